@@ -1,0 +1,33 @@
+# Install rules: headers, both shared libraries with their SONAME links, the self-test runner,
+# a CMake package (find_package(ZelDREAM)) and pkg-config files.
+include(CMakePackageConfigHelpers)
+set(ZELDREAM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZelDREAM)
+
+install(TARGETS zelvarionsparsegrid EXPORT ZelGridTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zelvarionsparsegrid)
+install(TARGETS zeldream EXPORT ZelDREAMTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeldream)
+if(TARGET zeldream-selftest)
+    install(TARGETS zeldream-selftest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT ZelGridTargets NAMESPACE ZelGrid:: DESTINATION ${ZELDREAM_CMAKE_DIR})
+install(EXPORT ZelDREAMTargets NAMESPACE ZelDREAM:: DESTINATION ${ZELDREAM_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZelDREAMConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ZelDREAMConfig.cmake INSTALL_DESTINATION ${ZELDREAM_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZelDREAMConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ZelDREAMConfig.cmake ${PROJECT_BINARY_DIR}/ZelDREAMConfigVersion.cmake
+    DESTINATION ${ZELDREAM_CMAKE_DIR})
+
+foreach(pc zeldream zelvarionsparsegrid)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

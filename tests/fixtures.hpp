@@ -1,0 +1,157 @@
+#ifndef ZELDREAM_TESTS_FIXTURES_HPP
+#define ZELDREAM_TESTS_FIXTURES_HPP
+
+// Fixtures shared by the test files: a scripted uniform source, a recording target and a
+// capture of std::cout / std::cerr.
+
+#include <cstddef>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+
+namespace zdtest {
+
+//! Returns the scripted values in order (then repeats the last one, or throws when `strict`),
+//! and counts its calls.
+class ScriptedUniform : public ZelDREAM::BaseUniform {
+public:
+    explicit ScriptedUniform(std::vector<double> values, bool strict = true)
+        : values(std::move(values)), strict(strict) {}
+    double getSample01() const override {
+        if (calls >= values.size()) {
+            if (strict || values.empty())
+                throw std::runtime_error("ScriptedUniform: script exhausted");
+            ++calls;
+            return values.back();
+        }
+        return values[calls++];
+    }
+    std::size_t numCalls() const { return calls; }
+    void reset(std::vector<double> next) {
+        values = std::move(next);
+        calls = 0;
+    }
+
+private:
+    std::vector<double> values;
+    bool strict;
+    mutable std::size_t calls = 0;
+};
+
+//! Target in d dimensions with a caller-supplied weight; records every evaluate() batch.
+//! Implements the vector forms unless `arrayForms` is set, in which case it implements only the
+//! array forms (vector forms left at their defaults).
+class RecordingTarget : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    using Weight = double (*)(const double* x, int d, bool useLogForm);
+
+    RecordingTarget(int d, Weight weight, bool arrayForms = false) : d(d), weight(weight), arrayForms(arrayForms) {
+        lower.assign(static_cast<std::size_t>(d), -1.0);
+        upper.assign(static_cast<std::size_t>(d), 1.0);
+        boundedLower.assign(static_cast<std::size_t>(d), true);
+        boundedUpper.assign(static_cast<std::size_t>(d), true);
+    }
+
+    int getNumDimensions() const override { return d; }
+
+    void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override {
+        if (!arrayForms)
+            return;
+        std::vector<double> preset(y, y + numPoints);
+        arrayPresets.push_back(preset);
+        batches.emplace_back(x, x + static_cast<std::size_t>(numPoints) * static_cast<std::size_t>(d));
+        forms.push_back(useLogForm);
+        for (int p = 0; p < numPoints; ++p)
+            y[p] = weight(x + static_cast<std::size_t>(p) * static_cast<std::size_t>(d), d, useLogForm);
+    }
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        if (arrayForms) {
+            y.clear();
+            return;
+        }
+        batches.push_back(x);
+        forms.push_back(useLogForm);
+        std::size_t numPoints = x.size() / static_cast<std::size_t>(d);
+        y.resize(numPoints);
+        for (std::size_t p = 0; p < numPoints; ++p)
+            y[p] = weight(x.data() + p * static_cast<std::size_t>(d), d, useLogForm);
+    }
+    void getDomainBounds(bool* lo, bool* up) override {
+        if (!arrayForms)
+            return;
+        for (int j = 0; j < d; ++j) {
+            lo[j] = boundedLower[static_cast<std::size_t>(j)];
+            up[j] = boundedUpper[static_cast<std::size_t>(j)];
+        }
+    }
+    void getDomainBounds(double* lo, double* up) override {
+        if (!arrayForms)
+            return;
+        for (int j = 0; j < d; ++j) {
+            lo[j] = lower[static_cast<std::size_t>(j)];
+            up[j] = upper[static_cast<std::size_t>(j)];
+        }
+    }
+    void getDomainBounds(std::vector<bool>& lo, std::vector<bool>& up) override {
+        if (arrayForms) {
+            lo.clear();
+            up.clear();
+            return;
+        }
+        lo = boundedLower;
+        up = boundedUpper;
+    }
+    void getDomainBounds(std::vector<double>& lo, std::vector<double>& up) override {
+        if (arrayForms) {
+            lo.clear();
+            up.clear();
+            return;
+        }
+        lo = lower;
+        up = upper;
+    }
+    void getInitialSample(double* x) override {
+        ++initialSampleCalls;
+        for (int j = 0; j < d; ++j)
+            x[j] = start.empty() ? 0.0 : start[static_cast<std::size_t>(j) % start.size()];
+    }
+
+    int d;
+    Weight weight;
+    bool arrayForms;
+    std::vector<double> lower, upper;
+    std::vector<bool> boundedLower, boundedUpper;
+    std::vector<double> start; // coordinates handed out by getInitialSample (cycled), zeros if empty
+    int initialSampleCalls = 0;
+    std::vector<std::vector<double>> batches;
+    std::vector<std::vector<double>> arrayPresets;
+    std::vector<bool> forms;
+};
+
+//! Redirects std::cout and std::cerr into strings while alive (through their stream buffers).
+class StreamCapture {
+public:
+    StreamCapture() : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf())) {}
+    ~StreamCapture() {
+        std::cout.rdbuf(oldOut);
+        std::cerr.rdbuf(oldErr);
+    }
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
+    std::string cout() const { return out.str(); }
+    std::string cerr() const { return err.str(); }
+
+private:
+    std::ostringstream out, err;
+    std::streambuf* oldOut;
+    std::streambuf* oldErr;
+};
+
+} // namespace zdtest
+
+#endif
