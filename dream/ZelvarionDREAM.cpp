@@ -1,0 +1,443 @@
+#include "ZelvarionDREAM.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace ZelDREAM {
+
+// ---------------------------------------------------------------------------------------------
+// The sampler
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Partner of the unrestricted rule: trunc(u*n), a draw of exactly 1.0 lowered to n-1. Draws
+// outside [0, 1] (a faulty source) are clamped rather than read out of range.
+inline std::size_t pickAnyChain(double u, std::size_t n) {
+    const double scaled = u * static_cast<double>(n);
+    if (scaled >= static_cast<double>(n))
+        return n - 1;
+    if (scaled > 0.0)
+        return static_cast<std::size_t>(scaled);
+    return 0;
+}
+
+// Partner among the n-1 chains other than i; a lone chain is its own partner.
+inline std::size_t pickOtherChain(double u, std::size_t n, std::size_t i) {
+    if (n < 2)
+        return 0;
+    const std::size_t a = pickAnyChain(u, n - 1);
+    return a >= i ? a + 1 : a;
+}
+
+} // namespace
+
+ZelvarionDREAM::ZelvarionDREAM()
+    : numDimensions(-1), numChains(-1), target(nullptr), jumpScale(1.0), stateReady(false), valuesReady(false),
+      valuesAreLog(false), uniformSource(&defaultUniform), countedTransitions(0) {}
+
+ZelvarionDREAM::~ZelvarionDREAM() { clear(); }
+
+const char* ZelvarionDREAM::getVersion() { return "6.0"; }
+int ZelvarionDREAM::getVersionMajor() { return 6; }
+int ZelvarionDREAM::getVersionMinor() { return 0; }
+
+void ZelvarionDREAM::clear() {
+    corrections.clear();
+    numDimensions = -1;
+    numChains = -1;
+    stateReady = false;
+    valuesReady = false;
+    target = nullptr;
+    jumpScale = 0.0;
+}
+
+void ZelvarionDREAM::setNumChains(int chains) {
+    numChains = chains;
+    stateReady = false;
+    valuesReady = false;
+}
+
+int ZelvarionDREAM::getNumChains() const { return numChains; }
+int ZelvarionDREAM::getNumDimensions() const { return numDimensions; }
+void ZelvarionDREAM::setJumpScale(double scale) { jumpScale = scale; }
+double ZelvarionDREAM::getJumpScale() { return jumpScale; }
+
+void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) { uniformSource = source; }
+
+void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* newTarget) {
+    if (newTarget == nullptr)
+        throw std::invalid_argument("ERROR: setProbabilityWeightFunction() needs a target, not a null pointer");
+    clear();
+    const int dims = newTarget->getNumDimensions();
+    if (dims < 0)
+        throw std::runtime_error("ERROR: the target given to setProbabilityWeightFunction() reports a negative "
+                                 "number of dimensions");
+    const std::size_t d = static_cast<std::size_t>(dims);
+
+    // The bounds are gathered in local copies and committed together, so a target that throws
+    // from getDomainBounds() leaves the sampler cleared rather than half installed.
+    std::vector<bool> below(boundedBelow), above(boundedAbove);
+    std::vector<double> lower(lowerBounds), upper(upperBounds);
+    auto resizeAll = [&]() {
+        below.resize(d, false);
+        above.resize(d, false);
+        lower.resize(d, 0.0);
+        upper.resize(d, 0.0);
+    };
+    resizeAll();
+    newTarget->getDomainBounds(below, above);
+    newTarget->getDomainBounds(lower, upper);
+    if (lower.empty()) {
+        resizeAll();
+        // Seeded with the flags held so far (false where the vector form said nothing), so a
+        // target that overrides no flag form at all gets unbounded dimensions.
+        std::unique_ptr<bool[]> belowArray(new bool[d]), aboveArray(new bool[d]);
+        for (std::size_t j = 0; j < d; ++j) {
+            belowArray[j] = below[j];
+            aboveArray[j] = above[j];
+        }
+        newTarget->getDomainBounds(belowArray.get(), aboveArray.get());
+        for (std::size_t j = 0; j < d; ++j) {
+            below[j] = belowArray[j];
+            above[j] = aboveArray[j];
+        }
+        newTarget->getDomainBounds(lower.data(), upper.data());
+    }
+    // A target that breaks the vector-form contract must not leave short arrays for the
+    // transition to read past.
+    below.resize(d, false);
+    above.resize(d, false);
+    lower.resize(d, 0.0);
+    upper.resize(d, 0.0);
+
+    // Flat limits for the transition: an unenforced side becomes an infinite limit, which
+    // gives the same verdict as testing the flag first (including for NaN coordinates).
+    std::vector<double> lowLimit(d), highLimit(d);
+    for (std::size_t j = 0; j < d; ++j) {
+        lowLimit[j] = below[j] ? lower[j] : -std::numeric_limits<double>::infinity();
+        highLimit[j] = above[j] ? upper[j] : std::numeric_limits<double>::infinity();
+    }
+    corrections.assign(d, nullptr);
+
+    boundedBelow.swap(below);
+    boundedAbove.swap(above);
+    lowerBounds.swap(lower);
+    upperBounds.swap(upper);
+    lowerLimit.swap(lowLimit);
+    upperLimit.swap(highLimit);
+    target = newTarget;
+    numDimensions = dims;
+}
+
+void ZelvarionDREAM::setChainState(const std::vector<double>& state) {
+    if (numDimensions < 1)
+        throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
+                                 "setProbabilityWeightFunction() first");
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    if (state.size() % d != 0)
+        throw std::invalid_argument("ERROR: setChainState() needs whole chain positions, the length of the "
+                                    "state must be a multiple of the number of dimensions");
+    if (state.size() / d > static_cast<std::size_t>(INT_MAX))
+        throw std::invalid_argument("ERROR: setChainState() got more chain positions than an int can count");
+    const long long expected = static_cast<long long>(numDimensions) * static_cast<long long>(numChains);
+    chainState = state;
+    if (static_cast<long long>(state.size()) != expected)
+        numChains = static_cast<int>(state.size() / d);
+    stateReady = true;
+    valuesReady = false;
+}
+
+void ZelvarionDREAM::setChainState(const double* state) {
+    if (numDimensions < 1)
+        throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
+                                 "setProbabilityWeightFunction() first");
+    if (numChains < 1)
+        throw std::runtime_error("ERROR: setChainState() with an array needs the number of chains, call "
+                                 "setNumChains() first");
+    if (state == nullptr)
+        throw std::invalid_argument("ERROR: setChainState() needs an array of positions, not a null pointer");
+    const std::size_t total = static_cast<std::size_t>(numDimensions) * static_cast<std::size_t>(numChains);
+    chainState.assign(state, state + total);
+    stateReady = true;
+    valuesReady = false;
+}
+
+void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::vector<double>& values,
+                                   bool valuesAreLogForm) {
+    if (numDimensions < 1)
+        throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
+                                 "setProbabilityWeightFunction() first");
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    if (state.size() % d != 0)
+        throw std::invalid_argument("ERROR: setChainState() needs whole chain positions, the length of the "
+                                    "state must be a multiple of the number of dimensions");
+    if (values.size() != state.size() / d)
+        throw std::invalid_argument("ERROR: setChainState() needs one target value per chain position");
+    setChainState(state);
+    pdfValues = values;
+    valuesAreLog = valuesAreLogForm;
+    valuesReady = true;
+}
+
+void ZelvarionDREAM::requireChainsAndTarget() const {
+    if (numChains < 1)
+        throw std::runtime_error("ERROR: must call setNumChains() before collectSamples()");
+    if (target == nullptr)
+        throw std::runtime_error("ERROR: must call setProbabilityWeightFunction() before collectSamples()");
+}
+
+void ZelvarionDREAM::prepareChains(bool useLogForm) {
+    const std::size_t n = static_cast<std::size_t>(numChains);
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    if (!stateReady) {
+        chainState.resize(n * d);
+        for (std::size_t c = 0; c < n; ++c)
+            target->getInitialSample(chainState.data() + c * d);
+        stateReady = true;
+    }
+    if (!valuesReady || valuesAreLog != useLogForm) {
+        valuesReady = false;
+        pdfValues.clear();
+        target->evaluate(chainState, pdfValues, useLogForm);
+        if (pdfValues.empty()) {
+            pdfValues.assign(n, 0.0);
+            target->evaluate(numChains, chainState.data(), pdfValues.data(), useLogForm);
+        } else if (pdfValues.size() != n) {
+            throw std::runtime_error("ERROR: the target's evaluate() returned a number of values different "
+                                     "from the number of points");
+        }
+        valuesReady = true;
+        valuesAreLog = useLogForm;
+    }
+}
+
+void ZelvarionDREAM::advanceMCMCDREAM(bool useLogForm) {
+    requireChainsAndTarget();
+    prepareChains(useLogForm);
+    transition(useLogForm, true);
+}
+
+void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
+    const std::size_t n = static_cast<std::size_t>(numChains);
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    const BaseUniform* source = uniformSource;
+
+    snapshot.assign(chainState.begin(), chainState.end());
+    inDomain.resize(n);
+    newValues.resize(n);
+    if (collected && acceptedCount.size() != n) {
+        acceptedCount.assign(n, 0);
+        countedTransitions = 0;
+    }
+
+    double* state = chainState.data();
+    const double* snap = snapshot.data();
+    const double* lowLimit = lowerLimit.data();
+    const double* highLimit = upperLimit.data();
+    BasePDF* const* correction = corrections.data();
+    char* flag = inDomain.data();
+    double* value = newValues.data();
+
+    try {
+        // Proposals. Every difference reads the snapshot, and chain i's own coordinates are
+        // untouched before its turn, so all proposals come from the population at the start.
+        std::size_t numInDomain = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double u1 = source->getSample01();
+            const double u2 = source->getSample01();
+            // Burn-in lets a chain pick itself (a copy or reflection move that frees chains
+            // stuck in far modes); collected transitions pick among the other chains only, so
+            // the move stays symmetric and the recorded samples follow the target.
+            const std::size_t a = collected ? pickOtherChain(u1, n, i) : pickAnyChain(u1, n);
+            const std::size_t b = collected ? pickOtherChain(u2, n, i) : pickAnyChain(u2, n);
+            const double* xa = snap + a * d;
+            const double* xb = snap + b * d;
+            double* xi = state + i * d;
+            flag[i] = 1;
+            for (std::size_t j = 0; j < d; ++j) {
+                double x = (xa[j] - xb[j]) + xi[j];
+                if (correction[j] != nullptr)
+                    x += correction[j]->getSample();
+                xi[j] = x;
+                if (lowLimit[j] > x || x > highLimit[j]) {
+                    flag[i] = 0;
+                    --numInDomain;
+                    break;
+                }
+            }
+        }
+
+        // One batch evaluation, also when no proposal is left.
+        const bool allInDomain = (numInDomain == n);
+        if (!allInDomain) {
+            packedProposals.resize(numInDomain * d);
+            double* packed = packedProposals.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (flag[i]) {
+                    std::copy(state + i * d, state + i * d + d, packed);
+                    packed += d;
+                }
+            }
+        }
+        const std::vector<double>& points = allInDomain ? chainState : packedProposals;
+        evaluated.clear();
+        target->evaluate(points, evaluated, useLogForm);
+        if (evaluated.empty()) {
+            std::fill(newValues.begin(), newValues.end(), 0.0);
+            target->evaluate(static_cast<int>(numInDomain), points.data(), value, useLogForm);
+        } else if (evaluated.size() == numInDomain) {
+            std::copy(evaluated.begin(), evaluated.end(), value);
+        } else {
+            throw std::runtime_error("ERROR: the target's evaluate() returned a number of values different "
+                                     "from the number of points");
+        }
+        if (!allInDomain) {
+            // Spread the packed values back to their chains; walking down keeps the source
+            // index m at or below i, so the move can be done in place.
+            std::size_t m = numInDomain;
+            for (std::size_t i = n; i-- > 0;)
+                value[i] = flag[i] ? value[--m] : 0.0;
+        }
+
+        // Metropolis decisions, recorded in the flags; pdfValues is written only after the
+        // last draw, so a throwing source leaves the values as they were.
+        const double* current = pdfValues.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!flag[i])
+                continue;
+            const double proposed = value[i];
+            if (proposed > current[i])
+                continue;
+            const double u = source->getSample01();
+            const bool accept =
+                useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
+            flag[i] = accept ? 1 : 0;
+        }
+    } catch (...) {
+        std::copy(snapshot.begin(), snapshot.end(), chainState.begin());
+        throw;
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (flag[i]) {
+            pdfValues[i] = value[i];
+            if (collected)
+                ++acceptedCount[i];
+        } else {
+            std::copy(snap + i * d, snap + i * d + d, state + i * d);
+        }
+    }
+    if (collected)
+        ++countedTransitions;
+}
+
+void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, double* samples, bool useLogForm) {
+    prepareChains(useLogForm);
+    const std::size_t n = static_cast<std::size_t>(numChains);
+    const std::size_t perTransition = n * static_cast<std::size_t>(numDimensions);
+    const std::size_t count = static_cast<std::size_t>(numSamples);
+    acceptedCount.assign(n, 0);
+    countedTransitions = 0;
+    for (int s = 0; s < numBurnIn; ++s)
+        transition(useLogForm, false);
+    pdfHistory.resize(count * n);
+    for (std::size_t s = 0; s < count; ++s) {
+        transition(useLogForm, true);
+        std::copy(chainState.begin(), chainState.end(), samples + s * perTransition);
+        std::copy(pdfValues.begin(), pdfValues.end(), pdfHistory.begin() + static_cast<std::ptrdiff_t>(s * n));
+    }
+}
+
+namespace {
+void requireSampleCount(int numSamples) {
+    if (numSamples < 0)
+        throw std::invalid_argument("ERROR: collectSamples() needs a number of samples that is not negative");
+}
+} // namespace
+
+void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, double* samples, bool useLogForm) {
+    requireChainsAndTarget();
+    requireSampleCount(numSamples);
+    if (samples == nullptr && numSamples > 0)
+        throw std::invalid_argument("ERROR: collectSamples() needs an array for the samples, not a null pointer");
+    runCollection(numBurnIn, numSamples, samples, useLogForm);
+}
+
+double* ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, bool useLogForm) {
+    requireChainsAndTarget();
+    requireSampleCount(numSamples);
+    const std::size_t total = static_cast<std::size_t>(numDimensions) * static_cast<std::size_t>(numSamples) *
+                              static_cast<std::size_t>(numChains);
+    std::unique_ptr<double[]> result(new double[total]);
+    runCollection(numBurnIn, numSamples, result.get(), useLogForm);
+    return result.release();
+}
+
+void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, std::vector<double>& samples,
+                                    bool useLogForm) {
+    requireChainsAndTarget();
+    requireSampleCount(numSamples);
+    samples.resize(static_cast<std::size_t>(numSamples) * static_cast<std::size_t>(numDimensions) *
+                   static_cast<std::size_t>(numChains));
+    runCollection(numBurnIn, numSamples, samples.data(), useLogForm);
+}
+
+void ZelvarionDREAM::setCorrectionAll(BasePDF* correction) {
+    if (numDimensions < 1)
+        throw std::runtime_error("ERROR: cannot setCorrectionAll() before setProbabilityWeightFunction()");
+    std::fill(corrections.begin(), corrections.end(), correction);
+}
+
+void ZelvarionDREAM::setCorrection(int dimension, BasePDF* correction) {
+    if (numDimensions < 1)
+        throw std::runtime_error("ERROR: cannot setCorrection() before the setProbabilityWeightFunction()");
+    if (dimension < 0 || dimension >= numDimensions)
+        throw std::invalid_argument("ERROR: setCorrection() called with incorrect dimension");
+    corrections[static_cast<std::size_t>(dimension)] = correction;
+}
+
+BasePDF* ZelvarionDREAM::getCorrection(int dimension) {
+    if (dimension < 0 || dimension >= numDimensions)
+        throw std::invalid_argument("ERROR: getCorrection() called with incorrect dimension");
+    return corrections[static_cast<std::size_t>(dimension)];
+}
+
+double* ZelvarionDREAM::getPDFHistory() const {
+    double* copy = new double[pdfHistory.size()];
+    std::copy(pdfHistory.begin(), pdfHistory.end(), copy);
+    return copy;
+}
+
+void ZelvarionDREAM::getPDFHistory(std::vector<double>& history) const { history = pdfHistory; }
+
+void ZelvarionDREAM::getAcceptanceRates(std::vector<double>& rates) const {
+    rates.clear();
+    if (countedTransitions == 0)
+        return;
+    rates.reserve(acceptedCount.size());
+    for (std::size_t count : acceptedCount)
+        rates.push_back(static_cast<double>(count) / static_cast<double>(countedTransitions));
+}
+
+void ZelvarionDREAM::getChainState(std::vector<double>& state) const {
+    if (stateReady)
+        state = chainState;
+    else
+        state.clear();
+}
+
+void ZelvarionDREAM::getChainValues(std::vector<double>& values) const {
+    if (valuesReady)
+        values = pdfValues;
+    else
+        values.clear();
+}
+
+bool ZelvarionDREAM::areChainValuesLog() const { return valuesAreLog; }
+
+} // namespace ZelDREAM

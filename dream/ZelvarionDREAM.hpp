@@ -85,6 +85,12 @@ public:
 //!
 //! Working order: setProbabilityWeightFunction(), setNumChains() and/or setChainState(),
 //! optionally corrections, then collectSamples() as often as wanted (each continues the chains).
+//! Random numbers per transition, in this order: for each chain two partner draws from the
+//! sampler's source, then one getSample() per coordinate from that coordinate's correction (up to
+//! and including the first coordinate outside the bounds); one evaluate() of the target; then,
+//! for each in-domain proposal whose value is not greater than the current one, one acceptance
+//! draw. Burn-in transitions may pick a chain as its own partner; collected transitions pick
+//! among the other N-1 chains.
 //! Not copyable: it points at its own default uniform source.
 class ZelvarionDREAM {
 public:
@@ -98,12 +104,15 @@ public:
     static int getVersionMajor();
     static int getVersionMinor();
 
-    //! Drops target, chain count and corrections; keeps the history, the source, the bounds and
-    //! the chain positions' storage. Jump scale becomes 0.0.
+    //! Drops target, chain count and corrections and marks state and values as not ready; keeps
+    //! the history, the source, the cached bounds and the chain positions' storage. Jump scale
+    //! becomes 0.0.
     void clear();
 
-    //! N; resets state and value readiness. Not checked.
+    //! N; resets state and value readiness, so the next collection draws new starting points.
+    //! Not checked.
     void setNumChains(int numChains);
+    //! N, -1 when not set.
     int getNumChains() const;
     //! d of the installed target, -1 without one.
     int getNumDimensions() const;
@@ -111,41 +120,52 @@ public:
     void setJumpScale(double scale);
     double getJumpScale();
 
-    //! Source of partner picks and acceptance draws (not owned). Survives a new target.
+    //! Source of partner picks and acceptance draws (not owned; must outlive the draws).
+    //! Survives a new target and clear().
     void overwriteBaseUnifrom(const BaseUniform* source);
-    //! Installs the target (not owned, not null): clear(), then reads d and caches the bounds.
+    //! Installs the target (not owned): clear(), then reads d and caches the bound flags and
+    //! values (vector forms first, array forms when the value vectors come back empty; flags a
+    //! target never sets are false). Throws std::invalid_argument for a null target and
+    //! std::runtime_error for a negative dimension count (the sampler is then left cleared).
     void setProbabilityWeightFunction(ProbabilityWeightFunction* target);
-    //! Chain-major positions; a length L different from d*N sets N = L/d.
-    //! Throws std::runtime_error without a target of d >= 1, std::invalid_argument when L is not
-    //! a whole multiple of d.
+    //! Chain-major positions; a length L different from d*N sets N = L/d. Positions are not
+    //! checked against the bounds. Throws std::runtime_error without a target of d >= 1,
+    //! std::invalid_argument when L is not a whole multiple of d.
     void setChainState(const std::vector<double>& state);
-    //! Reads exactly N*d values. Throws std::runtime_error without a target or chain count.
+    //! Reads exactly N*d values. Throws std::runtime_error without a target of d >= 1 or before
+    //! the chain count is set (N < 1), std::invalid_argument for a null pointer.
     void setChainState(const double* state);
 
-    //! One DREAM transition (counts as a collected one: partners never include the chain itself).
-    //! Requires a chain state and its values, as a collectSamples() leaves them.
+    //! One DREAM transition; counts as a collected one (partners never include the chain itself,
+    //! acceptance counts are updated). Draws starting points and computes their values first if
+    //! they are not ready in this form, as collectSamples() does. Throws as collectSamples().
     void advanceMCMCDREAM(bool useLogForm);
 
-    //! numBurnIn discarded transitions, then numSamples collected ones; samples needs room for
-    //! numSamples*N*d doubles (transition, chain, coordinate). Throws std::runtime_error when N < 1
-    //! or no target is installed. If the target, a correction or the source throws, the chains
-    //! are restored to their last accepted positions before the exception passes through.
+    //! numBurnIn discarded transitions (none when <= 0), then numSamples collected ones; after
+    //! collected transition s, chain c's coordinate j is at samples[(s*N + c)*d + j] (room for
+    //! numSamples*N*d doubles, owned by the caller) and its value at history index s*N + c.
+    //! Throws std::runtime_error when N < 1 ("ERROR: must call setNumChains() before
+    //! collectSamples()"), then when no target is installed; std::invalid_argument for a negative
+    //! numSamples or a null array. If the target, a correction or the source throws, the chains
+    //! are restored to their last accepted positions and values before the exception passes on
+    //! unchanged, so sampling can continue.
     void collectSamples(int numBurnIn, int numSamples, double* samples, bool useLogForm);
     //! As above into a new array of numSamples*N*d doubles; release it with delete[].
     double* collectSamples(int numBurnIn, int numSamples, bool useLogForm);
-    //! As above; the vector is resized to numSamples*N*d.
+    //! As above; the vector is resized to numSamples*N*d (existing entries kept) and filled.
     void collectSamples(int numBurnIn, int numSamples, std::vector<double>& samples, bool useLogForm);
 
-    //! Per-dimension correction added to every proposed coordinate (not owned; null = none).
-    //! Throws std::runtime_error before a target is installed.
+    //! Per-dimension correction whose draw is added to every proposed coordinate (not owned;
+    //! null = none). Throws std::runtime_error before a target of d >= 1 is installed.
     void setCorrectionAll(BasePDF* correction);
     //! Throws std::runtime_error before a target, std::invalid_argument for j outside [0, d).
     void setCorrection(int dimension, BasePDF* correction);
-    //! Throws std::invalid_argument for j outside [0, d).
+    //! Throws std::invalid_argument for j outside [0, d) (every j without a target).
     BasePDF* getCorrection(int dimension);
 
     //! Target values of the last collection (numSamples*N, transition then chain), in that
-    //! collection's form. The array is new; release it with delete[].
+    //! collection's form. The array is new (length zero before any collection); release it with
+    //! delete[].
     double* getPDFHistory() const;
     void getPDFHistory(std::vector<double>& history) const;
 
@@ -161,13 +181,22 @@ public:
     //! Form of getChainValues(): true for logarithms.
     bool areChainValuesLog() const;
     //! Restores positions and their target values (as read by getChainState/getChainValues) so
-    //! the next collection with the same form continues without re-evaluating the target.
-    //! Throws as setChainState(), and std::invalid_argument when values do not hold one per chain.
+    //! the next collection with the same form continues without re-evaluating the target: with
+    //! the same target, corrections and a source in the same state, collecting S transitions
+    //! reproduces a longer run bit for bit. Throws as setChainState(), and std::invalid_argument
+    //! when values do not hold one per chain; a refused call changes nothing.
     void setChainState(const std::vector<double>& state, const std::vector<double>& values,
                        bool valuesAreLogForm);
 
 private:
+    //! The one transition engine. Burn-in transitions (collected false) let a chain pick itself
+    //! as a partner; collected ones pick among the other chains and update the acceptance counts.
+    //! On an exception from the target, a correction or the source, chainState is restored from
+    //! the snapshot and pdfValues is left untouched before the exception passes on.
     void transition(bool useLogForm, bool collected);
+    //! Throws when N < 1 or no target is installed (in that order).
+    void requireChainsAndTarget() const;
+    //! Draws starting points and computes their values in the asked form where needed.
     void prepareChains(bool useLogForm);
     void runCollection(int numBurnIn, int numSamples, double* samples, bool useLogForm);
 
@@ -189,31 +218,42 @@ private:
     CppUniformSampler defaultUniform;
     std::vector<double> pdfHistory;
 
-    // Acceptance counts of collected transitions, for monitoring.
+    // Acceptance counts of the collected transitions since the last collection started.
     std::vector<std::size_t> acceptedCount;
     std::size_t countedTransitions;
 
-    // Scratch storage of one transition, kept to avoid allocating on every transition.
-    std::vector<double> snapshot;
-    std::vector<char> inDomain;
-    std::vector<double> packedProposals;
-    std::vector<double> newValues;
-    std::vector<double> evaluated;
+    // The cached bounds as flat limits for the transition's domain test: -inf / +inf where a
+    // side is not enforced, which gives the same verdicts as testing the flags.
+    std::vector<double> lowerLimit;
+    std::vector<double> upperLimit;
+
+    // Scratch storage of one transition, kept so that no transition allocates.
+    std::vector<double> snapshot;        // chainState at the start of the transition
+    std::vector<char> inDomain;          // per chain: in the domain, then: accepted
+    std::vector<double> packedProposals; // in-domain proposals when some left the domain
+    std::vector<double> newValues;       // per chain: the proposal's value (0.0 when out)
+    std::vector<double> evaluated;       // output of the vector form of evaluate()
 };
 
 // ---------------------------------------------------------------------------------------------
 // Posterior from a model or a sparse-grid surrogate
 // ---------------------------------------------------------------------------------------------
 
-//! Target whose value at x is likelihood(model(x)) times prod_j prior_j(x_j) (or the log-form
-//! sum). Built on a grid it starts with default priors of the grid's domain, which it owns; built
-//! on a caller's model it starts with none and every dimension needs overwritePDF().
-//! Grid, model, likelihood, data and priors given by the caller are not owned.
+//! Bayesian target: the value at x is L(model(x)) * prod_j p_j(x_j), or in log form
+//! log L(model(x)) + sum_j log p_j(x_j), with L the likelihood and p_j the prior of dimension j.
+//! No normalisation. The model is a sparse-grid surrogate or a caller's CustomModelWrapper.
+//! Built on a grid it starts with the default priors of the grid's domain, which it owns and
+//! deletes on destruction (even when displaced by overwritePDF()); built on a model it starts
+//! with none, and every dimension needs overwritePDF() before use.
+//! Grid, model, likelihood, data and priors given by the caller are not owned and must outlive
+//! their use. Not copyable.
 class PosteriorFromModel : public ProbabilityWeightFunction {
 public:
-    //! Throws std::runtime_error for a grid with no dimension or no output.
+    //! Reads d and m from the grid. Throws std::runtime_error for a grid with no dimension or no
+    //! output, std::invalid_argument for a null grid.
     explicit PosteriorFromModel(const ZelGrid::ZelvarionSparseGrid* grid);
-    //! Throws std::runtime_error for a model with d < 1 or no output.
+    //! Reads d and m from the model; all d priors start empty. Throws std::runtime_error for a
+    //! model with d < 1 or no output, std::invalid_argument for a null model.
     explicit PosteriorFromModel(const CustomModelWrapper* model);
     ~PosteriorFromModel() override;
     PosteriorFromModel(const PosteriorFromModel&) = delete;
@@ -230,16 +270,22 @@ public:
 
     using ProbabilityWeightFunction::evaluate;
     using ProbabilityWeightFunction::getDomainBounds;
-    //! Throws std::runtime_error before setLikelihood() or while a prior is missing.
+    //! x holds N = x.size()/d whole points, point-major (trailing coordinates are ignored); y gets
+    //! N values. The whole batch goes to the grid or model in one call (a model's array form only
+    //! when its vector form leaves the outputs empty) and to the likelihood in one call.
+    //! Throws std::runtime_error before setLikelihood(), while a prior is missing (N >= 1), or
+    //! when the model or the likelihood returns a wrong number of values.
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
+    //! The priors' bound flags, both resized to d. Throws std::runtime_error while a prior is missing.
     void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
+    //! The priors' bounds, both resized to d. Throws std::runtime_error while a prior is missing.
     void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
-    //! One draw per prior, dimension order.
+    //! One draw per prior, dimension order. Throws std::runtime_error while a prior is missing.
     void getInitialSample(double* x) override;
 
 private:
-    const ZelGrid::ZelvarionSparseGrid* grid;
-    const CustomModelWrapper* model;
+    const ZelGrid::ZelvarionSparseGrid* grid; // null when built on a model
+    const CustomModelWrapper* model;          // null when built on a grid
     int numDimensions;
     int numOutputs;
     std::vector<BasePDF*> defaultPriors; // owned
@@ -254,25 +300,34 @@ private:
 // ---------------------------------------------------------------------------------------------
 
 //! Target whose value is a one-output grid's value at x (the likelihood, or its logarithm when
-//! gridLogForm is true), converted to the asked form, times the priors' densities. Default
-//! priors of the grid's domain are owned; priors given to setPDF() are not.
+//! gridLogForm is true), converted to the asked form, times the priors' densities (plus their
+//! log-densities in log form). No normalisation. The default priors of the grid's domain are
+//! owned and deleted on destruction (even when displaced by setPDF()); the grid and priors
+//! given to setPDF() are not owned and must outlive their use. Not copyable.
 class LikelihoodZSG : public ProbabilityWeightFunction {
 public:
-    //! Throws std::runtime_error for a grid with no dimension or with an output count other than 1.
+    //! Throws std::runtime_error for a grid with no dimension or with an output count other than
+    //! 1, std::invalid_argument for a null grid.
     LikelihoodZSG(const ZelGrid::ZelvarionSparseGrid* grid, bool gridLogForm);
     ~LikelihoodZSG() override;
     LikelihoodZSG(const LikelihoodZSG&) = delete;
     LikelihoodZSG& operator=(const LikelihoodZSG&) = delete;
 
     int getNumDimensions() const override;
-    //! Replaces the prior of dimension j in [0, d); any other index is ignored.
+    //! Makes `prior` (not owned) the prior of dimension j in [0, d); any other index is ignored.
     void setPDF(int dimension, BasePDF* prior);
 
     using ProbabilityWeightFunction::evaluate;
     using ProbabilityWeightFunction::getDomainBounds;
+    //! x holds N = x.size()/d whole points, point-major (trailing coordinates are ignored). The
+    //! grid writes straight into y in one call; y is then converted in place to the asked form and
+    //! multiplied by the priors. Throws std::runtime_error while a prior is missing (N >= 1).
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
+    //! The priors' bound flags, both resized to d. Throws std::runtime_error while a prior is missing.
     void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
+    //! The priors' bounds, both resized to d. Throws std::runtime_error while a prior is missing.
     void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
+    //! One draw per prior, dimension order. Throws std::runtime_error while a prior is missing.
     void getInitialSample(double* x) override;
 
 private:
