@@ -37,14 +37,22 @@ inline std::size_t pickOtherChain(double u, std::size_t n, std::size_t i) {
 } // namespace
 
 ZelvarionDREAM::ZelvarionDREAM()
-    : numDimensions(-1), numChains(-1), target(nullptr), jumpScale(1.0), stateReady(false), valuesReady(false),
-      valuesAreLog(false), uniformSource(&defaultUniform), countedTransitions(0) {}
+    : numDimensions(-1), numChains(-1), target(nullptr), jumpScale(1.0), stateReady(false),
+      valuesReady(false), valuesAreLog(false), uniformSource(&defaultUniform), countedTransitions(0) {}
 
-ZelvarionDREAM::~ZelvarionDREAM() { clear(); }
+ZelvarionDREAM::~ZelvarionDREAM() {
+    clear();
+}
 
-const char* ZelvarionDREAM::getVersion() { return "6.0"; }
-int ZelvarionDREAM::getVersionMajor() { return 6; }
-int ZelvarionDREAM::getVersionMinor() { return 0; }
+const char* ZelvarionDREAM::getVersion() {
+    return "6.0";
+}
+int ZelvarionDREAM::getVersionMajor() {
+    return 6;
+}
+int ZelvarionDREAM::getVersionMinor() {
+    return 0;
+}
 
 void ZelvarionDREAM::clear() {
     corrections.clear();
@@ -62,21 +70,33 @@ void ZelvarionDREAM::setNumChains(int chains) {
     valuesReady = false;
 }
 
-int ZelvarionDREAM::getNumChains() const { return numChains; }
-int ZelvarionDREAM::getNumDimensions() const { return numDimensions; }
-void ZelvarionDREAM::setJumpScale(double scale) { jumpScale = scale; }
-double ZelvarionDREAM::getJumpScale() { return jumpScale; }
+int ZelvarionDREAM::getNumChains() const {
+    return numChains;
+}
+int ZelvarionDREAM::getNumDimensions() const {
+    return numDimensions;
+}
+void ZelvarionDREAM::setJumpScale(double scale) {
+    jumpScale = scale;
+}
+double ZelvarionDREAM::getJumpScale() {
+    return jumpScale;
+}
 
-void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) { uniformSource = source; }
+void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
+    uniformSource = source;
+}
 
 void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* newTarget) {
     if (newTarget == nullptr)
-        throw std::invalid_argument("ERROR: setProbabilityWeightFunction() needs a target, not a null pointer");
+        throw std::invalid_argument(
+            "ERROR: setProbabilityWeightFunction() needs a target, not a null pointer");
     clear();
     const int dims = newTarget->getNumDimensions();
     if (dims < 0)
-        throw std::runtime_error("ERROR: the target given to setProbabilityWeightFunction() reports a negative "
-                                 "number of dimensions");
+        throw std::runtime_error(
+            "ERROR: the target given to setProbabilityWeightFunction() reports a negative "
+            "number of dimensions");
     const std::size_t d = static_cast<std::size_t>(dims);
 
     // The bounds are gathered in local copies and committed together, so a target that throws
@@ -349,7 +369,8 @@ void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, double* sample
     for (std::size_t s = 0; s < count; ++s) {
         transition(useLogForm, true);
         std::copy(chainState.begin(), chainState.end(), samples + s * perTransition);
-        std::copy(pdfValues.begin(), pdfValues.end(), pdfHistory.begin() + static_cast<std::ptrdiff_t>(s * n));
+        std::copy(pdfValues.begin(), pdfValues.end(),
+                  pdfHistory.begin() + static_cast<std::ptrdiff_t>(s * n));
     }
 }
 
@@ -364,7 +385,8 @@ void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, double* sampl
     requireChainsAndTarget();
     requireSampleCount(numSamples);
     if (samples == nullptr && numSamples > 0)
-        throw std::invalid_argument("ERROR: collectSamples() needs an array for the samples, not a null pointer");
+        throw std::invalid_argument(
+            "ERROR: collectSamples() needs an array for the samples, not a null pointer");
     runCollection(numBurnIn, numSamples, samples, useLogForm);
 }
 
@@ -413,7 +435,9 @@ double* ZelvarionDREAM::getPDFHistory() const {
     return copy;
 }
 
-void ZelvarionDREAM::getPDFHistory(std::vector<double>& history) const { history = pdfHistory; }
+void ZelvarionDREAM::getPDFHistory(std::vector<double>& history) const {
+    history = pdfHistory;
+}
 
 void ZelvarionDREAM::getAcceptanceRates(std::vector<double>& rates) const {
     rates.clear();
@@ -438,6 +462,8 @@ void ZelvarionDREAM::getChainValues(std::vector<double>& values) const {
         values.clear();
 }
 
-bool ZelvarionDREAM::areChainValuesLog() const { return valuesAreLog; }
+bool ZelvarionDREAM::areChainValuesLog() const {
+    return valuesAreLog;
+}
 
 } // namespace ZelDREAM

@@ -73,6 +73,11 @@ public:
 };
 
 //! Uniform on [lower, upper]. Draw: lower + u * width (one uniform).
+//!
+//! Draws common to the distributions below: u, u1, u2 are successive getSample01() results of the
+//! current source. Wherever a draw's logarithm is taken, a draw of exactly 0.0 is discarded and
+//! drawn again (so no infinity leaves a distribution); 64 zeros in a row mean a broken source and
+//! throw std::runtime_error. Nothing else throws.
 class UniformPDF : public BasePDF {
 public:
     UniformPDF(double lower, double upper);
@@ -92,15 +97,17 @@ public:
 
 private:
     double boundBelow, boundAbove, width;
+    double logDensity; // -ln(width)
     const BaseUniform* uniformSource;
     CppUniformSampler defaultUniform;
 };
 
 //! Gaussian with the given mean and variance (not standard deviation), unbounded.
-//! Draws by Box-Muller. By default one pair of uniforms serves two calls: the cosine value is
-//! returned and the sine value kept for the next call (state mutated under const, so one object
-//! must not be drawn from by two threads). setThreadSave(true) makes every call use two fresh
-//! uniforms and leave the object untouched.
+//! Draws by Box-Muller: u1 (drawn again while 0.0), then u2; r = sqrt(-2 ln u1) * stdDeviation.
+//! By default one pair of uniforms serves two calls: mean + r cos(2 pi u2) is returned and
+//! mean + r sin(2 pi u2) kept for the next call, which draws nothing (state mutated under const,
+//! so one object must not be drawn from by two threads). setThreadSave(true) makes every call
+//! use two fresh uniforms and leave the object untouched.
 class GaussianPDF : public BasePDF {
 public:
     GaussianPDF(double mean, double variance);
@@ -126,13 +133,31 @@ private:
     mutable double cachedSample;
     mutable bool hasCached;
     bool threadSave;
+    double logNormalization; // ln(normalization)
     const BaseUniform* uniformSource;
     CppUniformSampler defaultUniform;
 };
 
 //! Gaussian(mean, variance) truncated to [lower, upper], normalised over that interval.
-//! Draws by rejection from the untruncated Gaussian (two uniforms per attempt); when the
-//! interval's mass is tiny an exact inversion with bounded cost is used instead.
+//! Z, the Gaussian mass of the interval, is computed from same-tail differences of erfc (or a
+//! quadrature on very narrow intervals), so intervals far in a tail keep an accurate Z; where Z
+//! underflows the densities are evaluated through the logarithm of the normalisation.
+//! Draws, with every draw inside [lower, upper]:
+//!  - Z >= 1e-3: rejection from the untruncated Gaussian. Each attempt draws u1 (again while
+//!    0.0), then u2, and proposes mean + sqrt(-2 ln u1) * stdDeviation * cos(2 pi u2); accepted
+//!    when lower <= x <= upper.
+//!  - Z < 1e-3: an exact rejection method whose acceptance rate is at least about 1/4 (in place
+//!    of the ~1/Z attempts above). Each attempt draws u1, then u2. If the interval lies at least
+//!    one standard deviation beyond the mean, the proposal is the nearest bound plus an
+//!    exponential step with rate (standardised distance of that bound), by inversion of u1
+//!    (truncated to the interval when the rate times the standardised width is below 1, else
+//!    untruncated with u1 drawn again while 0.0 and rejected beyond the interval), accepted when
+//!    u2 <= exp(-y^2/2) for the standardised step y. Otherwise the interval is narrow: the
+//!    proposal is lower + u1 * (upper - lower), accepted when u2 <= exp(-(a^2 - m^2)/2) with a
+//!    and m the standardised distances of the proposal and of the interval from the mean.
+//!  - Degenerate parameters draw nothing: variance 0 gives the mean clamped to the interval, an
+//!    interval infinitely many standard deviations away its nearest bound, and NaN parameters,
+//!    a negative or infinite variance or lower > upper give NaN.
 class TruncatedGaussianPDF : public BasePDF {
 public:
     TruncatedGaussianPDF(double mean, double variance, double lower, double upper);
@@ -151,13 +176,19 @@ public:
     TypeDensity getType() const override { return density_truncated_gaussian; }
 
 private:
+    enum class DrawMethod { rejection, uniformProposal, exponentialProposal, pointMass, undefined };
+
     double mean, variance, boundBelow, boundAbove, stdDeviation, normalization, exponentScale;
+    double logNormalization; // accurate even where normalization overflows
+    DrawMethod drawMethod;
+    // Tiny-mass sampler: x = nearBound + direction * stdDeviation * y, y >= 0 standardised.
+    double nearBound, nearDistance, scaledWidth, direction;
     const BaseUniform* uniformSource;
     CppUniformSampler defaultUniform;
 };
 
 //! Exponential with the given rate (inverse scale) starting at `lower`; mean lower + 1/rate.
-//! Note the parameter order: rate first. Draw: lower - ln(u)/rate.
+//! Note the parameter order: rate first. Draw: lower - ln(u)/rate (u drawn again while 0.0).
 class ExponentialPDF : public BasePDF {
 public:
     ExponentialPDF(double rate, double lower);
@@ -177,12 +208,20 @@ public:
 
 private:
     double rate, boundBelow;
+    double logRate;
     const BaseUniform* uniformSource;
     CppUniformSampler defaultUniform;
 };
 
 //! Gamma with the given shape and rate (inverse scale), shifted to start at `lower`; mean
 //! lower + shape/rate. Note the parameter order: lower first.
+//! Draws by rejection from an exponential envelope: each attempt draws u1, then u2 (each again
+//! while 0.0), E1 = -ln u1, E2 = -ln u2, and accepts when (a - 1)(E1 - ln E1 - 1) < E2.
+//!  - shape >= 1: a = shape; the draw is lower + shape * E1 / rate.
+//!  - shape < 1 (where that test would be wrong): a = shape + 1, then one more uniform u (again
+//!    while 0.0); the draw is lower + a * E1 * u^(1/shape) / rate.
+//!  - a shape that is not a positive finite number gives NaN and draws nothing.
+//! getDensity uses tgamma and overflows for very large shapes; getDensityLog stays accurate.
 class GammaPDF : public BasePDF {
 public:
     GammaPDF(double lower, double shape, double rate);
@@ -201,6 +240,11 @@ public:
     TypeDensity getType() const override { return density_gamma; }
 
 private:
+    friend class BetaPDF;
+    //! One unit-rate, unshifted draw as (returned value) * exp(logBoost), in the draw order above;
+    //! logBoost is 0 for shape >= 1.
+    double drawUnitRate(double& logBoost) const;
+
     double boundBelow, shape, rate, shapeMinusOne, normalization, logNormalization;
     const BaseUniform* uniformSource;
     CppUniformSampler defaultUniform;
@@ -208,7 +252,10 @@ private:
 
 //! Beta(alpha, beta) stretched over [lower, upper]. The density is the standard beta density at
 //! t = (x - lower)/(upper - lower), *not* divided by the interval length (over [-1, 1] it
-//! integrates to 2). Owns two inner GammaPDF objects and draws X/(X+Y) from them.
+//! integrates to 2). Owns two inner GammaPDF objects, GammaPDF(0, alpha, 1) and
+//! GammaPDF(0, beta, 1), and draws lower + (upper - lower) * X/(X + Y) from X, then Y, each by
+//! its gamma's method. With alpha or beta below 1 the ratio is formed from the logarithms of X
+//! and Y, so draws that underflow to 0 still give the right ratio.
 class BetaPDF : public BasePDF {
 public:
     BetaPDF(double lower, double upper, double alpha, double beta);
@@ -260,17 +307,23 @@ public:
 //! i.e. -sum_s (v_s - m)'W(v_s - m) + sum_s v_s'W v_s: no factor 1/2 and no normalising constant.
 //! The data are condensed at construction; neither pointer is kept. The numData and data
 //! arguments of getLikelihood() are ignored.
-//! Throws std::invalid_argument from the constructor for numData < 1, an unknown type, a
-//! variance that is not positive, or a full covariance that is not positive definite.
+//! Cost per model evaluation: O(n) for the scalar and diagonal forms, two triangular solves with
+//! the Cholesky factor (computed once, in the constructor) for the full form.
+//! The constructor throws std::invalid_argument ("ERROR: ...") for outputs < 1, numData < 1, an
+//! unknown type, a null pointer, a variance that is not positive and finite (scalar, diagonal),
+//! or a full covariance that is not positive definite (a pivot of its Cholesky factorisation
+//! that is not a positive finite number).
 class GaussianLikelihood : public BaseLikelihood {
 public:
-    //! covariance: 1, n or n*n doubles by `type`; data: numData * n doubles, sample-major.
+    //! covariance: 1, n or n*n doubles by `type` (full: row-major, only the lower triangle is
+    //! used); data: numData * n doubles, sample-major.
     GaussianLikelihood(int outputs, TypeLikelihood type, const double* covariance, int numData,
                        const double* data);
     ~GaussianLikelihood() override;
     GaussianLikelihood(const GaussianLikelihood&) = delete;
     GaussianLikelihood& operator=(const GaussianLikelihood&) = delete;
 
+    //! Throws std::invalid_argument for numModel < 0, or a null model with numModel > 0.
     void getLikelihood(int numModel, const double* model, std::vector<double>& result, int numData,
                        const double* data, bool useLogForm) override;
 
@@ -278,7 +331,7 @@ private:
     int numOutputs;
     double quadraticFactor;
     TypeLikelihood likelihoodType;
-    double* covarianceData; // owned (array new)
+    double* covarianceData; // owned: {1/c}, the 1/c_k, or n*n with L in the lower triangle
     double* twiceDataTotal; // owned (array new), n entries
 };
 
@@ -292,7 +345,9 @@ namespace SparseGridDomainToPDF {
 //! Rules 32/33: ExponentialPDF(rate b_j, lower a_j); 34/35: GaussianPDF(mean a_j, variance b_j);
 //! 2/38: BetaPDF(a_j, b_j, 2, 2); others: UniformPDF(a_j, b_j). Without a domain transform the
 //! canonical domain is used: rate 1 from 0, standard normal, or [-1, 1].
-//! The caller owns the created objects.
+//! The caller owns the created objects. Reads the grid through getNumDimensions(), getRule(),
+//! isSetDomainTransfrom() and getDomainTransform() only. Throws std::invalid_argument for a null
+//! grid; on any exception the vector is left unchanged.
 void assumeDefaultPDF(const ZelGrid::ZelvarionSparseGrid* grid, std::vector<BasePDF*>& priors);
 } // namespace SparseGridDomainToPDF
 

@@ -158,9 +158,10 @@ int main() {
 
     const char* names[2] = {"A", "k"};
     const double truth[2] = {trueA, trueK};
-    std::printf("\nparameter   true   posterior mean   90%% credible interval   sd      expected sd\n");
+    std::printf("\n%-9s %6s %15s   %-21s %7s %12s\n", "parameter", "true", "posterior mean",
+                "90% credible interval", "sd", "expected sd");
     for (int i = 0; i < 2; ++i)
-        std::printf("%-9s %6.3f   %14.4f   [%7.4f, %7.4f]        %.4f   %.4f\n", names[i], truth[i], mean[i],
+        std::printf("%-9s %6.3f %15.4f   [%6.4f, %6.4f]      %7.4f %12.4f\n", names[i], truth[i], mean[i],
                     low[i], high[i], sd[i], expectedSd[i]);
 
     // Sanity check: the posterior is centred within a few standard deviations of the truth and

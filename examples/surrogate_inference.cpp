@@ -198,8 +198,8 @@ int main() {
     const double directSeconds = secondsPerCall([&] { direct.evaluate(batch, values, true); });
     const std::size_t directModelRuns = static_cast<std::size_t>(numBurnIn + numTransitions + 1) * 50;
 
-    std::printf("Surrogate: sequence grid, Leja rule, total degree %d: %d simulator runs\n", depth,
-                numModelRuns);
+    std::printf("Surrogate: sequence grid of %d Leja points (total degree %d) over the prior box\n",
+                numModelRuns, depth);
     std::printf("max |surrogate - simulator| on 1000 test points: %.2e (noise sd %.2f)\n\n", maxError,
                 noiseSd);
 
@@ -207,17 +207,20 @@ int main() {
                 sampler.getNumChains(), numBurnIn, numTransitions, runSeconds);
     const char* names[2] = {"A", "k"};
     const double truth[2] = {trueA, trueK};
-    std::printf("\nparameter   true   posterior mean   90%% credible interval   sd      expected sd\n");
+    std::printf("\n%-9s %6s %15s   %-21s %7s %12s\n", "parameter", "true", "posterior mean",
+                "90% credible interval", "sd", "expected sd");
     for (int i = 0; i < 2; ++i)
-        std::printf("%-9s %6.3f   %14.4f   [%7.4f, %7.4f]        %.4f   %.4f\n", names[i], truth[i], mean[i],
+        std::printf("%-9s %6.3f %15.4f   [%6.4f, %6.4f]      %7.4f %12.4f\n", names[i], truth[i], mean[i],
                     low[i], high[i], sd[i], expectedSd[i]);
 
-    std::printf("\none posterior evaluation of 50 points   time        \n");
-    std::printf("  through the simulator                %9.1f us\n", 1e6 * directSeconds);
-    std::printf("  through the surrogate                %9.1f us   (%.0fx faster)\n", 1e6 * gridSeconds,
-                directSeconds / gridSeconds);
-    std::printf("simulator runs: %d to build the surrogate, %zu to sample the posterior directly\n",
-                numModelRuns, directModelRuns);
+    // A direct run would make one such evaluation per transition (plus one for the start).
+    const int numEvaluations = numBurnIn + numTransitions + 1;
+    std::printf("\n%-40s %12s %12s\n", "cost", "simulator", "surrogate");
+    std::printf("%-40s %9.1f us %9.1f us   (%.0fx faster)\n", "one posterior evaluation of 50 points",
+                1e6 * directSeconds, 1e6 * gridSeconds, directSeconds / gridSeconds);
+    std::printf("%-40s %10.2f s %10.2f s   (simulator: estimated)\n", "the whole sampling run",
+                numEvaluations * directSeconds, runSeconds);
+    std::printf("%-40s %12zu %12d   (to build the grid)\n", "simulator runs", directModelRuns, numModelRuns);
 
     // Sanity checks: the surrogate is far more accurate than the noise, and the posterior is
     // centred within a few standard deviations of the truth with the width the noise implies.

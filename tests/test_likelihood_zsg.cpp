@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,7 +50,9 @@ public:
 };
 
 // Positive on [-1, 1]^2, so it serves as a plain likelihood and as a log-likelihood alike.
-double gridFunction(double x0, double x1) { return 1.5 + 0.2 * x0 - 0.1 * x1 + 0.05 * x0 * x1 - 0.3 * x0 * x0; }
+double gridFunction(double x0, double x1) {
+    return 1.5 + 0.2 * x0 - 0.1 * x1 + 0.05 * x0 * x1 - 0.3 * x0 * x0;
+}
 
 // Global grid, rule 1, no domain transform: the default priors are uniform on [-1, 1].
 void makeGrid(ZelGrid::ZelvarionSparseGrid& grid, int outputs = 1) {
@@ -213,7 +216,9 @@ TEST(LikelihoodZSG, RefusesGridsWithoutDimensionsOrWithOtherThanOneOutput) {
     ZelGrid::ZelvarionSparseGrid twoOutputs;
     makeGrid(twoOutputs, 2);
     EXPECT_THROW(LikelihoodZSG(&twoOutputs, false), std::runtime_error);
-    EXPECT_EQ(messageOf([&] { LikelihoodZSG target(&twoOutputs, false); }).rfind("ERROR: in LikelihoodZSG()", 0), 0u);
+    EXPECT_EQ(
+        messageOf([&] { LikelihoodZSG target(&twoOutputs, false); }).rfind("ERROR: in LikelihoodZSG()", 0),
+        0u);
 
     EXPECT_THROW(LikelihoodZSG(nullptr, true), std::invalid_argument);
 }

@@ -72,7 +72,8 @@ public:
         lastData = values;
         result.resize(static_cast<std::size_t>(numModel));
         for (int j = 0; j < numModel; ++j) {
-            const double value = logValue(model + static_cast<std::size_t>(j) * static_cast<std::size_t>(n), n);
+            const double value =
+                logValue(model + static_cast<std::size_t>(j) * static_cast<std::size_t>(n), n);
             result[static_cast<std::size_t>(j)] = useLogForm ? value : std::exp(value);
         }
         if (resultSize >= 0)
@@ -140,7 +141,10 @@ public:
 std::vector<double> modelOutputs(const std::vector<double>& x, int d, int m) {
     FakeModel model(d, m, ModelForm::vectorForm);
     std::vector<double> y;
-    model.evaluate(std::vector<double>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(x.size() / static_cast<std::size_t>(d) * static_cast<std::size_t>(d))), y);
+    model.evaluate(std::vector<double>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(
+                                                                  x.size() / static_cast<std::size_t>(d) *
+                                                                  static_cast<std::size_t>(d))),
+                   y);
     return y;
 }
 
@@ -175,7 +179,8 @@ TEST(PosteriorFromModel, UsesTheModelsVectorFormElseItsArrayForm) {
         int arrayCalls;
         bool zeroOutputs;
     };
-    const Case cases[] = {{ModelForm::vectorForm, 0, false}, {ModelForm::arrayForm, 1, false}, {ModelForm::neither, 1, true}};
+    const Case cases[] = {
+        {ModelForm::vectorForm, 0, false}, {ModelForm::arrayForm, 1, false}, {ModelForm::neither, 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.form));
         FakeModel model(2, 3, c.form);
@@ -197,7 +202,8 @@ TEST(PosteriorFromModel, UsesTheModelsVectorFormElseItsArrayForm) {
             EXPECT_EQ(model.arrayPoints, 3);
             EXPECT_EQ(model.arrayPreset, std::vector<double>(9, 0.0));
         }
-        const std::vector<double> outputs = c.zeroOutputs ? std::vector<double>(9, 0.0) : modelOutputs(threePoints, 2, 3);
+        const std::vector<double> outputs =
+            c.zeroOutputs ? std::vector<double>(9, 0.0) : modelOutputs(threePoints, 2, 3);
         EXPECT_EQ(likelihood.calls, 1);
         EXPECT_EQ(likelihood.lastNumModel, 3);
         EXPECT_EQ(likelihood.lastOutputs, outputs);
@@ -206,7 +212,8 @@ TEST(PosteriorFromModel, UsesTheModelsVectorFormElseItsArrayForm) {
         ASSERT_EQ(y.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
             const double expected = std::exp(RecordingLikelihood::logValue(&outputs[3 * i], 3)) *
-                                    prior0.getDensity(threePoints[2 * i]) * prior1.getDensity(threePoints[2 * i + 1]);
+                                    prior0.getDensity(threePoints[2 * i]) *
+                                    prior1.getDensity(threePoints[2 * i + 1]);
             EXPECT_EQ(y[i], expected);
         }
     }
@@ -256,7 +263,8 @@ TEST(PosteriorFromModel, CountsOnlyWholePointsOfARaggedBatch) {
         posterior.overwritePDF(1, &prior);
         RecordingLikelihood likelihood(3);
         posterior.setLikelihood(&likelihood);
-        const std::vector<double> x(threePoints.begin(), threePoints.begin() + static_cast<std::ptrdiff_t>(c.coordinates));
+        const std::vector<double> x(threePoints.begin(),
+                                    threePoints.begin() + static_cast<std::ptrdiff_t>(c.coordinates));
 
         std::vector<double> y;
         posterior.evaluate(x, y, true);
@@ -325,7 +333,8 @@ TEST(PosteriorFromModel, NamesWhatIsMissingInsteadOfReadingNull) {
     posterior.overwritePDF(0, &prior);
     std::vector<double> y;
     EXPECT_THROW(posterior.evaluate(threePoints, y, false), std::runtime_error);
-    EXPECT_NE(messageOf([&] { posterior.evaluate(threePoints, y, false); }).find("setLikelihood()"), std::string::npos);
+    EXPECT_NE(messageOf([&] { posterior.evaluate(threePoints, y, false); }).find("setLikelihood()"),
+              std::string::npos);
     EXPECT_EQ(model.vectorCalls, 0);
 
     RecordingLikelihood likelihood(3);
@@ -398,7 +407,8 @@ TEST(PosteriorFromModel, ConstructorsRefuseModelsAndGridsWithoutDimensionsOrOutp
         EXPECT_STREQ(e.what(), "ERROR: PosteriorFromModel() cannot load a grid with no dimension");
     }
     EXPECT_THROW(PosteriorFromModel(static_cast<const CustomModelWrapper*>(nullptr)), std::invalid_argument);
-    EXPECT_THROW(PosteriorFromModel(static_cast<const ZelGrid::ZelvarionSparseGrid*>(nullptr)), std::invalid_argument);
+    EXPECT_THROW(PosteriorFromModel(static_cast<const ZelGrid::ZelvarionSparseGrid*>(nullptr)),
+                 std::invalid_argument);
 }
 
 TEST(PosteriorFromModel, OnAGridTakesPriorsFromItsDomainAndOutputsFromItsInterpolant) {
@@ -435,7 +445,8 @@ TEST(PosteriorFromModel, OnAGridTakesPriorsFromItsDomainAndOutputsFromItsInterpo
     // A ragged batch reaches the grid as its whole points only (the grid refuses the rest).
     const std::vector<double> ragged(points.begin(), points.begin() + 5);
     posterior.evaluate(ragged, y, false);
-    EXPECT_EQ(likelihood.lastOutputs, std::vector<double>(expectedOutputs.begin(), expectedOutputs.begin() + 4));
+    EXPECT_EQ(likelihood.lastOutputs,
+              std::vector<double>(expectedOutputs.begin(), expectedOutputs.begin() + 4));
     EXPECT_EQ(y.size(), 2u);
     posterior.evaluate(std::vector<double>{1.0}, y, false);
     EXPECT_EQ(likelihood.lastNumModel, 0);

@@ -1,0 +1,473 @@
+#include "zeldreamDiagnostics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+namespace ZelDREAM {
+
+namespace {
+
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double pi = 3.14159265358979323846;
+
+// Fewer transitions than this (4 per split half) make every estimate unreliable.
+const std::size_t minReliableTransitions = 8;
+
+struct Layout {
+    std::size_t numTransitions, numChains, numDimensions;
+};
+
+Layout checkLayout(const std::vector<double>& samples, int numTransitions, int numChains, int numDimensions) {
+    if (numTransitions < 0 || numChains < 0 || numDimensions < 0)
+        throw std::invalid_argument("ERROR: diagnostics need non-negative numbers of transitions, chains "
+                                    "and dimensions");
+    Layout layout{static_cast<std::size_t>(numTransitions), static_cast<std::size_t>(numChains),
+                  static_cast<std::size_t>(numDimensions)};
+    // Checked product: a size that overflows cannot match the vector anyway.
+    const std::size_t limit = std::numeric_limits<std::size_t>::max();
+    std::size_t perTransition = layout.numChains * layout.numDimensions;
+    bool overflow = layout.numDimensions != 0 && perTransition / layout.numDimensions != layout.numChains;
+    overflow = overflow || (perTransition != 0 && layout.numTransitions > limit / perTransition);
+    if (overflow || samples.size() != layout.numTransitions * perTransition)
+        throw std::invalid_argument("ERROR: samples must hold numTransitions * numChains * numDimensions "
+                                    "values");
+    return layout;
+}
+
+DiagnosticValues emptyResult(const Layout& layout) {
+    DiagnosticValues result;
+    result.values.assign(layout.numDimensions, notANumber);
+    result.reliable.assign(layout.numDimensions, false);
+    return result;
+}
+
+// The draws of one coordinate regrouped chain by chain: numChains sequences of `length` draws,
+// sequence m at draws[m * length .. m * length + length - 1].
+struct ChainSet {
+    std::vector<double> draws;
+    std::size_t numChains = 0;
+    std::size_t length = 0;
+};
+
+// Split halves when every half has at least 2 draws, else whole chains. The middle draw of an
+// odd-length chain belongs to neither half.
+ChainSet extractChains(const std::vector<double>& samples, const Layout& layout, std::size_t j, bool split) {
+    const std::size_t S = layout.numTransitions, N = layout.numChains, d = layout.numDimensions;
+    ChainSet set;
+    split = split && S / 2 >= 2;
+    set.length = split ? S / 2 : S;
+    set.numChains = split ? 2 * N : N;
+    set.draws.resize(set.numChains * set.length);
+    for (std::size_t c = 0; c < N; ++c) {
+        for (std::size_t half = 0; half < (split ? 2u : 1u); ++half) {
+            const std::size_t first = half == 0 ? 0 : S - set.length;
+            double* out = set.draws.data() + ((split ? 2 * c + half : c) * set.length);
+            for (std::size_t t = 0; t < set.length; ++t)
+                out[t] = samples[((first + t) * N + c) * d + j];
+        }
+    }
+    return set;
+}
+
+bool allFinite(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+bool allEqual(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [&](double x) { return x == v.front(); });
+}
+
+// Inverse of the standard normal distribution function for p in (0, 1): Acklam's rational
+// approximation (relative error about 1e-9), polished by one Halley step on erfc.
+double inverseNormal(double p) {
+    static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                               1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
+    static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                               6.680131188771972e+01, -1.328068155288572e+01};
+    static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                               -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
+    static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                               3.754408661907416e+00};
+    const double pLow = 0.02425;
+    double x;
+    if (p < pLow) {
+        double q = std::sqrt(-2.0 * std::log(p));
+        x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+            ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
+    } else if (p <= 1.0 - pLow) {
+        double q = p - 0.5, r = q * q;
+        x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+            (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1.0);
+    } else {
+        double q = std::sqrt(-2.0 * std::log1p(-p));
+        x = -(((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+            ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
+    }
+    const double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
+    const double u = e * std::sqrt(2.0 * pi) * std::exp(0.5 * x * x);
+    return x - u / (1.0 + 0.5 * x * u);
+}
+
+// Replaces every value by the normal score of its rank among all values (average rank for ties).
+void rankNormalize(std::vector<double>& v) {
+    const std::size_t T = v.size();
+    std::vector<std::size_t> order(T);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return v[x] < v[y]; });
+    std::vector<double> scores(T);
+    for (std::size_t first = 0; first < T;) {
+        std::size_t last = first + 1;
+        while (last < T && v[order[last]] == v[order[first]])
+            ++last;
+        // Ranks first+1 .. last share their mean.
+        const double rank = 0.5 * static_cast<double>(first + 1 + last);
+        const double score = inverseNormal((rank - 0.375) / (static_cast<double>(T) + 0.25));
+        for (std::size_t k = first; k < last; ++k)
+            scores[order[k]] = score;
+        first = last;
+    }
+    v.swap(scores);
+}
+
+// Quantile p of sorted values by linear interpolation between order statistics.
+double sortedQuantile(const std::vector<double>& sorted, double p) {
+    const double h = p * static_cast<double>(sorted.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(std::floor(h));
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (h - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+}
+
+double quantile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return sortedQuantile(values, p);
+}
+
+// Means and unbiased variances of every chain of a set.
+void chainMoments(const ChainSet& set, std::vector<double>& means, std::vector<double>& variances) {
+    const std::size_t n = set.length;
+    means.assign(set.numChains, 0.0);
+    variances.assign(set.numChains, 0.0);
+    for (std::size_t m = 0; m < set.numChains; ++m) {
+        const double* x = set.draws.data() + m * n;
+        // Summing offsets from the first draw keeps the mean of a constant chain exact.
+        double offsets = 0.0;
+        for (std::size_t t = 0; t < n; ++t)
+            offsets += x[t] - x[0];
+        const double mean = x[0] + offsets / static_cast<double>(n);
+        double squares = 0.0;
+        for (std::size_t t = 0; t < n; ++t)
+            squares += (x[t] - mean) * (x[t] - mean);
+        means[m] = mean;
+        variances[m] = squares / static_cast<double>(n - 1);
+    }
+}
+
+// Within-chain variance W and the pooled estimate var+ of the marginal variance.
+struct VarianceSplit {
+    double within, pooled;
+};
+
+VarianceSplit varianceSplit(const std::vector<double>& means, const std::vector<double>& variances,
+                            std::size_t n) {
+    const std::size_t M = means.size();
+    const double W = std::accumulate(variances.begin(), variances.end(), 0.0) / static_cast<double>(M);
+    double betweenOverN = 0.0; // B / n: the variance of the chain means
+    if (M > 1) {
+        const double grand = std::accumulate(means.begin(), means.end(), 0.0) / static_cast<double>(M);
+        for (double mean : means)
+            betweenOverN += (mean - grand) * (mean - grand);
+        betweenOverN /= static_cast<double>(M - 1);
+    }
+    const double nd = static_cast<double>(n);
+    return {W, (nd - 1.0) / nd * W + betweenOverN};
+}
+
+double rHatOf(const ChainSet& set) {
+    if (set.numChains < 2 || set.length < 2)
+        return notANumber;
+    std::vector<double> means, variances;
+    chainMoments(set, means, variances);
+    const VarianceSplit v = varianceSplit(means, variances, set.length);
+    return std::sqrt(v.pooled / v.within); // 0/0 gives NaN, B > 0 with W = 0 gives infinity
+}
+
+// Radix-2 FFT of one power-of-two length L, with its twiddle factors computed once. Complex
+// products are written out by hand: std::complex multiplication checks for NaN on every product.
+class FourierTransform {
+public:
+    explicit FourierTransform(std::size_t length) : L(length), cosines(length / 2), sines(length / 2) {
+        for (std::size_t k = 0; k < L / 2; ++k) {
+            const double angle = -2.0 * pi * static_cast<double>(k) / static_cast<double>(L);
+            cosines[k] = std::cos(angle);
+            sines[k] = std::sin(angle);
+        }
+    }
+
+    // In place on L entries of re and im; `inverse` flips the sign of the exponent, no scaling.
+    void transform(std::vector<double>& re, std::vector<double>& im, bool inverse) const {
+        for (std::size_t i = 1, j = 0; i < L; ++i) {
+            std::size_t bit = L >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j) {
+                std::swap(re[i], re[j]);
+                std::swap(im[i], im[j]);
+            }
+        }
+        const double sign = inverse ? -1.0 : 1.0;
+        for (std::size_t len = 2; len <= L; len <<= 1) {
+            const std::size_t halfLen = len / 2, stride = L / len;
+            for (std::size_t start = 0; start < L; start += len) {
+                for (std::size_t k = 0; k < halfLen; ++k) {
+                    const double wr = cosines[k * stride], wi = sign * sines[k * stride];
+                    const std::size_t a = start + k, b = a + halfLen;
+                    const double tr = wr * re[b] - wi * im[b];
+                    const double ti = wr * im[b] + wi * re[b];
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+            }
+        }
+    }
+
+private:
+    std::size_t L;
+    std::vector<double> cosines, sines;
+};
+
+// Sum over chains of the lag-t autocovariance sums sum_i (x_i - mean)(x_{i+t} - mean), for t
+// from 0 to n-1. By FFT with zero padding to at least 2n (no circular wrap); two real chains
+// share one complex transform, since |X_k|^2 + |Y_k|^2 = (|Z_k|^2 + |Z_{L-k}|^2) / 2 for Z = X + iY.
+std::vector<double> summedAutocovariance(const ChainSet& set, const std::vector<double>& means) {
+    const std::size_t n = set.length;
+    std::size_t L = 1;
+    while (L < 2 * n)
+        L <<= 1;
+    const FourierTransform fft(L);
+    std::vector<double> power(L, 0.0), re(L), im(L);
+    for (std::size_t m = 0; m < set.numChains; m += 2) {
+        const bool pair = m + 1 < set.numChains;
+        std::fill(re.begin(), re.end(), 0.0);
+        std::fill(im.begin(), im.end(), 0.0);
+        const double* x = set.draws.data() + m * n;
+        for (std::size_t t = 0; t < n; ++t)
+            re[t] = x[t] - means[m];
+        if (pair)
+            for (std::size_t t = 0; t < n; ++t)
+                im[t] = x[n + t] - means[m + 1];
+        fft.transform(re, im, false);
+        for (std::size_t k = 0; k < L; ++k) {
+            const std::size_t r = (L - k) % L;
+            power[k] += 0.5 * (re[k] * re[k] + im[k] * im[k] + re[r] * re[r] + im[r] * im[r]);
+        }
+    }
+    std::fill(im.begin(), im.end(), 0.0);
+    fft.transform(power, im, true);
+    std::vector<double> sums(n);
+    for (std::size_t t = 0; t < n; ++t)
+        sums[t] = power[t] / static_cast<double>(L);
+    return sums;
+}
+
+struct Estimate {
+    double value;
+    bool reliable;
+};
+
+// ESS of a chain set by Geyer's initial monotone sequence over the combined autocorrelation.
+Estimate essOf(const ChainSet& set) {
+    const std::size_t M = set.numChains, n = set.length;
+    if (M < 1 || n < 2)
+        return {notANumber, false};
+    std::vector<double> means, variances;
+    chainMoments(set, means, variances);
+    const VarianceSplit v = varianceSplit(means, variances, n);
+    if (!(v.within > 0.0) || !std::isfinite(v.pooled))
+        return {notANumber, false};
+    const std::vector<double> sums = summedAutocovariance(set, means);
+    // mean over chains of s_m^2 rho_{t,m} = sums[t] / (M (n - 1))
+    const double toCovariance = 1.0 / (static_cast<double>(M) * static_cast<double>(n - 1));
+    auto rho = [&](std::size_t t) { return 1.0 - (v.within - sums[t] * toCovariance) / v.pooled; };
+    double tau = -1.0;
+    double previous = std::numeric_limits<double>::infinity();
+    bool ended = false;
+    for (std::size_t k = 0; 2 * k + 1 < n; ++k) {
+        const double P = rho(2 * k) + rho(2 * k + 1);
+        if (!(P > 0.0)) {
+            ended = true;
+            break;
+        }
+        previous = std::min(previous, P);
+        tau += 2.0 * previous;
+    }
+    const double T = static_cast<double>(M * n);
+    tau = std::max(tau, 1.0 / std::log10(std::max(T, 10.0)));
+    return {T / tau, ended};
+}
+
+Estimate tailEssOf(const ChainSet& set) {
+    if (set.length < 2)
+        return {notANumber, false};
+    std::vector<double> sorted = set.draws;
+    std::sort(sorted.begin(), sorted.end());
+    Estimate result{std::numeric_limits<double>::infinity(), true};
+    for (double p : {0.05, 0.95}) {
+        const double q = sortedQuantile(sorted, p);
+        ChainSet indicator = set;
+        for (double& x : indicator.draws)
+            x = x <= q ? 1.0 : 0.0;
+        const Estimate e = essOf(indicator);
+        // A constant indicator (NaN) must be reported, not hidden by the other quantile.
+        if (std::isnan(e.value) || e.value < result.value)
+            result.value = std::isnan(result.value) ? result.value : e.value;
+        result.reliable = result.reliable && e.reliable;
+    }
+    return result;
+}
+
+// Sokal's self-consistent window: tau(M) = 1 + 2 sum_{t=1..M} rho_t, smallest M >= c tau(M).
+Estimate autocorrelationTimeOf(const ChainSet& set) {
+    const std::size_t n = set.length;
+    if (set.numChains < 1 || n < 2)
+        return {notANumber, false};
+    std::vector<double> means, variances;
+    chainMoments(set, means, variances);
+    const std::vector<double> sums = summedAutocovariance(set, means);
+    if (!(sums[0] > 0.0))
+        return {notANumber, false};
+    const double windowFactor = 5.0;
+    double tau = 1.0;
+    for (std::size_t window = 1; window < n; ++window) {
+        tau += 2.0 * sums[window] / sums[0];
+        if (static_cast<double>(window) >= windowFactor * tau)
+            return {tau, tau > 0.0 && static_cast<double>(n) >= 50.0 * tau};
+    }
+    return {tau, false};
+}
+
+enum class Kind { rHat, foldedRHat, bulkEss, tailEss, autocorrelationTime };
+
+DiagnosticValues diagnose(const std::vector<double>& samples, int numTransitions, int numChains,
+                          int numDimensions, Kind kind) {
+    const Layout layout = checkLayout(samples, numTransitions, numChains, numDimensions);
+    DiagnosticValues result = emptyResult(layout);
+    if (layout.numTransitions == 0 || layout.numChains == 0)
+        return result;
+    const bool longEnough = layout.numTransitions >= minReliableTransitions;
+    for (std::size_t j = 0; j < layout.numDimensions; ++j) {
+        ChainSet set = extractChains(samples, layout, j, kind != Kind::autocorrelationTime);
+        if (!allFinite(set.draws))
+            continue;
+        const bool constant = allEqual(set.draws);
+        Estimate e{notANumber, false};
+        switch (kind) {
+            case Kind::rHat:
+                rankNormalize(set.draws);
+                e = {rHatOf(set), true};
+                break;
+            case Kind::foldedRHat: {
+                const double median = quantile(set.draws, 0.5);
+                for (double& x : set.draws)
+                    x = std::fabs(x - median);
+                rankNormalize(set.draws);
+                e = {rHatOf(set), true};
+                break;
+            }
+            case Kind::bulkEss:
+                rankNormalize(set.draws);
+                e = essOf(set);
+                break;
+            case Kind::tailEss:
+                e = tailEssOf(set);
+                break;
+            case Kind::autocorrelationTime:
+                e = autocorrelationTimeOf(set);
+                break;
+        }
+        result.values[j] = e.value;
+        result.reliable[j] = e.reliable && longEnough && !constant && std::isfinite(e.value);
+    }
+    return result;
+}
+
+} // namespace
+
+bool DiagnosticValues::allReliable() const {
+    return std::all_of(reliable.begin(), reliable.end(), [](bool r) { return r; });
+}
+
+double DiagnosticValues::maxValue() const {
+    if (values.empty())
+        return notANumber;
+    double result = values.front();
+    for (double x : values) {
+        if (std::isnan(x))
+            return notANumber;
+        result = std::max(result, x);
+    }
+    return result;
+}
+
+double DiagnosticValues::minValue() const {
+    if (values.empty())
+        return notANumber;
+    double result = values.front();
+    for (double x : values) {
+        if (std::isnan(x))
+            return notANumber;
+        result = std::min(result, x);
+    }
+    return result;
+}
+
+DiagnosticValues computeSplitRHat(const std::vector<double>& samples, int numTransitions, int numChains,
+                                  int numDimensions) {
+    return diagnose(samples, numTransitions, numChains, numDimensions, Kind::rHat);
+}
+
+DiagnosticValues computeFoldedSplitRHat(const std::vector<double>& samples, int numTransitions, int numChains,
+                                        int numDimensions) {
+    return diagnose(samples, numTransitions, numChains, numDimensions, Kind::foldedRHat);
+}
+
+DiagnosticValues computeBulkESS(const std::vector<double>& samples, int numTransitions, int numChains,
+                                int numDimensions) {
+    return diagnose(samples, numTransitions, numChains, numDimensions, Kind::bulkEss);
+}
+
+DiagnosticValues computeTailESS(const std::vector<double>& samples, int numTransitions, int numChains,
+                                int numDimensions) {
+    return diagnose(samples, numTransitions, numChains, numDimensions, Kind::tailEss);
+}
+
+DiagnosticValues computeAutocorrelationTime(const std::vector<double>& samples, int numTransitions,
+                                            int numChains, int numDimensions) {
+    return diagnose(samples, numTransitions, numChains, numDimensions, Kind::autocorrelationTime);
+}
+
+DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int numTransitions, int numChains,
+                                       int numDimensions) {
+    const Layout layout = checkLayout(samples, numTransitions, numChains, numDimensions);
+    DiagnosticValues result = emptyResult(layout);
+    const std::size_t S = layout.numTransitions, N = layout.numChains, d = layout.numDimensions;
+    if (S < 2 || N == 0)
+        return result;
+    for (std::size_t j = 0; j < d; ++j) {
+        std::size_t moved = 0;
+        for (std::size_t s = 1; s < S; ++s)
+            for (std::size_t c = 0; c < N; ++c)
+                moved += samples[(s * N + c) * d + j] != samples[((s - 1) * N + c) * d + j];
+        result.values[j] = static_cast<double>(moved) / (static_cast<double>(S - 1) * static_cast<double>(N));
+        result.reliable[j] = S >= minReliableTransitions;
+    }
+    return result;
+}
+
+} // namespace ZelDREAM

@@ -1,0 +1,295 @@
+// Convergence diagnostics: R-hat on agreeing and disagreeing chains, ESS and tau of AR(1) chains
+// against their exact values, flags for short or degenerate chains, and layout errors.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zeldreamDiagnostics.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+using namespace ZelDREAM;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+class StandardNormal {
+public:
+    explicit StandardNormal(std::uint64_t seed) : uniform(seed) {}
+    double operator()() {
+        double r = std::sqrt(-2.0 * std::log(uniform.getSample01()));
+        return r * std::cos(2.0 * pi * uniform.getSample01());
+    }
+
+private:
+    SeededUniformSampler uniform;
+};
+
+// Stationary AR(1) chains, one coefficient per coordinate, in the sampler's layout
+// (s * N + c) * d + j. In coordinate `perturbed`, chain 0 is multiplied by `scale` and shifted
+// by `shift`, and the second half of every chain is shifted by `drift`.
+struct ChainSpec {
+    int S, N;
+    std::vector<double> rho;
+    int perturbed = -1;
+    double shift = 0.0, scale = 1.0, drift = 0.0;
+};
+
+std::vector<double> ar1Samples(const ChainSpec& spec, std::uint64_t seed) {
+    const std::size_t S = static_cast<std::size_t>(spec.S), N = static_cast<std::size_t>(spec.N);
+    const std::size_t d = spec.rho.size();
+    StandardNormal normal(seed);
+    std::vector<double> samples(S * N * d);
+    for (std::size_t c = 0; c < N; ++c)
+        for (std::size_t j = 0; j < d; ++j) {
+            const double rho = spec.rho[j], innovation = std::sqrt(1.0 - rho * rho);
+            double x = normal();
+            for (std::size_t s = 0; s < S; ++s) {
+                if (s > 0)
+                    x = rho * x + innovation * normal();
+                double value = x;
+                if (static_cast<int>(j) == spec.perturbed) {
+                    if (c == 0)
+                        value = spec.scale * value + spec.shift;
+                    if (2 * s >= S)
+                        value += spec.drift;
+                }
+                samples[(s * N + c) * d + j] = value;
+            }
+        }
+    return samples;
+}
+
+double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+// Integrated autocorrelation time of the indicator x <= q of a stationary Gaussian AR(1): by
+// Plackett's identity, P(X <= q, Y <= q) - p^2 = integral over s from 0 to r of the bivariate
+// normal density at (q, q) with correlation s, r = rho^t the correlation at lag t.
+double indicatorTau(double rho, double q) {
+    const double p = normalCdf(q);
+    auto covariance = [&](double r) {
+        const int steps = 200; // Simpson's rule
+        double sum = 0.0;
+        for (int i = 0; i <= steps; ++i) {
+            const double s = r * i / steps;
+            const double f = std::exp(-q * q / (1.0 + s)) / (2.0 * pi * std::sqrt(1.0 - s * s));
+            sum += f * (i == 0 || i == steps ? 1.0 : (i % 2 ? 4.0 : 2.0));
+        }
+        return sum * r / (3.0 * steps);
+    };
+    double tau = 1.0, r = rho;
+    for (int t = 1; std::fabs(r) > 1e-14; ++t, r *= rho)
+        tau += 2.0 * covariance(r) / (p * (1.0 - p));
+    return tau;
+}
+
+double normalQuantile(double p) {
+    double lo = -10.0, hi = 10.0;
+    for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (normalCdf(mid) < p ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+using Diagnostic = std::function<DiagnosticValues(const std::vector<double>&, int, int, int)>;
+
+const std::vector<std::pair<std::string, Diagnostic>>& allDiagnostics() {
+    static const std::vector<std::pair<std::string, Diagnostic>> all = {
+        {"split R-hat", computeSplitRHat},     {"folded R-hat", computeFoldedSplitRHat},
+        {"bulk ESS", computeBulkESS},          {"tail ESS", computeTailESS},
+        {"tau", computeAutocorrelationTime}, {"acceptance", computeAcceptanceRate}};
+    return all;
+}
+
+} // namespace
+
+TEST(Diagnostics, RHatSeesShiftedAndScaledChains) {
+    // Coordinate 0 is always clean, coordinate 1 has chain 0 perturbed. A shift also moves the
+    // folded draws a little, so that case leaves folded R-hat unchecked.
+    enum Expect { near1, high, unchecked };
+    struct Case {
+        const char* name;
+        double shift, scale, drift;
+        Expect bulk, folded;
+    };
+    const Case cases[] = {
+        {"independent", 0.0, 1.0, 0.0, near1, near1},
+        {"one chain shifted by one sd", 1.0, 1.0, 0.0, high, unchecked},
+        {"one chain three times wider", 0.0, 3.0, 0.0, near1, high},
+        {"every chain drifts by one sd", 0.0, 1.0, 1.0, high, unchecked}, // only halves disagree
+    };
+    auto check = [](double value, Expect expect, const std::string& what) {
+        if (expect == near1) {
+            EXPECT_LT(value, 1.01) << what;
+            EXPECT_GT(value, 0.99) << what;
+        } else if (expect == high) {
+            EXPECT_GT(value, 1.05) << what;
+        }
+    };
+    for (const Case& c : cases) {
+        ChainSpec spec{1000, 4, {0.0, 0.0}, 1, c.shift, c.scale, c.drift};
+        const std::vector<double> samples = ar1Samples(spec, 11);
+        const DiagnosticValues bulk = computeSplitRHat(samples, spec.S, spec.N, 2);
+        const DiagnosticValues folded = computeFoldedSplitRHat(samples, spec.S, spec.N, 2);
+        ASSERT_EQ(bulk.values.size(), 2u);
+        EXPECT_TRUE(bulk.allReliable() && folded.allReliable()) << c.name;
+        check(bulk.values[0], near1, std::string(c.name) + ", clean coordinate, split");
+        check(folded.values[0], near1, std::string(c.name) + ", clean coordinate, folded");
+        check(bulk.values[1], c.bulk, std::string(c.name) + ", split");
+        check(folded.values[1], c.folded, std::string(c.name) + ", folded");
+    }
+}
+
+TEST(Diagnostics, RankBasedDiagnosticsIgnoreMonotoneTransforms) {
+    // Rank normalisation sees only the order of the draws: exp() of the draws changes nothing.
+    ChainSpec spec{600, 3, {0.7}, 0, 0.5, 1.0};
+    const std::vector<double> samples = ar1Samples(spec, 3);
+    std::vector<double> transformed = samples;
+    for (double& x : transformed)
+        x = std::exp(3.0 * x);
+    const Diagnostic rankBased[] = {computeSplitRHat, computeBulkESS, computeTailESS};
+    for (const Diagnostic& diagnostic : rankBased)
+        EXPECT_EQ(diagnostic(samples, spec.S, spec.N, 1).values[0],
+                  diagnostic(transformed, spec.S, spec.N, 1).values[0]);
+    // The plain autocorrelation time does see the transform.
+    EXPECT_NE(computeAutocorrelationTime(samples, spec.S, spec.N, 1).values[0],
+              computeAutocorrelationTime(transformed, spec.S, spec.N, 1).values[0]);
+}
+
+TEST(Diagnostics, EssAndTauOfAr1ChainsMatchExactValues) {
+    // One coordinate per coefficient; averages over replicates with fixed seeds.
+    const std::vector<double> rhos = {-0.3, 0.0, 0.5, 0.9};
+    const int S = 4000, N = 4, replicates = 20;
+    const double T = static_cast<double>(S) * N;
+    const double q = normalQuantile(0.95); // the 5 % and 95 % indicators have the same tau
+    std::vector<double> bulk(rhos.size(), 0.0), tail(rhos.size(), 0.0), tau(rhos.size(), 0.0);
+    for (int r = 0; r < replicates; ++r) {
+        const ChainSpec spec{S, N, rhos};
+        const std::vector<double> samples = ar1Samples(spec, 1000 + static_cast<std::uint64_t>(r));
+        const int d = static_cast<int>(rhos.size());
+        const DiagnosticValues b = computeBulkESS(samples, S, N, d);
+        const DiagnosticValues t = computeTailESS(samples, S, N, d);
+        const DiagnosticValues a = computeAutocorrelationTime(samples, S, N, d);
+        ASSERT_TRUE(b.allReliable() && t.allReliable() && a.allReliable()) << "replicate " << r;
+        for (std::size_t j = 0; j < rhos.size(); ++j) {
+            bulk[j] += b.values[j] / replicates;
+            tail[j] += t.values[j] / replicates;
+            tau[j] += a.values[j] / replicates;
+        }
+    }
+    for (std::size_t j = 0; j < rhos.size(); ++j) {
+        const double rho = rhos[j], exactTau = (1.0 + rho) / (1.0 - rho);
+        const double exactTail = T / indicatorTau(rho, q);
+        EXPECT_NEAR(bulk[j] / (T / exactTau), 1.0, 0.10) << "bulk ESS, rho " << rho;
+        EXPECT_NEAR(tail[j] / exactTail, 1.0, 0.10) << "tail ESS, rho " << rho;
+        EXPECT_NEAR(tau[j] / exactTau, 1.0, 0.10) << "tau, rho " << rho;
+    }
+}
+
+TEST(Diagnostics, AcceptanceRateCountsMovesPerCoordinate) {
+    // N = 2, d = 2, S = 9: chain 0 moves in both coordinates at every step; chain 1 moves
+    // coordinate 0 on every second step and never coordinate 1.
+    const int S = 9, N = 2, d = 2;
+    std::vector<double> samples(static_cast<std::size_t>(S * N * d));
+    for (int s = 0; s < S; ++s) {
+        samples[static_cast<std::size_t>((s * N + 0) * d + 0)] = s;
+        samples[static_cast<std::size_t>((s * N + 0) * d + 1)] = -s;
+        samples[static_cast<std::size_t>((s * N + 1) * d + 0)] = s / 2;
+        samples[static_cast<std::size_t>((s * N + 1) * d + 1)] = 7.0;
+    }
+    const DiagnosticValues rate = computeAcceptanceRate(samples, S, N, d);
+    ASSERT_EQ(rate.values.size(), 2u);
+    EXPECT_DOUBLE_EQ(rate.values[0], 12.0 / 16.0);
+    EXPECT_DOUBLE_EQ(rate.values[1], 8.0 / 16.0);
+    EXPECT_TRUE(rate.allReliable());
+}
+
+TEST(Diagnostics, ShortOrDegenerateChainsAreFlaggedNotThrown) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int S, N;
+        std::function<double(int s, int c)> value;
+    };
+    const Case cases[] = {
+        {"no transitions", 0, 3, [](int, int) { return 0.0; }},
+        {"one transition", 1, 3, [](int s, int c) { return s + 0.1 * c; }},
+        {"three transitions", 3, 3, [](int s, int c) { return std::sin(s + 3.0 * c); }},
+        {"seven transitions", 7, 3, [](int s, int c) { return std::sin(s + 3.0 * c); }},
+        {"one chain of three", 3, 1, [](int s, int) { return std::sin(s); }},
+        {"all draws equal", 50, 3, [](int, int) { return 2.5; }},
+        {"each chain constant", 50, 3, [](int, int c) { return c; }},
+        {"a NaN draw", 50, 3, [&](int s, int c) { return s == 20 && c == 1 ? nan : std::sin(s + 3.0 * c); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> samples;
+        for (int s = 0; s < c.S; ++s)
+            for (int chain = 0; chain < c.N; ++chain)
+                samples.push_back(c.value(s, chain));
+        for (const auto& [name, diagnostic] : allDiagnostics()) {
+            DiagnosticValues result;
+            ASSERT_NO_THROW(result = diagnostic(samples, c.S, c.N, 1)) << c.name << ", " << name;
+            ASSERT_EQ(result.values.size(), 1u) << c.name << ", " << name;
+            ASSERT_EQ(result.reliable.size(), 1u) << c.name << ", " << name;
+            // Acceptance rates of constant or NaN-holding chains are exact counts.
+            const bool countable = name == "acceptance" && c.S >= 8;
+            EXPECT_EQ(result.reliable[0], countable) << c.name << ", " << name;
+        }
+    }
+    // Short chains still give an estimate; chains constant at different values disagree
+    // infinitely.
+    std::vector<double> seven;
+    for (int s = 0; s < 7; ++s)
+        for (int chain = 0; chain < 3; ++chain)
+            seven.push_back(std::sin(s + 3.0 * chain));
+    EXPECT_TRUE(std::isfinite(computeSplitRHat(seven, 7, 3, 1).values[0]));
+    EXPECT_TRUE(std::isfinite(computeBulkESS(seven, 7, 3, 1).values[0]));
+    std::vector<double> separate;
+    for (int s = 0; s < 50; ++s)
+        for (int chain = 0; chain < 3; ++chain)
+            separate.push_back(chain);
+    EXPECT_EQ(computeSplitRHat(separate, 50, 3, 1).values[0], std::numeric_limits<double>::infinity());
+
+    // Long chains that are still too short for their correlation: tau is flagged.
+    const ChainSpec slow{400, 4, {0.99}};
+    const DiagnosticValues tau = computeAutocorrelationTime(ar1Samples(slow, 5), slow.S, slow.N, 1);
+    EXPECT_FALSE(tau.reliable[0]);
+}
+
+TEST(Diagnostics, WrongLayoutIsACallerError) {
+    const std::vector<double> samples(24, 0.5);
+    struct Case {
+        int S, N, d;
+    };
+    const Case cases[] = {{5, 2, 2}, {3, 2, 2}, {-2, -3, 4}, {12, 2, -1}, {1 << 30, 1 << 30, 1 << 30}};
+    for (const Case& c : cases)
+        for (const auto& [name, diagnostic] : allDiagnostics()) {
+            try {
+                diagnostic(samples, c.S, c.N, c.d);
+                ADD_FAILURE() << name << " accepted S=" << c.S << " N=" << c.N << " d=" << c.d;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("ERROR:", 0), 0u) << e.what();
+            }
+        }
+}
+
+TEST(Diagnostics, ResultHelpers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    DiagnosticValues r{{1.2, 0.9, 1.0}, {true, false, true}};
+    EXPECT_EQ(r.maxValue(), 1.2);
+    EXPECT_EQ(r.minValue(), 0.9);
+    EXPECT_FALSE(r.allReliable());
+    r.values[2] = nan;
+    EXPECT_TRUE(std::isnan(r.maxValue()));
+    EXPECT_TRUE(std::isnan(r.minValue()));
+    EXPECT_TRUE(DiagnosticValues{}.allReliable());
+    EXPECT_TRUE(std::isnan(DiagnosticValues{}.maxValue()));
+}
