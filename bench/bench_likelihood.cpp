@@ -56,8 +56,8 @@ const Problem& problem() {
 }
 
 void perEvaluation(benchmark::State& state) {
-    state.counters["per_eval"] =
-        benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_eval"] = benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
 }
 
 void BM_GetLikelihood(benchmark::State& state) {

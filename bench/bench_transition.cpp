@@ -1,6 +1,9 @@
 // Cost of one DREAM transition per chain, beside the floor that any implementation of the same
-// transition has to pay: the same number of rand() calls, the same Box-Muller arithmetic for the
-// Gaussian corrections, and one copy of the chain state.
+// transition has to pay: the same number of rand() calls (each turned into a uniform by the
+// division of the default source), the same Box-Muller arithmetic for the Gaussian corrections,
+// and one copy of the chain state.
+//
+// Run: bench_transition --benchmark_repetitions=10 --benchmark_min_time=0.1
 //
 // Target: log weight -0.5 * sum x^2 over an unbounded domain, evaluated as one batch.
 // Corrections: one zero-mean GaussianPDF (variance 1e-4) on every dimension, in its default mode
@@ -12,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +141,7 @@ void BM_Floor(benchmark::State& state) {
             sink += (mean + r * std::sin(angle)) + (mean + r * std::cos(angle));
         }
         for (long long k = 0; k < others; ++k)
-            sink += static_cast<double>(std::rand());
+            sink += static_cast<double>(std::rand()) / 2147483647.0;
         std::memcpy(copy.data(), chainState.data(), coordinates * sizeof(double));
         benchmark::DoNotOptimize(sink);
         benchmark::DoNotOptimize(copy.data());
@@ -153,11 +157,16 @@ void sizes(benchmark::internal::Benchmark* b) {
         b->Args({size[0], size[1]});
 }
 
-BENCHMARK(BM_Transition)->Apply(sizes);
-BENCHMARK(BM_Floor)->Apply(sizes);
+// On a shared machine the fastest repetition is the least disturbed one: report the minimum.
+double minimum(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_Transition)->Apply(sizes)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_Floor)->Apply(sizes)->ComputeStatistics("min", minimum);
 
 //! Console output plus a closing table: CPU ns per chain-transition of both and their ratio
-//! (medians when repetitions are asked for).
+//! (the fastest repetition when repetitions are asked for).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -165,7 +174,7 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0)
                 continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min")
                 continue;
             int n = 0, d = 0;
             if (std::sscanf(run.run_name.args.c_str(), "%d/%d", &n, &d) != 2)

@@ -9,15 +9,22 @@
 // with the same seed. Goal: the transition costs at most 1.3 times its floor.
 //
 // Last, the transition at (50, 1) with the default rand()-based sources, for the speed-up of the
-// seeded source (goal: at least 5 times faster). Compare the ns_per_chain_transition counters.
+// seeded source (goal: at least 5 times faster). A table after the run gives the figures.
+//
+// Run: bench_transition_seeded --benchmark_repetitions=10 --benchmark_min_time=0.1
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
@@ -28,8 +35,8 @@ namespace {
 using ZelDREAM::BaseUniform;
 using ZelDREAM::SeededUniformSampler;
 
-constexpr double correctionVariance = 0.01;
-constexpr int burnIn = 200;
+constexpr double correctionVariance = 1e-4;
+constexpr int burnIn = 300;
 constexpr std::uint64_t seed = 20240611;
 
 class SumOfSquares : public ZelDREAM::ProbabilityWeightFunction {
@@ -99,8 +106,9 @@ struct Setup {
 };
 
 void reportPerChain(benchmark::State& state, int N) {
-    state.counters["ns_per_chain_transition"] = benchmark::Counter(
-        static_cast<double>(N) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Inverted rate: seconds per chain-transition, printed with an SI prefix (e.g. "25.1ns").
+    state.counters["per_chain_transition"] = benchmark::Counter(
+        static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_TransitionSeeded(benchmark::State& state) {
@@ -162,15 +170,74 @@ void BM_TransitionRand(benchmark::State& state) {
     reportPerChain(state, N);
 }
 
+const int sizeTable[][2] = {{50, 1}, {100, 2}, {100, 10}, {1000, 10}};
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"chains", "dims"});
-    b->Args({50, 1})->Args({100, 2})->Args({100, 10})->Args({1000, 10});
+    for (const auto& size : sizeTable)
+        b->Args({size[0], size[1]});
 }
+
+// On a shared machine the fastest repetition is the least disturbed one.
+double minimum(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+// Console output, then a table of CPU ns per chain-transition, the ratio to the floor and the
+// speed-up over the rand()-based transition (the fastest repetition when there are several).
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min")
+                continue;
+            int n = 0, d = 0;
+            if (std::sscanf(run.run_name.args.c_str(), "chains:%d/dims:%d", &n, &d) != 2)
+                continue;
+            const double ns =
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9 / n;
+            // An aggregate arrives after the single runs and replaces them.
+            perChain[run.run_name.function_name][{n, d}] = ns;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto& seeded = perChain["BM_TransitionSeeded"];
+        auto& floor = perChain["BM_FloorSeeded"];
+        auto& rand = perChain["BM_TransitionRand"];
+        std::printf("\n| chains | dims | seeded transition ns/chain | seeded floor ns/chain | ratio |\n");
+        std::printf("|---:|---:|---:|---:|---:|\n");
+        for (const auto& size : sizeTable) {
+            const std::pair<int, int> key(size[0], size[1]);
+            if (seeded.count(key) && floor.count(key))
+                std::printf("| %d | %d | %.1f | %.1f | %.2f |\n", size[0], size[1], seeded[key], floor[key],
+                            seeded[key] / floor[key]);
+        }
+        const std::pair<int, int> small(50, 1);
+        if (rand.count(small) && seeded.count(small))
+            std::printf("\nrand() transition at (50, 1): %.1f ns/chain, %.2f times the seeded one\n",
+                        rand[small], rand[small] / seeded[small]);
+    }
+
+private:
+    std::map<std::string, std::map<std::pair<int, int>, double>> perChain;
+};
 
 } // namespace
 
-BENCHMARK(BM_TransitionSeeded)->Apply(sizes);
-BENCHMARK(BM_FloorSeeded)->Apply(sizes);
-BENCHMARK(BM_TransitionRand)->ArgNames({"chains", "dims"})->Args({50, 1});
+BENCHMARK(BM_TransitionSeeded)->Apply(sizes)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_FloorSeeded)->Apply(sizes)->ComputeStatistics("min", minimum);
+BENCHMARK(BM_TransitionRand)->ArgNames({"chains", "dims"})->Args({50, 1})->ComputeStatistics("min", minimum);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

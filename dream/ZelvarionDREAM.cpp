@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ZelvarionSparseGrid.hpp"
+#include "zdrCorePDF.hpp"
 
 namespace ZelDREAM {
 
@@ -15,23 +21,24 @@ namespace ZelDREAM {
 
 namespace {
 
-// Partner of the unrestricted rule: trunc(u*n), a draw of exactly 1.0 lowered to n-1. Draws
-// outside [0, 1] (a faulty source) are clamped rather than read out of range.
-inline std::size_t pickAnyChain(double u, std::size_t n) {
-    const double scaled = u * static_cast<double>(n);
-    if (scaled >= static_cast<double>(n))
-        return n - 1;
-    if (scaled > 0.0)
-        return static_cast<std::size_t>(scaled);
-    return 0;
+// Partner of the unrestricted rule among `count` chains: trunc(u*count), a draw of exactly 1.0
+// lowered to count-1. Draws outside [0, 1] (a faulty source) are clamped, never read out of
+// range. The clamps compile to min/max and the signed conversion to one instruction, which
+// matters because this runs twice per chain and transition.
+inline std::size_t pickChain(double u, double count) {
+    double scaled = u * count;
+    scaled = scaled < count ? scaled : count - 1.0;
+    scaled = scaled > 0.0 ? scaled : 0.0;
+    return static_cast<std::size_t>(static_cast<long long>(scaled));
 }
 
-// Partner among the n-1 chains other than i; a lone chain is its own partner.
-inline std::size_t pickOtherChain(double u, std::size_t n, std::size_t i) {
-    if (n < 2)
+// Partner among the chains other than i: a pick among count = N-1 chains, raised by one from i
+// on. A lone chain (count 0) is its own partner.
+inline std::size_t pickOtherChain(double u, double count, std::size_t i) {
+    if (count < 1.0)
         return 0;
-    const std::size_t a = pickAnyChain(u, n - 1);
-    return a >= i ? a + 1 : a;
+    const std::size_t a = pickChain(u, count);
+    return a + (a >= i ? 1 : 0);
 }
 
 } // namespace
@@ -263,6 +270,7 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
     char* flag = inDomain.data();
     double* value = newValues.data();
 
+    const double all = static_cast<double>(n), others = static_cast<double>(n - 1);
     try {
         // Proposals. Every difference reads the snapshot, and chain i's own coordinates are
         // untouched before its turn, so all proposals come from the population at the start.
@@ -273,8 +281,8 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
             // Burn-in lets a chain pick itself (a copy or reflection move that frees chains
             // stuck in far modes); collected transitions pick among the other chains only, so
             // the move stays symmetric and the recorded samples follow the target.
-            const std::size_t a = collected ? pickOtherChain(u1, n, i) : pickAnyChain(u1, n);
-            const std::size_t b = collected ? pickOtherChain(u2, n, i) : pickAnyChain(u2, n);
+            const std::size_t a = collected ? pickOtherChain(u1, others, i) : pickChain(u1, all);
+            const std::size_t b = collected ? pickOtherChain(u2, others, i) : pickChain(u2, all);
             const double* xa = snap + a * d;
             const double* xb = snap + b * d;
             double* xi = state + i * d;
@@ -324,36 +332,43 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
                 value[i] = flag[i] ? value[--m] : 0.0;
         }
 
-        // Metropolis decisions, recorded in the flags; pdfValues is written only after the
-        // last draw, so a throwing source leaves the values as they were.
+        // Metropolis decisions: the flags become "accepted" and the values the chains' next
+        // values. pdfValues is written only after the last draw, so a throwing source leaves the
+        // values as they were.
         const double* current = pdfValues.data();
         for (std::size_t i = 0; i < n; ++i) {
-            if (!flag[i])
-                continue;
             const double proposed = value[i];
-            if (proposed > current[i])
-                continue;
-            const double u = source->getSample01();
-            const bool accept =
-                useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
+            bool accept = false;
+            if (flag[i]) {
+                accept = proposed > current[i];
+                if (!accept) {
+                    const double u = source->getSample01();
+                    accept = useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
+                }
+            }
             flag[i] = accept ? 1 : 0;
+            value[i] = accept ? proposed : current[i];
         }
     } catch (...) {
         std::copy(snapshot.begin(), snapshot.end(), chainState.begin());
         throw;
     }
 
+    // Rejected chains return to the snapshot. Selecting per coordinate avoids a branch on the
+    // (unpredictable) verdict.
     for (std::size_t i = 0; i < n; ++i) {
-        if (flag[i]) {
-            pdfValues[i] = value[i];
-            if (collected)
-                ++acceptedCount[i];
-        } else {
-            std::copy(snap + i * d, snap + i * d + d, state + i * d);
-        }
+        const bool keep = flag[i] != 0;
+        double* xi = state + i * d;
+        const double* si = snap + i * d;
+        for (std::size_t j = 0; j < d; ++j)
+            xi[j] = keep ? xi[j] : si[j];
     }
-    if (collected)
+    std::copy(value, value + n, pdfValues.begin());
+    if (collected) {
+        for (std::size_t i = 0; i < n; ++i)
+            acceptedCount[i] += static_cast<std::size_t>(flag[i]);
         ++countedTransitions;
+    }
 }
 
 void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, double* samples, bool useLogForm) {
@@ -464,6 +479,279 @@ void ZelvarionDREAM::getChainValues(std::vector<double>& values) const {
 
 bool ZelvarionDREAM::areChainValuesLog() const {
     return valuesAreLog;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the posterior and the grid likelihood
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Deletes the owned priors in index order and leaves null entries behind.
+void posteriorDeletePriors(std::vector<BasePDF*>& owned) {
+    for (BasePDF*& prior : owned) {
+        delete prior;
+        prior = nullptr;
+    }
+}
+
+// Fills `owned` with the grid's default priors and `used` with a copy. A failure part-way (an
+// allocation) deletes whatever was created, because a throwing constructor runs no destructor.
+void posteriorAdoptDefaultPriors(const ZelGrid::ZelvarionSparseGrid* grid, std::vector<BasePDF*>& owned,
+                                 std::vector<BasePDF*>& used) {
+    try {
+        SparseGridDomainToPDF::assumeDefaultPDF(grid, owned);
+        used = owned;
+    } catch (...) {
+        posteriorDeletePriors(owned);
+        throw;
+    }
+}
+
+// A missing prior is a caller's mistake; name it instead of dereferencing null. d pointer tests
+// per call, negligible beside the densities that follow.
+void posteriorRequirePriors(const std::vector<BasePDF*>& priors, const char* operation, const char* setter) {
+    for (std::size_t j = 0; j < priors.size(); ++j)
+        if (priors[j] == nullptr)
+            throw std::runtime_error(std::string("ERROR: ") + operation + " has no prior for dimension " +
+                                     std::to_string(j) + ", set one with " + setter);
+}
+
+// The grid refuses a batch that is not a whole number of points, while a target counts only the
+// whole points: hand it those (a copy, needed only for such a ragged batch).
+void posteriorGridBatch(const ZelGrid::ZelvarionSparseGrid* grid, const std::vector<double>& x,
+                        std::size_t wholeCoordinates, std::vector<double>& y) {
+    if (x.size() == wholeCoordinates) {
+        grid->evaluateBatch(x, y);
+    } else {
+        const std::vector<double> whole(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(wholeCoordinates));
+        grid->evaluateBatch(whole, y);
+    }
+}
+
+// y[i] += sum_j log p_j(x_ij) or y[i] *= prod_j p_j(x_ij), i then j ascending.
+void posteriorFoldPriors(const std::vector<BasePDF*>& priors, const double* x, std::size_t numPoints,
+                         std::vector<double>& y, bool useLogForm) {
+    const std::size_t d = priors.size();
+    const BasePDF* const* prior = priors.data();
+    for (std::size_t i = 0; i < numPoints; ++i) {
+        const double* point = x + i * d;
+        double value = y[i];
+        if (useLogForm) {
+            for (std::size_t j = 0; j < d; ++j)
+                value = value + prior[j]->getDensityLog(point[j]);
+        } else {
+            for (std::size_t j = 0; j < d; ++j)
+                value = value * prior[j]->getDensity(point[j]);
+        }
+        y[i] = value;
+    }
+}
+
+void posteriorBoundFlags(const std::vector<BasePDF*>& priors, std::vector<bool>& lower,
+                         std::vector<bool>& upper) {
+    lower.resize(priors.size());
+    upper.resize(priors.size());
+    for (std::size_t j = 0; j < priors.size(); ++j) {
+        lower[j] = priors[j]->isBoundedBelow();
+        upper[j] = priors[j]->isBoundedAbove();
+    }
+}
+
+void posteriorBoundValues(const std::vector<BasePDF*>& priors, std::vector<double>& lower,
+                          std::vector<double>& upper) {
+    lower.resize(priors.size());
+    upper.resize(priors.size());
+    for (std::size_t j = 0; j < priors.size(); ++j) {
+        lower[j] = priors[j]->getBoundBelow();
+        upper[j] = priors[j]->getBoundAbove();
+    }
+}
+
+void posteriorDrawInitial(const std::vector<BasePDF*>& priors, double* x) {
+    for (std::size_t j = 0; j < priors.size(); ++j)
+        x[j] = priors[j]->getSample();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// PosteriorFromModel
+// ---------------------------------------------------------------------------------------------
+
+PosteriorFromModel::PosteriorFromModel(const ZelGrid::ZelvarionSparseGrid* sparseGrid)
+    : grid(sparseGrid), model(nullptr), numDimensions(0), numOutputs(0), numData(0), data(nullptr),
+      likelihood(nullptr) {
+    if (grid == nullptr)
+        throw std::invalid_argument("ERROR: PosteriorFromModel() needs a grid, not a null pointer");
+    numDimensions = grid->getNumDimensions();
+    if (numDimensions < 1)
+        throw std::runtime_error("ERROR: PosteriorFromModel() cannot load a grid with no dimension");
+    numOutputs = grid->getNumOutputs();
+    if (numOutputs < 1)
+        throw std::runtime_error("ERROR:PosteriorFromModel() cannot work with a grid with no outputs");
+    posteriorAdoptDefaultPriors(grid, defaultPriors, priors);
+}
+
+PosteriorFromModel::PosteriorFromModel(const CustomModelWrapper* customModel)
+    : grid(nullptr), model(customModel), numDimensions(0), numOutputs(0), numData(0), data(nullptr),
+      likelihood(nullptr) {
+    if (model == nullptr)
+        throw std::invalid_argument("ERROR: PosteriorFromModel() needs a model, not a null pointer");
+    numDimensions = model->getNumDimensions();
+    if (numDimensions < 1)
+        throw std::runtime_error("ERROR: PosteriorFromModel() cannot load a model with dimension < 1");
+    numOutputs = model->getNumOutputs();
+    if (numOutputs < 1)
+        throw std::runtime_error("ERROR:PosteriorFromModel() cannot work with a model with no outputs");
+    defaultPriors.assign(static_cast<std::size_t>(numDimensions), nullptr);
+    priors.assign(static_cast<std::size_t>(numDimensions), nullptr);
+}
+
+PosteriorFromModel::~PosteriorFromModel() {
+    posteriorDeletePriors(defaultPriors);
+}
+
+int PosteriorFromModel::getNumDimensions() const {
+    return numDimensions;
+}
+
+void PosteriorFromModel::setLikelihood(BaseLikelihood* newLikelihood) {
+    likelihood = newLikelihood;
+}
+
+void PosteriorFromModel::setData(int count, const double* values) {
+    numData = count;
+    data = values;
+}
+
+void PosteriorFromModel::overwritePDF(int dimension, BasePDF* prior) {
+    if (dimension < 0 || dimension >= numDimensions)
+        throw std::invalid_argument("ERROR: overwritePDF() called with incorrect dimension");
+    priors[static_cast<std::size_t>(dimension)] = prior;
+}
+
+void PosteriorFromModel::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
+    if (likelihood == nullptr)
+        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() called before setLikelihood()");
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    const std::size_t numPoints = x.size() / d;
+    if (numPoints > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error(
+            "ERROR: PosteriorFromModel::evaluate() received more points than an int counts");
+    if (numPoints > 0)
+        posteriorRequirePriors(priors, "PosteriorFromModel::evaluate()", "overwritePDF()");
+    const std::size_t numValues = numPoints * static_cast<std::size_t>(numOutputs);
+
+    std::vector<double> outputs;
+    if (grid != nullptr) {
+        posteriorGridBatch(grid, x, numPoints * d, outputs);
+    } else {
+        model->evaluate(x, outputs);
+        if (numPoints > 0 && outputs.empty()) {
+            outputs.assign(numValues, 0.0);
+            model->evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
+        }
+    }
+    // The likelihood reads numPoints * m values: a model that returns fewer would make it read
+    // past the end of the vector.
+    if (outputs.size() != numValues)
+        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() expected " +
+                                 std::to_string(numValues) + " model outputs for " +
+                                 std::to_string(numPoints) + " points, got " +
+                                 std::to_string(outputs.size()));
+
+    likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), y, numData, data, useLogForm);
+    if (y.size() != numPoints)
+        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() expected " +
+                                 std::to_string(numPoints) + " likelihood values, got " +
+                                 std::to_string(y.size()));
+    posteriorFoldPriors(priors, x.data(), numPoints, y, useLogForm);
+}
+
+void PosteriorFromModel::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
+    posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
+    posteriorBoundFlags(priors, lower, upper);
+}
+
+void PosteriorFromModel::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
+    posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
+    posteriorBoundValues(priors, lower, upper);
+}
+
+void PosteriorFromModel::getInitialSample(double* x) {
+    posteriorRequirePriors(priors, "PosteriorFromModel::getInitialSample()", "overwritePDF()");
+    posteriorDrawInitial(priors, x);
+}
+
+// ---------------------------------------------------------------------------------------------
+// LikelihoodZSG
+// ---------------------------------------------------------------------------------------------
+
+LikelihoodZSG::LikelihoodZSG(const ZelGrid::ZelvarionSparseGrid* sparseGrid, bool logForm)
+    : grid(sparseGrid), gridLogForm(logForm), numDimensions(0) {
+    if (grid == nullptr)
+        throw std::invalid_argument("ERROR: LikelihoodZSG() needs a grid, not a null pointer");
+    numDimensions = grid->getNumDimensions();
+    if (numDimensions < 1)
+        throw std::runtime_error(
+            "ERROR: in LikelihoodZSG() the likelihood specified has dimension less than 1");
+    const int outputs = grid->getNumOutputs();
+    if (outputs != 1)
+        throw std::runtime_error("ERROR: in LikelihoodZSG() the likelihood specified must have exactly one "
+                                 "output, the grid has " +
+                                 std::to_string(outputs));
+    posteriorAdoptDefaultPriors(grid, defaultPriors, priors);
+}
+
+LikelihoodZSG::~LikelihoodZSG() {
+    posteriorDeletePriors(defaultPriors);
+}
+
+int LikelihoodZSG::getNumDimensions() const {
+    return numDimensions;
+}
+
+void LikelihoodZSG::setPDF(int dimension, BasePDF* prior) {
+    if (dimension >= 0 && dimension < numDimensions)
+        priors[static_cast<std::size_t>(dimension)] = prior;
+}
+
+void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    const std::size_t numPoints = x.size() / d;
+    if (numPoints > 0)
+        posteriorRequirePriors(priors, "LikelihoodZSG::evaluate()", "setPDF()");
+    posteriorGridBatch(grid, x, numPoints * d, y);
+    if (numPoints == 0)
+        return;
+    // Only a grid remade behind this object's back could answer otherwise.
+    if (y.size() != numPoints)
+        throw std::runtime_error("ERROR: LikelihoodZSG::evaluate() expected " + std::to_string(numPoints) +
+                                 " grid values, got " + std::to_string(y.size()));
+    if (gridLogForm && !useLogForm) {
+        for (std::size_t i = 0; i < numPoints; ++i)
+            y[i] = std::exp(y[i]);
+    } else if (!gridLogForm && useLogForm) {
+        for (std::size_t i = 0; i < numPoints; ++i)
+            y[i] = std::log(y[i]);
+    }
+    posteriorFoldPriors(priors, x.data(), numPoints, y, useLogForm);
+}
+
+void LikelihoodZSG::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
+    posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
+    posteriorBoundFlags(priors, lower, upper);
+}
+
+void LikelihoodZSG::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
+    posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
+    posteriorBoundValues(priors, lower, upper);
+}
+
+void LikelihoodZSG::getInitialSample(double* x) {
+    posteriorRequirePriors(priors, "LikelihoodZSG::getInitialSample()", "setPDF()");
+    posteriorDrawInitial(priors, x);
 }
 
 } // namespace ZelDREAM

@@ -63,7 +63,9 @@ double drawNonZero(const BaseUniform* source) {
 // ---- Gaussian mass of an interval ------------------------------------------------------------
 
 //! Q(x) = 1 - Phi(x), accurate in the upper tail.
-double upperTail(double x) { return 0.5 * std::erfc(x * kSqrtHalf); }
+double upperTail(double x) {
+    return 0.5 * std::erfc(x * kSqrtHalf);
+}
 
 //! ln Q(x) for x >= 0, also where Q(x) underflows.
 double logUpperTail(double x) {
@@ -88,9 +90,8 @@ void upperSideMass(double near, double width, double& mass, double& logMass) {
         // Gauss-Legendre to reach full precision.
         static const double node[5] = {-0.9061798459386639928, -0.5384693101056830910, 0.0,
                                        0.5384693101056830910, 0.9061798459386639928};
-        static const double weight[5] = {0.2369268850561890875, 0.4786286704993664680,
-                                         0.5688888888888888889, 0.4786286704993664680,
-                                         0.2369268850561890875};
+        static const double weight[5] = {0.2369268850561890875, 0.4786286704993664680, 0.5688888888888888889,
+                                         0.4786286704993664680, 0.2369268850561890875};
         const double half = 0.5 * width;
         double integral = 0.0;
         for (int i = 0; i < 5; ++i) {
@@ -131,7 +132,9 @@ void intervalMass(double a, double b, double width, double& mass, double& logMas
 // CppUniformSampler
 // ---------------------------------------------------------------------------------------------
 
-double CppUniformSampler::getSample01() const { return static_cast<double>(std::rand()) / 2147483647.0; }
+double CppUniformSampler::getSample01() const {
+    return static_cast<double>(std::rand()) / 2147483647.0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // UniformPDF
@@ -141,27 +144,39 @@ UniformPDF::UniformPDF(double lower, double upper)
     : boundBelow(lower), boundAbove(upper), width(upper - lower), logDensity(-std::log(width)),
       uniformSource(&defaultUniform) {}
 
-void UniformPDF::overwriteBaseUnifrom(const BaseUniform* source) { uniformSource = source; }
+void UniformPDF::overwriteBaseUnifrom(const BaseUniform* source) {
+    uniformSource = source;
+}
 
-double UniformPDF::getSample() const { return boundBelow + uniformSource->getSample01() * width; }
+double UniformPDF::getSample() const {
+    return boundBelow + uniformSource->getSample01() * width;
+}
 
-double UniformPDF::getDensity(double) const { return 1.0 / width; }
+double UniformPDF::getDensity(double) const {
+    return 1.0 / width;
+}
 
-double UniformPDF::getDensityLog(double) const { return logDensity; }
+double UniformPDF::getDensityLog(double) const {
+    return logDensity;
+}
 
 // ---------------------------------------------------------------------------------------------
 // GaussianPDF
 // ---------------------------------------------------------------------------------------------
 
 GaussianPDF::GaussianPDF(double mean, double variance)
-    : mean(mean), variance(variance), stdDeviation(std::sqrt(variance)),
-      normalization(1.0 / std::sqrt(kTwoPi * variance)), exponentScale(-1.0 / (variance + variance)),
-      cachedSample(0.0), hasCached(false), threadSave(false), logNormalization(std::log(normalization)),
-      uniformSource(&defaultUniform) {}
+    : mean(mean), variance(variance), stdDeviation(std::sqrt(this->variance)),
+      normalization(1.0 / std::sqrt(kTwoPi * this->variance)),
+      exponentScale(-1.0 / (this->variance + this->variance)), cachedSample(0.0), hasCached(false),
+      threadSave(false), logNormalization(std::log(normalization)), uniformSource(&defaultUniform) {}
 
-void GaussianPDF::overwriteBaseUnifrom(const BaseUniform* source) { uniformSource = source; }
+void GaussianPDF::overwriteBaseUnifrom(const BaseUniform* source) {
+    uniformSource = source;
+}
 
-void GaussianPDF::setThreadSave(bool threadSafe) { threadSave = threadSafe; }
+void GaussianPDF::setThreadSave(bool threadSafe) {
+    threadSave = threadSafe;
+}
 
 double GaussianPDF::getSample() const {
     if (!threadSave && hasCached) {
@@ -195,10 +210,11 @@ double GaussianPDF::getDensityLog(double x) const {
 // ---------------------------------------------------------------------------------------------
 
 TruncatedGaussianPDF::TruncatedGaussianPDF(double mean, double variance, double lower, double upper)
-    : mean(mean), variance(variance), boundBelow(lower), boundAbove(upper), stdDeviation(std::sqrt(variance)),
-      normalization(0.0), exponentScale(-1.0 / (variance + variance)), logNormalization(0.0),
-      drawMethod(DrawMethod::rejection), nearBound(lower), nearDistance(0.0), scaledWidth(0.0), direction(1.0),
-      uniformSource(&defaultUniform) {
+    : mean(mean), variance(variance), boundBelow(lower), boundAbove(upper),
+      stdDeviation(std::sqrt(this->variance)), normalization(0.0),
+      exponentScale(-1.0 / (this->variance + this->variance)), logNormalization(0.0),
+      drawMethod(DrawMethod::rejection), nearBound(lower), nearDistance(0.0), scaledWidth(0.0),
+      direction(1.0), uniformSource(&defaultUniform) {
     double mass = 0.0, logMass = 0.0;
     intervalMass((lower - mean) / stdDeviation, (upper - mean) / stdDeviation, (upper - lower) / stdDeviation,
                  mass, logMass);
@@ -210,8 +226,8 @@ TruncatedGaussianPDF::TruncatedGaussianPDF(double mean, double variance, double 
 
     if (mass >= kTinyMass) // also false for NaN: never enter a loop that cannot end
         return;
-    if (std::isnan(mean) || std::isnan(lower) || std::isnan(upper) || !(lower <= upper) || !(variance >= 0.0) ||
-        std::isinf(variance)) {
+    if (std::isnan(mean) || std::isnan(lower) || std::isnan(upper) || !(lower <= upper) ||
+        !(variance >= 0.0) || std::isinf(variance)) {
         drawMethod = DrawMethod::undefined;
         return;
     }
@@ -245,7 +261,9 @@ TruncatedGaussianPDF::TruncatedGaussianPDF(double mean, double variance, double 
         drawMethod = DrawMethod::uniformProposal;
 }
 
-void TruncatedGaussianPDF::overwriteBaseUnifrom(const BaseUniform* source) { uniformSource = source; }
+void TruncatedGaussianPDF::overwriteBaseUnifrom(const BaseUniform* source) {
+    uniformSource = source;
+}
 
 double TruncatedGaussianPDF::getSample() const {
     switch (drawMethod) {
@@ -258,14 +276,16 @@ double TruncatedGaussianPDF::getSample() const {
                     return x;
             }
         case DrawMethod::exponentialProposal: {
-            // Tangent exponential envelope of exp(-(a + y)^2/2) at the near bound a >= 1: the
-            // acceptance rate exp(-y^2/2) averages at least exp(-1/a^2) > 1/3.
+            // Tangent exponential envelope of exp(-(a + y)^2/2) at the near bound a >= 1. An
+            // attempt is accepted with probability at least (1 - 1/e) exp(-1/2) > 1/3: a step
+            // below 1/a is proposed with probability 1 - 1/e (or always, when a * width < 1) and
+            // then accepted with probability exp(-y^2/2) >= exp(-1/2).
             const double rateTimesWidth = nearDistance * scaledWidth;
             const double truncatedScale = std::expm1(-rateTimesWidth);
             for (;;) {
                 double y;
                 if (rateTimesWidth >= 1.0)
-                    y = -std::log(drawNonZero(uniformSource)) / nearDistance; // kept with prob. >= 0.63
+                    y = -std::log(drawNonZero(uniformSource)) / nearDistance;
                 else
                     y = -std::log1p(uniformSource->getSample01() * truncatedScale) / nearDistance;
                 const double u2 = uniformSource->getSample01();
@@ -277,8 +297,8 @@ double TruncatedGaussianPDF::getSample() const {
         }
         case DrawMethod::uniformProposal:
             for (;;) {
-                const double x = std::min(boundBelow + uniformSource->getSample01() * (boundAbove - boundBelow),
-                                          boundAbove);
+                const double x = std::min(
+                    boundBelow + uniformSource->getSample01() * (boundAbove - boundBelow), boundAbove);
                 const double u2 = uniformSource->getSample01();
                 const double a = std::fabs(x - mean) / stdDeviation;
                 if (u2 <= std::exp(-0.5 * (a - nearDistance) * (a + nearDistance)))
@@ -311,13 +331,21 @@ double TruncatedGaussianPDF::getDensityLog(double x) const {
 ExponentialPDF::ExponentialPDF(double rate, double lower)
     : rate(rate), boundBelow(lower), logRate(std::log(rate)), uniformSource(&defaultUniform) {}
 
-void ExponentialPDF::overwriteBaseUnifrom(const BaseUniform* source) { uniformSource = source; }
+void ExponentialPDF::overwriteBaseUnifrom(const BaseUniform* source) {
+    uniformSource = source;
+}
 
-double ExponentialPDF::getSample() const { return boundBelow - std::log(drawNonZero(uniformSource)) / rate; }
+double ExponentialPDF::getSample() const {
+    return boundBelow - std::log(drawNonZero(uniformSource)) / rate;
+}
 
-double ExponentialPDF::getDensity(double x) const { return rate * std::exp(-rate * (x - boundBelow)); }
+double ExponentialPDF::getDensity(double x) const {
+    return rate * std::exp(-rate * (x - boundBelow));
+}
 
-double ExponentialPDF::getDensityLog(double x) const { return logRate - rate * (x - boundBelow); }
+double ExponentialPDF::getDensityLog(double x) const {
+    return logRate - rate * (x - boundBelow);
+}
 
 // ---------------------------------------------------------------------------------------------
 // GammaPDF
@@ -328,11 +356,13 @@ GammaPDF::GammaPDF(double lower, double shape, double rate)
       normalization(std::pow(rate, shape) / std::tgamma(shape)),
       logNormalization(shape * std::log(rate) - std::lgamma(shape)), uniformSource(&defaultUniform) {}
 
-void GammaPDF::overwriteBaseUnifrom(const BaseUniform* source) { uniformSource = source; }
+void GammaPDF::overwriteBaseUnifrom(const BaseUniform* source) {
+    uniformSource = source;
+}
 
 double GammaPDF::drawUnitRate(double& logBoost) const {
     logBoost = 0.0;
-    if (!(shape > 0.0 && shape < kInf)) // the loop below would never accept
+    if (!(shape > 0.0 && shape < kInf)) // no gamma distribution; NaN or inf would never be accepted
         return kNaN;
     // For shape < 1 the envelope test is only exact with a shape of 1 or more: draw with
     // shape + 1 and scale by u^(1/shape).
@@ -376,8 +406,8 @@ double GammaPDF::getDensityLog(double x) const {
 BetaPDF::BetaPDF(double lower, double upper, double alpha, double beta)
     : boundBelow(lower), boundAbove(upper), alpha(alpha), beta(beta),
       normalization(std::tgamma(alpha + beta) / (std::tgamma(alpha) * std::tgamma(beta))),
-      logNormalization(std::lgamma(alpha + beta) - std::lgamma(alpha) - std::lgamma(beta)), gammaAlpha(nullptr),
-      gammaBeta(nullptr) {
+      logNormalization(std::lgamma(alpha + beta) - std::lgamma(alpha) - std::lgamma(beta)),
+      gammaAlpha(nullptr), gammaBeta(nullptr) {
     std::unique_ptr<GammaPDF> first(new GammaPDF(0.0, alpha, 1.0));
     gammaBeta = new GammaPDF(0.0, beta, 1.0);
     gammaAlpha = first.release();
@@ -439,12 +469,13 @@ double reciprocalVariance(double c, const std::string& which) {
 
 } // namespace
 
-GaussianLikelihood::GaussianLikelihood(int outputs, TypeLikelihood type, const double* covariance, int numData,
-                                       const double* data)
+GaussianLikelihood::GaussianLikelihood(int outputs, TypeLikelihood type, const double* covariance,
+                                       int numData, const double* data)
     : numOutputs(outputs), quadraticFactor(0.0), likelihoodType(type), covarianceData(nullptr),
       twiceDataTotal(nullptr) {
     if (outputs < 1)
-        fail<std::invalid_argument>("GaussianLikelihood needs at least one output, got " + std::to_string(outputs));
+        fail<std::invalid_argument>("GaussianLikelihood needs at least one output, got " +
+                                    std::to_string(outputs));
     if (numData < 1)
         fail<std::invalid_argument>("GaussianLikelihood needs at least one data sample, got numData = " +
                                     std::to_string(numData));
@@ -479,10 +510,10 @@ GaussianLikelihood::GaussianLikelihood(int outputs, TypeLikelihood type, const d
             double* rowK = a + k * n;
             const double pivot = rowK[k];
             if (!(pivot > 0.0) || std::isinf(pivot))
-                fail<std::invalid_argument>("GaussianLikelihood: the full covariance is not positive definite "
-                                            "(pivot " +
-                                            std::to_string(k) + " of the Cholesky factorisation is " +
-                                            show(pivot) + ")");
+                fail<std::invalid_argument>(
+                    "GaussianLikelihood: the full covariance is not positive definite "
+                    "(pivot " +
+                    std::to_string(k) + " of the Cholesky factorisation is " + show(pivot) + ")");
             const double diagonal = std::sqrt(pivot);
             rowK[k] = diagonal;
             for (std::size_t i = k + 1; i < n; ++i) {
@@ -557,35 +588,54 @@ void GaussianLikelihood::getLikelihood(int numModel, const double* model, std::v
             out[j] = quadraticFactor * square + linear;
         }
     } else {
+        // Each triangular solve is one long chain of dependent operations. Four evaluations
+        // advance side by side (evaluation r of a group in lane r, work[k * kLanes + r]) so that
+        // their chains overlap; every lane performs exactly the operations of a lone evaluation,
+        // in the same order. A short last group repeats its last evaluation in the spare lanes.
+        constexpr std::size_t kLanes = 4;
         const double* factor = covarianceData;
-        std::vector<double> work(n);
+        std::vector<double> work(n * kLanes);
         double* z = work.data();
-        for (std::size_t j = 0; j < count; ++j) {
-            const double* m = model + j * n;
-            std::copy(m, m + n, z);
-            // L y = m, row by row.
+        for (std::size_t first = 0; first < count; first += kLanes) {
+            const double* m[kLanes];
+            for (std::size_t r = 0; r < kLanes; ++r)
+                m[r] = model + std::min(first + r, count - 1) * n;
+            // L y = m, row by row, the products subtracted one by one.
             for (std::size_t i = 0; i < n; ++i) {
                 const double* row = factor + i * n;
-                double entry = z[i];
-                for (std::size_t k = 0; k < i; ++k)
-                    entry -= row[k] * z[k];
-                z[i] = entry / row[i];
+                double entry[kLanes];
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    entry[r] = m[r][i];
+                for (std::size_t k = 0; k < i; ++k) {
+                    const double l = row[k];
+                    for (std::size_t r = 0; r < kLanes; ++r)
+                        entry[r] -= l * z[k * kLanes + r];
+                }
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    z[i * kLanes + r] = entry[r] / row[i];
             }
             // L^T z = y, column by column: row k of L is column k of L^T.
-            z[n - 1] /= factor[(n - 1) * n + (n - 1)];
+            for (std::size_t r = 0; r < kLanes; ++r)
+                z[(n - 1) * kLanes + r] /= factor[(n - 1) * n + (n - 1)];
             for (std::size_t k = n - 1; k >= 1; --k) {
                 const double* row = factor + k * n;
-                const double zk = z[k];
+                double zk[kLanes];
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    zk[r] = z[k * kLanes + r];
                 for (std::size_t i = k; i-- > 0;)
-                    z[i] -= row[i] * zk;
-                z[k - 1] /= factor[(k - 1) * n + (k - 1)];
+                    for (std::size_t r = 0; r < kLanes; ++r)
+                        z[i * kLanes + r] -= row[i] * zk[r];
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    z[(k - 1) * kLanes + r] /= factor[(k - 1) * n + (k - 1)];
             }
-            double square = 0.0, linear = 0.0;
-            for (std::size_t k = 0; k < n; ++k) {
-                square += m[k] * z[k];
-                linear += z[k] * total[k];
+            for (std::size_t r = 0; r < kLanes && first + r < count; ++r) {
+                double square = 0.0, linear = 0.0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    square += m[r][k] * z[k * kLanes + r];
+                    linear += z[k * kLanes + r] * total[k];
+                }
+                out[first + r] = quadraticFactor * square + linear;
             }
-            out[j] = quadraticFactor * square + linear;
         }
     }
 
@@ -624,7 +674,8 @@ void SparseGridDomainToPDF::assumeDefaultPDF(const ZelGrid::ZelvarionSparseGrid*
         else if (rule == 34 || rule == 35)
             created[j].reset(transformed ? new GaussianPDF(a[j], b[j]) : new GaussianPDF(0.0, 1.0));
         else if (rule == 2 || rule == 38)
-            created[j].reset(transformed ? new BetaPDF(a[j], b[j], 2.0, 2.0) : new BetaPDF(-1.0, 1.0, 2.0, 2.0));
+            created[j].reset(transformed ? new BetaPDF(a[j], b[j], 2.0, 2.0)
+                                         : new BetaPDF(-1.0, 1.0, 2.0, 2.0));
         else
             created[j].reset(transformed ? new UniformPDF(a[j], b[j]) : new UniformPDF(-1.0, 1.0));
     }

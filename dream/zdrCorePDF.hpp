@@ -146,7 +146,7 @@ private:
 //!  - Z >= 1e-3: rejection from the untruncated Gaussian. Each attempt draws u1 (again while
 //!    0.0), then u2, and proposes mean + sqrt(-2 ln u1) * stdDeviation * cos(2 pi u2); accepted
 //!    when lower <= x <= upper.
-//!  - Z < 1e-3: an exact rejection method whose acceptance rate is at least about 1/4 (in place
+//!  - Z < 1e-3: an exact rejection method that accepts more than 1/3 of its attempts (in place
 //!    of the ~1/Z attempts above). Each attempt draws u1, then u2. If the interval lies at least
 //!    one standard deviation beyond the mean, the proposal is the nearest bound plus an
 //!    exponential step with rate (standardised distance of that bound), by inversion of u1

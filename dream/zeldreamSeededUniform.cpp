@@ -28,11 +28,15 @@ SeededUniformSampler::SeededUniformSampler(std::uint64_t seed) {
         word = splitMix64(counter);
 }
 
-SeededUniformSampler::SeededUniformSampler(const State& state) : s{1u, 0u, 0u, 0u} { setState(state); }
+SeededUniformSampler::SeededUniformSampler(const State& state) : s{1u, 0u, 0u, 0u} {
+    setState(state);
+}
 
 SeededUniformSampler::~SeededUniformSampler() = default;
 
-SeededUniformSampler::State SeededUniformSampler::getState() const { return {s[0], s[1], s[2], s[3]}; }
+SeededUniformSampler::State SeededUniformSampler::getState() const {
+    return {s[0], s[1], s[2], s[3]};
+}
 
 void SeededUniformSampler::setState(const State& state) {
     if (isAllZero(state))

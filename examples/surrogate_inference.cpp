@@ -109,9 +109,9 @@ int main() {
     DecaySimulator simulator(times);
 
     // The surrogate: a sequence grid of Leja points that reproduces every polynomial of total
-    // degree <= 16 in (A, k), mapped from [-1, 1]^2 onto the prior box. Ask the grid where it
+    // degree <= 12 in (A, k), mapped from [-1, 1]^2 onto the prior box. Ask the grid where it
     // wants the model, run the model there once, and hand the outputs back.
-    const int depth = 16;
+    const int depth = 12;
     ZelGrid::ZelvarionSparseGrid grid;
     grid.makeSequenceGrid(2, numTimes, depth, ZelGrid::depth_total_degree, ZelGrid::rule_leja);
     grid.setDomainTransform(boxLower, boxUpper);

@@ -377,7 +377,7 @@ std::vector<double> lejaSequence(std::size_t count) {
             // Exact ties only come from symmetric node sets, where they are broken towards the
             // larger node; the tolerance keeps rounding from deciding them.
             const double tolerance = 1e-12 * std::max(1.0, std::fabs(bestValue));
-            if (value > bestValue + tolerance || (std::fabs(value - bestValue) <= tolerance && x > bestX)) {
+            if (i == 0 || value > bestValue + tolerance || (std::fabs(value - bestValue) <= tolerance && x > bestX)) {
                 bestValue = value;
                 bestX = x;
             }

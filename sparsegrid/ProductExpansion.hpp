@@ -9,6 +9,16 @@
 #include <cstddef>
 #include <vector>
 
+// The block kernels take restrict-qualified pointers so that compilers vectorise them at -O2 too
+// (otherwise they would need run-time alias checks, which the cheap cost model refuses).
+#if defined(__GNUC__) || defined(__clang__)
+#define ZELGRID_RESTRICT __restrict__
+#elif defined(_MSC_VER)
+#define ZELGRID_RESTRICT __restrict
+#else
+#define ZELGRID_RESTRICT
+#endif
+
 namespace ZelGrid {
 namespace detail {
 

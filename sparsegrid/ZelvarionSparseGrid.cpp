@@ -1,0 +1,200 @@
+#include "ZelvarionSparseGrid.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "DomainTransform.hpp"
+#include "GlobalGrid.hpp"
+#include "InterpolationGrid.hpp"
+#include "OneDimensionalRules.hpp"
+#include "SequenceGrid.hpp"
+
+namespace ZelGrid {
+
+struct ZelvarionSparseGrid::Impl {
+    int dims = 0;
+    int outputs = 0;
+    TypeOneDRule rule = rule_clenshaw_curtis;
+    std::unique_ptr<detail::InterpolationGrid> grid;
+    detail::DomainTransform transform;
+    detail::CanonicalMap map; // the transform's inverse, kept for evaluation
+    bool loaded = false;
+
+    void setTransform(detail::DomainTransform t) {
+        detail::CanonicalMap m = t.canonicalMap(dims);
+        transform = std::move(t);
+        map = std::move(m);
+    }
+    std::vector<double> domainPoints() const {
+        std::vector<double> p = grid->canonicalPoints();
+        transform.toDomain(p, dims);
+        return p;
+    }
+};
+
+namespace {
+
+void checkCommonArguments(const char* caller, int dimensions, int outputs, int depth, TypeDepth type,
+                          TypeOneDRule rule) {
+    const std::string prefix = std::string("ERROR: ") + caller + ": ";
+    if (dimensions < 1)
+        throw std::invalid_argument(prefix + "dimensions must be at least 1, got " + std::to_string(dimensions));
+    if (outputs < 0)
+        throw std::invalid_argument(prefix + "outputs must be at least 0, got " + std::to_string(outputs));
+    if (depth < 0)
+        throw std::invalid_argument(prefix + "depth must be at least 0, got " + std::to_string(depth));
+    const int typeCode = static_cast<int>(type);
+    if (typeCode != depth_level && typeCode != depth_total_degree)
+        throw std::invalid_argument(prefix + "unknown depth type code " + std::to_string(typeCode) +
+                                    " (known: 1 level, 3 total degree)");
+    if (!detail::isKnownRule(static_cast<int>(rule)))
+        throw std::invalid_argument(prefix + "unknown one-dimensional rule code " +
+                                    std::to_string(static_cast<int>(rule)) + " (known: 1, 2, 5, 8, 32, 33, 34, 35)");
+}
+
+void refuseIf(bool unsupported, const char* caller, const char* what) {
+    if (unsupported)
+        throw std::invalid_argument(std::string("ERROR: ") + caller + ": " + what + " are not supported");
+}
+
+} // namespace
+
+ZelvarionSparseGrid::ZelvarionSparseGrid() = default;
+ZelvarionSparseGrid::~ZelvarionSparseGrid() = default;
+ZelvarionSparseGrid::ZelvarionSparseGrid(ZelvarionSparseGrid&&) noexcept = default;
+ZelvarionSparseGrid& ZelvarionSparseGrid::operator=(ZelvarionSparseGrid&&) noexcept = default;
+
+void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth, TypeDepth type, TypeOneDRule rule,
+                                         const int* anisotropicWeights, double alpha, double beta,
+                                         const char* customFilename, const int* levelLimits) {
+    const char* caller = "makeGlobalGrid";
+    checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
+    refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
+    refuseIf(alpha != 0.0 || beta != 0.0, caller, "rule parameters alpha and beta");
+    refuseIf(customFilename != nullptr, caller, "custom rule files");
+    refuseIf(levelLimits != nullptr, caller, "level limits");
+    auto next = std::make_unique<Impl>();
+    next->dims = dimensions;
+    next->outputs = outputs;
+    next->rule = rule;
+    next->grid = std::make_unique<detail::GlobalGrid>(dimensions, depth, type, rule);
+    next->setTransform(detail::DomainTransform());
+    impl = std::move(next);
+}
+
+void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int depth, TypeDepth type,
+                                           TypeOneDRule rule, const int* anisotropicWeights,
+                                           const int* levelLimits) {
+    const char* caller = "makeSequenceGrid";
+    checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
+    refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
+    refuseIf(levelLimits != nullptr, caller, "level limits");
+    auto next = std::make_unique<Impl>();
+    next->dims = dimensions;
+    next->outputs = outputs;
+    next->rule = rule;
+    next->grid = std::make_unique<detail::SequenceGrid>(dimensions, depth, type, rule);
+    next->setTransform(detail::DomainTransform());
+    impl = std::move(next);
+}
+
+void ZelvarionSparseGrid::setDomainTransform(const double* a, const double* b) {
+    if (!impl)
+        throw std::runtime_error("ERROR: setDomainTransform: no grid has been made");
+    impl->setTransform(
+        detail::DomainTransform(detail::ruleDomain(impl->rule), impl->dims, a, b, "setDomainTransform"));
+}
+
+void ZelvarionSparseGrid::setDomainTransform(const std::vector<double>& a, const std::vector<double>& b) {
+    if (!impl)
+        throw std::runtime_error("ERROR: setDomainTransform: no grid has been made");
+    const auto d = static_cast<std::size_t>(impl->dims);
+    if (a.size() != d || b.size() != d)
+        throw std::invalid_argument("ERROR: setDomainTransform: expected " + std::to_string(d) +
+                                    " values in each vector, got " + std::to_string(a.size()) + " and " +
+                                    std::to_string(b.size()));
+    setDomainTransform(a.data(), b.data());
+}
+
+bool ZelvarionSparseGrid::isSetDomainTransfrom() const { return impl && impl->transform.isSet(); }
+
+void ZelvarionSparseGrid::getDomainTransform(std::vector<double>& a, std::vector<double>& b) const {
+    if (!isSetDomainTransfrom()) {
+        a.clear();
+        b.clear();
+        return;
+    }
+    a = impl->transform.lower();
+    b = impl->transform.upper();
+}
+
+int ZelvarionSparseGrid::getNumDimensions() const { return impl ? impl->dims : 0; }
+int ZelvarionSparseGrid::getNumOutputs() const { return impl ? impl->outputs : 0; }
+TypeOneDRule ZelvarionSparseGrid::getRule() const { return impl ? impl->rule : static_cast<TypeOneDRule>(0); }
+
+int ZelvarionSparseGrid::getNumNeeded() const {
+    return impl && !impl->loaded ? static_cast<int>(impl->grid->numPoints()) : 0;
+}
+
+void ZelvarionSparseGrid::getNeededPoints(std::vector<double>& points) const {
+    if (impl && !impl->loaded)
+        points = impl->domainPoints();
+    else
+        points.clear();
+}
+
+void ZelvarionSparseGrid::loadNeededPoints(const std::vector<double>& values) {
+    if (!impl)
+        throw std::runtime_error("ERROR: loadNeededPoints: no grid has been made");
+    const auto needed = static_cast<std::size_t>(getNumNeeded());
+    const auto m = static_cast<std::size_t>(impl->outputs);
+    if (values.size() != needed * m)
+        throw std::invalid_argument("ERROR: loadNeededPoints: expected " + std::to_string(needed) + " x " +
+                                    std::to_string(m) + " = " + std::to_string(needed * m) +
+                                    " values (needed points x outputs), got " + std::to_string(values.size()));
+    if (needed == 0)
+        return;
+    impl->grid->loadValues(values, impl->outputs);
+    impl->loaded = true;
+}
+
+int ZelvarionSparseGrid::getNumLoaded() const {
+    return impl && impl->loaded ? static_cast<int>(impl->grid->numPoints()) : 0;
+}
+
+void ZelvarionSparseGrid::getLoadedPoints(std::vector<double>& points) const {
+    if (impl && impl->loaded)
+        points = impl->domainPoints();
+    else
+        points.clear();
+}
+
+void ZelvarionSparseGrid::evaluateBatch(const std::vector<double>& x, std::vector<double>& y) const {
+    if (!impl || !impl->loaded)
+        throw std::runtime_error("ERROR: evaluateBatch: no values have been loaded");
+    const auto d = static_cast<std::size_t>(impl->dims);
+    if (x.size() % d != 0)
+        throw std::invalid_argument("ERROR: evaluateBatch: " + std::to_string(x.size()) +
+                                    " coordinates are not a whole number of points of " + std::to_string(d) +
+                                    " dimensions");
+    if (&x == &y) { // resizing y would clobber the points
+        const std::vector<double> copy(x);
+        evaluateBatch(copy, y);
+        return;
+    }
+    const std::size_t n = x.size() / d;
+    y.resize(n * static_cast<std::size_t>(impl->outputs));
+    impl->grid->evaluate(impl->map, x.data(), n, y.data());
+}
+
+void ZelvarionSparseGrid::evaluate(const std::vector<double>& x, std::vector<double>& y) const {
+    if (!impl || !impl->loaded)
+        throw std::runtime_error("ERROR: evaluate: no values have been loaded");
+    if (x.size() != static_cast<std::size_t>(impl->dims))
+        throw std::invalid_argument("ERROR: evaluate: expected one point of " + std::to_string(impl->dims) +
+                                    " coordinates, got " + std::to_string(x.size()));
+    evaluateBatch(x, y);
+}
+
+} // namespace ZelGrid

@@ -76,8 +76,8 @@ TEST(DefaultPriors, FollowTheRuleAndTheDomainTransform) {
     };
     for (const RuleCase& c : cases) {
         for (const bool transformed : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "rule " << c.rule << (transformed ? " with" : " without")
-                                            << " a transform");
+            SCOPED_TRACE(testing::Message()
+                         << "rule " << c.rule << (transformed ? " with" : " without") << " a transform");
             ZelGrid::ZelvarionSparseGrid grid;
             grid.makeGlobalGrid(2, 1, 2, ZelGrid::depth_total_degree, c.rule);
             if (transformed)

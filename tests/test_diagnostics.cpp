@@ -67,7 +67,9 @@ std::vector<double> ar1Samples(const ChainSpec& spec, std::uint64_t seed) {
     return samples;
 }
 
-double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double normalCdf(double x) {
+    return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
 
 // Integrated autocorrelation time of the indicator x <= q of a stationary Gaussian AR(1): by
 // Plackett's identity, P(X <= q, Y <= q) - p^2 = integral over s from 0 to r of the bivariate
@@ -103,8 +105,8 @@ using Diagnostic = std::function<DiagnosticValues(const std::vector<double>&, in
 
 const std::vector<std::pair<std::string, Diagnostic>>& allDiagnostics() {
     static const std::vector<std::pair<std::string, Diagnostic>> all = {
-        {"split R-hat", computeSplitRHat},     {"folded R-hat", computeFoldedSplitRHat},
-        {"bulk ESS", computeBulkESS},          {"tail ESS", computeTailESS},
+        {"split R-hat", computeSplitRHat},   {"folded R-hat", computeFoldedSplitRHat},
+        {"bulk ESS", computeBulkESS},        {"tail ESS", computeTailESS},
         {"tau", computeAutocorrelationTime}, {"acceptance", computeAcceptanceRate}};
     return all;
 }

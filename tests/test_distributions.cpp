@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -41,7 +40,9 @@ private:
     mutable std::mt19937_64 engine;
 };
 
-double upperTail(double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); }
+double upperTail(double z) {
+    return 0.5 * std::erfc(z / std::sqrt(2.0));
+}
 
 //! Distribution function of Gaussian(mean, variance) truncated to [lower, upper], each side of
 //! the mean computed from its own tail so that far tails keep their precision.
@@ -140,7 +141,7 @@ TEST(Distributions, TruncatedGaussianNormalisationIsAccurate) {
         {"lower tail", 1.0, 4.0, -17.0, -15.0, -15.5, -0.62971712032746993396},
         {"narrow", 0.0, 1.0, 1.0, 1.0 + 1e-10, 1.0, 23.025850847250089268},
         {"narrow far", 0.0, 1.0, 30.0, 30.001, 30.0005, 6.9077178196801384213},
-        {"narrow around the mean", 0.0, 1.0, -2e-4, 4e-4, 1e-4, 7.4185809177481274473},
+        {"narrow around the mean", 0.0, 1.0, -2e-9, 4e-9, 1e-9, 18.931506367718356095},
         {"Z underflows", 0.0, 1.0, 40.0, 41.0, 40.01, 3.289453480549195028},
         {"half line", 0.0, 1.0, 5.0, INFINITY, 5.5, -0.9789401392159470057},
     };
@@ -207,7 +208,10 @@ TEST(Distributions, DrawOrderIsExact) {
         {"uniform at u = 1", make<UniformPDF>(-1.0, 1.0), {1.0}, 1.0},
         {"exponential", make<ExponentialPDF>(2.0, 1.0), {0.5}, 1.0 - std::log(0.5) / 2.0},
         {"exponential redraws 0.0", make<ExponentialPDF>(2.0, 1.0), {0.0, 0.5}, 1.0 - std::log(0.5) / 2.0},
-        {"gaussian redraws u1 = 0.0", make<GaussianPDF>(0.0, 1.0), {0.0, 0.3, 0.7}, boxMullerCos(0.3, 0.7, 0, 1)},
+        {"gaussian redraws u1 = 0.0",
+         make<GaussianPDF>(0.0, 1.0),
+         {0.0, 0.3, 0.7},
+         boxMullerCos(0.3, 0.7, 0, 1)},
         // Truncated with Z ~ 0.94: the rejection loop; the first attempt lands above 1.
         {"truncated rejection",
          make<TruncatedGaussianPDF>(-0.5, 0.1, -1.0, 1.0),
@@ -219,21 +223,33 @@ TEST(Distributions, DrawOrderIsExact) {
          make<TruncatedGaussianPDF>(0.0, 1.0, 8.0, 9.0),
          {1e-5, 0.3, 0.01, 0.99, 0.5, 0.1},
          8.0 - std::log(0.5) / 8.0},
-        {"truncated lower tail", make<TruncatedGaussianPDF>(1.0, 4.0, -17.0, -15.0), {0.5, 0.1},
+        {"truncated lower tail",
+         make<TruncatedGaussianPDF>(1.0, 4.0, -17.0, -15.0),
+         {0.5, 0.1},
          -15.0 + 2.0 * (std::log(0.5) / 8.0)},
         // Rate times width 0.35: the proposal is inverted on the interval, where u1 = 0.0 is the
         // bound itself and is kept; the first attempt is refused by u2 = 1.
-        {"truncated tail inversion", make<TruncatedGaussianPDF>(0.0, 1.0, 3.5, 3.6), {0.5, 1.0, 0.0, 0.0}, 3.5},
+        {"truncated tail inversion",
+         make<TruncatedGaussianPDF>(0.0, 1.0, 3.5, 3.6),
+         {0.5, 1.0, 0.0, 0.0},
+         3.5},
         // Narrow interval half a standard deviation out: flat proposals, the first refused by u2 = 1.
-        {"truncated narrow", make<TruncatedGaussianPDF>(0.0, 1.0, 0.5, 0.502), {0.5, 1.0, 0.25, 0.0},
+        {"truncated narrow",
+         make<TruncatedGaussianPDF>(0.0, 1.0, 0.5, 0.502),
+         {0.5, 1.0, 0.25, 0.0},
          0.5 + 0.25 * 0.002},
         {"gamma",
          make<GammaPDF>(-2.0, 9.0, 2.0),
          {0.5, 0.9, 0.0, 0.3, 0.0, 0.5}, // first attempt refused, then each zero drawn again
          -2.0 + 9.0 * e / 2.0},
-        {"gamma shape below 1", make<GammaPDF>(1.0, 0.5, 2.0), {0.3, 0.5, 0.25},
+        {"gamma shape below 1",
+         make<GammaPDF>(1.0, 0.5, 2.0),
+         {0.3, 0.5, 0.25},
          1.0 + 1.5 * e * std::pow(0.25, 2.0) / 2.0},
-        {"beta", make<BetaPDF>(-1.0, 1.0, 2.0, 5.0), {0.3, 0.5, 0.3, 0.5}, -1.0 + 2.0 * (2.0 * e) / (7.0 * e)},
+        {"beta",
+         make<BetaPDF>(-1.0, 1.0, 2.0, 5.0),
+         {0.3, 0.5, 0.3, 0.5},
+         -1.0 + 2.0 * (2.0 * e) / (7.0 * e)},
         {"beta parameter below 1",
          make<BetaPDF>(0.0, 1.0, 0.5, 2.0),
          {0.3, 0.5, 0.25, 0.3, 0.5},
@@ -326,8 +342,8 @@ TEST(Distributions, SamplesFitTheirDistributionFunctions) {
         {"uniform", make<UniformPDF>(-1.0, 3.0), [](double x) { return (x + 1.0) / 4.0; }, false},
         {"gaussian, cached partner", make<GaussianPDF>(1.0, 4.0),
          [](double x) { return upperTail(-(x - 1.0) / 2.0); }, false},
-        {"gaussian, thread save", make<GaussianPDF>(1.0, 4.0), [](double x) { return upperTail(-(x - 1.0) / 2.0); },
-         true},
+        {"gaussian, thread save", make<GaussianPDF>(1.0, 4.0),
+         [](double x) { return upperTail(-(x - 1.0) / 2.0); }, true},
         {"truncated rejection", make<TruncatedGaussianPDF>(-0.5, 0.1, -1.0, 1.0),
          [](double x) { return truncatedCdf(x, -0.5, 0.1, -1.0, 1.0); }, false},
         {"truncated far tail", make<TruncatedGaussianPDF>(0.0, 1.0, 8.0, 9.0),
@@ -342,13 +358,14 @@ TEST(Distributions, SamplesFitTheirDistributionFunctions) {
          [](double x) { return truncatedCdf(x, 0.0, 1.0, 0.5, 0.502); }, false},
         {"truncated narrow around the mean", make<TruncatedGaussianPDF>(0.0, 1.0, -2e-4, 4e-4),
          [](double x) { return truncatedCdf(x, 0.0, 1.0, -2e-4, 4e-4); }, false},
-        {"exponential", make<ExponentialPDF>(2.0, 1.0), [](double x) { return -std::expm1(-2.0 * (x - 1.0)); },
+        {"exponential", make<ExponentialPDF>(2.0, 1.0),
+         [](double x) { return -std::expm1(-2.0 * (x - 1.0)); }, false},
+        {"gamma shape 9", make<GammaPDF>(-2.0, 9.0, 2.0),
+         [](double x) { return gammaCdf(9.0, 2.0 * (x + 2.0)); }, false},
+        {"gamma shape 1.5", make<GammaPDF>(0.0, 1.5, 3.0), [](double x) { return gammaCdf(1.5, 3.0 * x); },
          false},
-        {"gamma shape 9", make<GammaPDF>(-2.0, 9.0, 2.0), [](double x) { return gammaCdf(9.0, 2.0 * (x + 2.0)); },
-         false},
-        {"gamma shape 1.5", make<GammaPDF>(0.0, 1.5, 3.0), [](double x) { return gammaCdf(1.5, 3.0 * x); }, false},
-        {"gamma shape 0.5", make<GammaPDF>(1.0, 0.5, 2.0), [](double x) { return gammaCdf(0.5, 2.0 * (x - 1.0)); },
-         false},
+        {"gamma shape 0.5", make<GammaPDF>(1.0, 0.5, 2.0),
+         [](double x) { return gammaCdf(0.5, 2.0 * (x - 1.0)); }, false},
         {"beta 2 5", make<BetaPDF>(-1.0, 1.0, 2.0, 5.0),
          [](double x) {
              const double t = (x + 1.0) / 2.0;
@@ -361,7 +378,8 @@ TEST(Distributions, SamplesFitTheirDistributionFunctions) {
          false},
         {"beta 1/2 1/2", make<BetaPDF>(0.0, 1.0, 0.5, 0.5),
          [](double x) { return 2.0 / kPi * std::asin(std::sqrt(x)); }, false},
-        {"beta 0.3 1", make<BetaPDF>(0.0, 2.0, 0.3, 1.0), [](double x) { return std::pow(x / 2.0, 0.3); }, false},
+        {"beta 0.3 1", make<BetaPDF>(0.0, 2.0, 0.3, 1.0), [](double x) { return std::pow(x / 2.0, 0.3); },
+         false},
     };
     const std::size_t n = 100000;
     std::uint64_t seed = 20240611;
@@ -381,7 +399,7 @@ TEST(Distributions, SamplesFitTheirDistributionFunctions) {
             const double f = c.cdf(x[i]);
             distance = std::max({distance, f - double(i) / n, double(i + 1) / n - f});
         }
-        EXPECT_LT(std::sqrt(double(n)) * distance, 1.9495); std::printf("KS %s %.3f\n", c.name, std::sqrt(double(n)) * distance);
+        EXPECT_LT(std::sqrt(double(n)) * distance, 1.9495);
         if (pdf->isBoundedBelow()) {
             EXPECT_GE(x.front(), pdf->getBoundBelow());
         }

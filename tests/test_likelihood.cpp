@@ -131,7 +131,8 @@ TEST(GaussianLikelihood, EqualsTheGaussianLogLikelihoodWithoutHalfAndConstant) {
         const double* m = p.model.data() + static_cast<std::size_t>(j) * n;
         const double expectFull = reference(p, p.covariance, m);
         const double expectDiagonal = reference(p, diagonalMatrix, m);
-        EXPECT_NEAR(fullValues[static_cast<std::size_t>(j)], expectFull, 1e-12 * (1.0 + std::fabs(expectFull)));
+        EXPECT_NEAR(fullValues[static_cast<std::size_t>(j)], expectFull,
+                    1e-12 * (1.0 + std::fabs(expectFull)));
         EXPECT_NEAR(diagonalValues[static_cast<std::size_t>(j)], expectDiagonal,
                     1e-12 * (1.0 + std::fabs(expectDiagonal)));
     }
@@ -160,7 +161,7 @@ TEST(GaussianLikelihood, ThreeFormsAgreeOnAScaledIdentity) {
 // (in-place Cholesky with products subtracted one by one, row-wise forward and column-wise
 // backward substitution, sums ascending) against a transcription of it.
 TEST(GaussianLikelihood, FullFormFollowsTheStatedOrderOfOperations) {
-    const Problem p = randomProblem(7, 3, 4, 5);
+    const Problem p = randomProblem(7, 3, 6, 5); // one group of four evaluations and a partial one
     const std::size_t n = static_cast<std::size_t>(p.n);
     std::vector<double> l = p.covariance, s(n, 0.0);
     for (std::size_t k = 0; k < n; ++k) {

@@ -213,12 +213,14 @@ TEST(LikelihoodZSG, RefusesGridsWithoutDimensionsOrWithOtherThanOneOutput) {
               "ERROR: in LikelihoodZSG() the likelihood specified has dimension less than 1");
     EXPECT_THROW(LikelihoodZSG(&empty, true), std::runtime_error);
 
-    ZelGrid::ZelvarionSparseGrid twoOutputs;
+    ZelGrid::ZelvarionSparseGrid twoOutputs, noOutput;
     makeGrid(twoOutputs, 2);
-    EXPECT_THROW(LikelihoodZSG(&twoOutputs, false), std::runtime_error);
-    EXPECT_EQ(
-        messageOf([&] { LikelihoodZSG target(&twoOutputs, false); }).rfind("ERROR: in LikelihoodZSG()", 0),
-        0u);
+    noOutput.makeGlobalGrid(2, 0, 2, ZelGrid::depth_total_degree, ZelGrid::rule_clenshaw_curtis);
+    for (const ZelGrid::ZelvarionSparseGrid* grid : {&twoOutputs, &noOutput}) {
+        EXPECT_THROW(LikelihoodZSG(grid, false), std::runtime_error);
+        const std::string message = messageOf([&] { LikelihoodZSG target(grid, false); });
+        EXPECT_EQ(message.rfind("ERROR: in LikelihoodZSG()", 0), 0u) << message;
+    }
 
     EXPECT_THROW(LikelihoodZSG(nullptr, true), std::invalid_argument);
 }

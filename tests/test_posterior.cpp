@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
@@ -399,12 +400,18 @@ TEST(PosteriorFromModel, ConstructorsRefuseModelsAndGridsWithoutDimensionsOrOutp
         }
     }
 
-    ZelGrid::ZelvarionSparseGrid empty;
-    try {
-        PosteriorFromModel posterior(&empty);
-        ADD_FAILURE() << "accepted an empty grid";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "ERROR: PosteriorFromModel() cannot load a grid with no dimension");
+    ZelGrid::ZelvarionSparseGrid empty, noOutputs; // the empty grid has no output either
+    noOutputs.makeSequenceGrid(2, 0, 2, ZelGrid::depth_total_degree, ZelGrid::rule_leja);
+    const std::pair<const ZelGrid::ZelvarionSparseGrid*, const char*> grids[] = {
+        {&empty, "ERROR: PosteriorFromModel() cannot load a grid with no dimension"},
+        {&noOutputs, "ERROR:PosteriorFromModel() cannot work with a grid with no outputs"}};
+    for (const auto& g : grids) {
+        try {
+            PosteriorFromModel posterior(g.first);
+            ADD_FAILURE() << "accepted " << g.second;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), g.second);
+        }
     }
     EXPECT_THROW(PosteriorFromModel(static_cast<const CustomModelWrapper*>(nullptr)), std::invalid_argument);
     EXPECT_THROW(PosteriorFromModel(static_cast<const ZelGrid::ZelvarionSparseGrid*>(nullptr)),

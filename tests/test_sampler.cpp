@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -222,6 +222,7 @@ TEST(SamplerState, NewTargetDropsCorrectionsAndChainsButKeepsSourceAndHistory) {
     s.clear();
     EXPECT_EQ(history(s).size(), 4u);
     std::unique_ptr<double[]> copy(s.getPDFHistory());
+    EXPECT_EQ(std::vector<double>(copy.get(), copy.get() + 4), history(s));
 
     // The scripted source survived both calls: the next collection draws from it.
     s.setProbabilityWeightFunction(&second);
@@ -1009,7 +1010,7 @@ TEST(SamplerStatistics, CorrelatedGaussianMeansAndVariancesWithinMonteCarloError
                 chainMean[c] += x / count;
                 chainSquare[c] += (x - mu) * (x - mu) / count;
             }
-        auto meanAndError = [n](const std::vector<double>& v) {
+        auto meanAndError = [&](const std::vector<double>& v) {
             double m = 0.0, s2 = 0.0;
             for (double x : v)
                 m += x / n;

@@ -16,7 +16,9 @@ using State = SeededUniformSampler::State;
 
 namespace {
 
-std::uint64_t rotateRight(std::uint64_t x, int k) { return (x >> k) | (x << (64 - k)); }
+std::uint64_t rotateRight(std::uint64_t x, int k) {
+    return (x >> k) | (x << (64 - k));
+}
 
 // Inverse of an odd number modulo 2^64 by Newton's iteration (each step doubles the good bits).
 std::uint64_t inverseOdd(std::uint64_t a) {
@@ -82,10 +84,10 @@ TEST(SeededUniform, DrawsStayInsideTheOpenInterval) {
         double expected;
     };
     const Case cases[] = {
-        {0u, 0x1.0p-54},                       // zero maps above 0
-        {0x7ffu, 0x1.0p-54},                   // only discarded low bits set
-        {std::uint64_t{1} << 11, 0x1.0p-53},   // smallest nonzero k
-        {std::uint64_t{1} << 63, 0.5},         // top bit alone
+        {0u, 0x1.0p-54},                      // zero maps above 0
+        {0x7ffu, 0x1.0p-54},                  // only discarded low bits set
+        {std::uint64_t{1} << 11, 0x1.0p-53},  // smallest nonzero k
+        {std::uint64_t{1} << 63, 0.5},        // top bit alone
         {~std::uint64_t{0}, 1.0 - 0x1.0p-53}, // all ones stays below 1
     };
     for (const Case& c : cases) {

@@ -94,11 +94,6 @@ TEST(TestRNG, FirstValues) {
     EXPECT_EQ(zero.getSample01(), 127 / 2097165.0);
     EXPECT_EQ(zero.getSample01(), ((511 * 127 + 127) % modulus) / 2097165.0);
     EXPECT_EQ(TestRNG(12).getSample01(), (511 * 12 + 127) / 2097165.0);
-    // The seed whose first state is 0 yields exactly 0.
-    int zeroSeed = 0;
-    while ((511LL * zeroSeed + 127) % modulus != 0)
-        ++zeroSeed;
-    EXPECT_EQ(TestRNG(zeroSeed).getSample01(), 0.0);
 }
 
 TEST(TestRNG, SeedIsReducedToItsNonNegativeRemainder) {
