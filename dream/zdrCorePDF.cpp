@@ -187,12 +187,16 @@ double GaussianPDF::getSample() const {
     const double u2 = uniformSource->getSample01();
     const double r = std::sqrt(-2.0 * std::log(u1)) * stdDeviation;
     const double angle = kTwoPi * u2;
+    // Both computed unconditionally so the compiler can fuse them into one sincos call; the
+    // values are the same as from separate calls.
+    const double sine = std::sin(angle);
+    const double cosine = std::cos(angle);
     if (!threadSave) {
         // The state changes only once both draws succeeded, so a throwing source leaves it intact.
-        cachedSample = mean + r * std::sin(angle);
+        cachedSample = mean + r * sine;
         hasCached = true;
     }
-    return mean + r * std::cos(angle);
+    return mean + r * cosine;
 }
 
 double GaussianPDF::getDensity(double x) const {

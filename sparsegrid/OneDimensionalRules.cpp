@@ -336,16 +336,19 @@ std::vector<double> lejaSequence(std::size_t count) {
     seq.resize(std::min<std::size_t>(count, 3));
     std::vector<double> sorted(seq);
     std::sort(sorted.begin(), sorted.end());
+    // The maximiser found in each interval between sorted nodes, the start for the next search
+    // there (a new node moves it only a little); NaN for an interval not searched yet.
+    std::vector<double> start(sorted.size() > 1 ? sorted.size() - 1 : 0, std::nan(""));
     seq.reserve(count);
-    sorted.reserve(count);
     while (seq.size() < count) {
         // Between two neighbouring nodes log prod |x - x_i| is concave, so its derivative
-        // g(x) = sum 1/(x - x_i) falls from +inf to -inf and has one root, the interval's maximiser.
-        double bestX = 0.0;
-        double bestValue = -std::numeric_limits<double>::infinity();
+        // g(x) = sum 1/(x - x_i) falls from +inf to -inf and has one root, the interval's maximiser,
+        // found by Newton's method kept inside a shrinking bracket.
+        double bestX = 0.0, bestValue = 0.0;
+        std::size_t bestInterval = 0;
         for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
             double lo = sorted[i], hi = sorted[i + 1];
-            double x = 0.5 * (lo + hi);
+            double x = start[i] > lo && start[i] < hi ? start[i] : 0.5 * (lo + hi);
             for (int iteration = 0; iteration < 200; ++iteration) {
                 double g = 0.0, dg = 0.0;
                 for (double node : seq) {
@@ -371,19 +374,26 @@ std::vector<double> lejaSequence(std::size_t count) {
                     break;
                 x = next;
             }
-            double value = 0.0;
+            start[i] = x;
+            // The product itself: at most 257 factors of at most 2, and the maximum stays near the
+            // capacity 2^-k of [-1, 1], far from underflow.
+            double value = 1.0;
             for (double node : seq)
-                value += std::log(std::fabs(x - node));
+                value *= std::fabs(x - node);
             // Exact ties only come from symmetric node sets, where they are broken towards the
             // larger node; the tolerance keeps rounding from deciding them.
-            const double tolerance = 1e-12 * std::max(1.0, std::fabs(bestValue));
+            const double tolerance = 1e-12 * bestValue;
             if (i == 0 || value > bestValue + tolerance || (std::fabs(value - bestValue) <= tolerance && x > bestX)) {
                 bestValue = value;
                 bestX = x;
+                bestInterval = i;
             }
         }
         seq.push_back(bestX);
-        sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), bestX), bestX);
+        // The new node splits its interval in two, both searched afresh.
+        sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(bestInterval) + 1, bestX);
+        start[bestInterval] = std::nan("");
+        start.insert(start.begin() + static_cast<std::ptrdiff_t>(bestInterval) + 1, std::nan(""));
     }
     return seq;
 }

@@ -139,6 +139,20 @@ void ProductExpansion::evaluate(const OneDimensionalBasis& basis, const Canonica
     }
 }
 
+namespace {
+
+// target -= w source over m entries, in fixed runs of 4 that the compiler vectorises at -O2.
+void subtractScaled(double w, const double* ZELGRID_RESTRICT source, std::size_t m, double* ZELGRID_RESTRICT target) {
+    std::size_t o = 0;
+    for (; o + 4 <= m; o += 4)
+        for (std::size_t i = 0; i < 4; ++i)
+            target[o + i] -= w * source[o + i];
+    for (; o < m; ++o)
+        target[o] -= w * source[o];
+}
+
+} // namespace
+
 void solveAlongLines(int dims, const std::vector<int>& tuples, const OneDimensionalBasis& basis,
                      const std::vector<double>& nodes, int outputs, std::vector<double>& values) {
     const auto d = static_cast<std::size_t>(dims);
@@ -147,20 +161,12 @@ void solveAlongLines(int dims, const std::vector<int>& tuples, const OneDimensio
     const std::size_t numFunctions = basis.numFunctions();
     if (m == 0 || numPoints == 0)
         return;
-    std::vector<std::size_t> order(numPoints);
+    std::vector<std::size_t> order(numPoints), lineStart, cursor;
     std::vector<double> table(numFunctions * B), scratch(basis.scratchSize()), t(B);
 
     for (std::size_t j = 0; j < d; ++j) {
         // Group the points into lines along dimension j (equal coordinates elsewhere), each line
         // sorted by its function index in dimension j.
-        auto sameLine = [&](std::size_t a, std::size_t b) {
-            const int* ta = tuples.data() + a * d;
-            const int* tb = tuples.data() + b * d;
-            for (std::size_t i = 0; i < d; ++i)
-                if (i != j && ta[i] != tb[i])
-                    return false;
-            return true;
-        };
         auto before = [&](std::size_t a, std::size_t b) {
             const int* ta = tuples.data() + a * d;
             const int* tb = tuples.data() + b * d;
@@ -169,36 +175,43 @@ void solveAlongLines(int dims, const std::vector<int>& tuples, const OneDimensio
                     return ta[i] < tb[i];
             return ta[j] < tb[j];
         };
+        auto sameLine = [&](std::size_t a, std::size_t b) {
+            const int* ta = tuples.data() + a * d;
+            const int* tb = tuples.data() + b * d;
+            for (std::size_t i = 0; i < d; ++i)
+                if (i != j && ta[i] != tb[i])
+                    return false;
+            return true;
+        };
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::sort(order.begin(), order.end(), before);
+        lineStart.clear();
+        for (std::size_t e = 0; e < numPoints; ++e)
+            if (e == 0 || !sameLine(order[e - 1], order[e]))
+                lineStart.push_back(e);
+        lineStart.push_back(numPoints);
+        cursor.assign(lineStart.begin(), lineStart.end() - 1);
 
-        for (std::size_t begin = 0; begin < numPoints;) {
-            std::size_t end = begin + 1;
-            while (end < numPoints && sameLine(order[begin], order[end]))
-                ++end;
-            // Forward substitution along the line, the basis evaluated at the line's nodes one
-            // block at a time: c_a = v_a - sum over earlier b of phi_b(node_a) c_b.
-            for (std::size_t chunk = begin + 1; chunk < end; chunk += B) {
-                const std::size_t count = std::min(B, end - chunk);
-                for (std::size_t p = 0; p < B; ++p) {
-                    const std::size_t a = order[chunk + std::min(p, count - 1)];
-                    t[p] = nodes[static_cast<std::size_t>(tuples[a * d + j])];
-                }
-                basis.values(t.data(), table.data(), scratch.data());
-                for (std::size_t p = 0; p < count; ++p) {
-                    double* target = values.data() + order[chunk + p] * m;
-                    for (std::size_t e = begin; e < chunk + p; ++e) {
-                        const std::size_t b = order[e];
-                        const double w = table[static_cast<std::size_t>(tuples[b * d + j]) * B + p];
-                        if (w == 0.0)
-                            continue;
-                        const double* source = values.data() + b * m;
-                        for (std::size_t o = 0; o < m; ++o)
-                            target[o] -= w * source[o];
+        // Forward substitution along every line, c_a = v_a - sum over earlier b of phi_b(x_a) c_b,
+        // taking the nodes a block at a time so that each basis table serves all lines.
+        auto functionOf = [&](std::size_t e) { return static_cast<std::size_t>(tuples[order[e] * d + j]); };
+        for (std::size_t first = 0; first < numFunctions; first += B) {
+            const std::size_t last = std::min(first + B, numFunctions);
+            for (std::size_t p = 0; p < B; ++p)
+                t[p] = nodes[std::min(first + p, last - 1)];
+            basis.values(t.data(), table.data(), scratch.data());
+            for (std::size_t line = 0; line + 1 < lineStart.size(); ++line) {
+                std::size_t& e = cursor[line];
+                for (; e < lineStart[line + 1] && functionOf(e) < last; ++e) {
+                    const std::size_t p = functionOf(e) - first;
+                    double* target = values.data() + order[e] * m;
+                    for (std::size_t earlier = lineStart[line]; earlier < e; ++earlier) {
+                        const double w = table[functionOf(earlier) * B + p];
+                        if (w != 0.0)
+                            subtractScaled(w, values.data() + order[earlier] * m, m, target);
                     }
                 }
             }
-            begin = end;
         }
     }
 }
