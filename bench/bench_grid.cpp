@@ -32,8 +32,6 @@ struct Setup {
 const Setup kGlobal{false, 1, {-1.0, -1.0}, {1.0, 1.0}};
 const Setup kSequence{true, 32, {0.5, -0.1}, {8.0, 1.7}};
 
-const Setup& setupOf(std::int64_t which) { return which == 0 ? kGlobal : kSequence; }
-
 void makeGrid(zg::ZelvarionSparseGrid& grid, const Setup& s) {
     if (s.sequence) {
         grid.makeSequenceGrid(2, s.outputs, 36, zg::depth_total_degree, zg::rule_leja);
@@ -76,10 +74,9 @@ void setPerPoint(benchmark::State& state, std::size_t n) {
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Args: grid (0 global, 1 sequence), number of points.
-void BM_EvaluateBatch(benchmark::State& state) {
-    const Setup& s = setupOf(state.range(0));
-    const auto n = static_cast<std::size_t>(state.range(1));
+// Argument: the number of points.
+void BM_EvaluateBatch(benchmark::State& state, const Setup& s) {
+    const auto n = static_cast<std::size_t>(state.range(0));
     zg::ZelvarionSparseGrid grid;
     makeGrid(grid, s);
     std::vector<double> points;
@@ -98,9 +95,8 @@ void BM_EvaluateBatch(benchmark::State& state) {
 
 // The floor: Y (n x m) = B (n x P) C (P x m), row by row, each row of Y accumulated over the
 // columns of B; the inner loop runs over the outputs.
-void BM_DenseProductFloor(benchmark::State& state) {
-    const Setup& s = setupOf(state.range(0));
-    const auto n = static_cast<std::size_t>(state.range(1));
+void BM_DenseProductFloor(benchmark::State& state, const Setup& s) {
+    const auto n = static_cast<std::size_t>(state.range(0));
     zg::ZelvarionSparseGrid grid;
     makeGrid(grid, s);
     const auto p = static_cast<std::size_t>(grid.getNumNeeded());
@@ -134,8 +130,7 @@ void BM_DenseProductFloor(benchmark::State& state) {
 
 // make, read the needed points, load the values (computed once beforehand: the model's cost is the
 // caller's, not the grid's).
-void BM_Construct(benchmark::State& state) {
-    const Setup& s = setupOf(state.range(0));
+void BM_Construct(benchmark::State& state, const Setup& s) {
     std::vector<double> values;
     {
         zg::ZelvarionSparseGrid grid;
@@ -154,16 +149,12 @@ void BM_Construct(benchmark::State& state) {
     }
 }
 
-void gridArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"sequence", "points"});
-    for (int which : {0, 1})
-        for (int n : {100, 10000})
-            b->Args({which, n});
-}
-
-BENCHMARK(BM_EvaluateBatch)->Apply(gridArgs);
-BENCHMARK(BM_DenseProductFloor)->Apply(gridArgs);
-BENCHMARK(BM_Construct)->ArgName("sequence")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EvaluateBatch, global, kGlobal)->Arg(100)->Arg(10000);
+BENCHMARK_CAPTURE(BM_DenseProductFloor, global, kGlobal)->Arg(100)->Arg(10000);
+BENCHMARK_CAPTURE(BM_EvaluateBatch, sequence, kSequence)->Arg(100)->Arg(10000);
+BENCHMARK_CAPTURE(BM_DenseProductFloor, sequence, kSequence)->Arg(100)->Arg(10000);
+BENCHMARK_CAPTURE(BM_Construct, global, kGlobal)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Construct, sequence, kSequence)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

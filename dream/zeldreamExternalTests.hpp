@@ -42,11 +42,13 @@ enum TestList : int {
 };
 
 //! The verification suite. Owns its four reference targets; neither copied nor assigned.
-//! numTestSamples (N) scales every scenario: N reference draws per histogram, 3N burn-in
-//! transitions (N for the inference). Counts that are not multiples of 50 (1-D), 100 (2-D) or
-//! 10 (inference) use the whole transitions there are: floor(N/50) * 50 samples, and so on;
-//! N <= 0 (or fewer samples than one transition yields) leaves the sample histograms empty, and
-//! the scenarios fail. N is meant to stay below 10^7, where the sampler's int sizes still fit.
+//! numTestSamples (N) scales every scenario: N reference draws, 3N burn-in transitions (N for the
+//! inference) and N/50 (1-D), N/100 (2-D) or N/10 (inference) kept transitions of 50 or 100
+//! chains. When N is not a multiple of 50, 100 or 10, only whole transitions are used: the N
+//! reference draws are compared with floor(N/50)*50 samples (floor(N/100)*100 points in 2-D), and
+//! the inference averages floor(N/10)*100 points. With no sample at all (N <= 0, or fewer than one
+//! transition's worth) a histogram stays empty and its scenario fails. Keep N below 10^7, where
+//! the sampler's int sample counts still fit.
 class ExternalTester {
 public:
     //! Collected transitions per transition used: one in thinningFactor is kept.

@@ -49,7 +49,8 @@ std::vector<double> barycentricWeights(const std::vector<double>& x) {
 
 // Calls visit(tuple) for every tuple with lo[j] <= tuple[j] < hi[j], last entry fastest.
 template <class Visit>
-void forEachTuple(const std::vector<int>& lo, const std::vector<int>& hi, std::vector<int>& tuple, Visit visit) {
+void forEachTuple(const std::vector<int>& lo, const std::vector<int>& hi, std::vector<int>& tuple,
+                  Visit visit) {
     const std::size_t d = lo.size();
     for (std::size_t j = 0; j < d; ++j)
         if (lo[j] >= hi[j])
@@ -71,13 +72,13 @@ void forEachTuple(const std::vector<int>& lo, const std::vector<int>& hi, std::v
 
 } // namespace
 
-LagrangeBasis::LagrangeBasis(std::vector<double> nodes, const std::vector<std::vector<int>>& levelNodes,
+LagrangeBasis::LagrangeBasis(std::vector<double> nodes, const std::vector<std::vector<int>>& members,
                              const std::vector<std::size_t>& firstNew)
     : pool(std::move(nodes)) {
-    levels.resize(levelNodes.size());
-    for (std::size_t l = 0; l < levelNodes.size(); ++l) {
+    levels.resize(members.size());
+    for (std::size_t l = 0; l < members.size(); ++l) {
         Level& level = levels[l];
-        level.nodes = levelNodes[l];
+        level.nodes = members[l];
         std::vector<double> x(level.nodes.size());
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = pool[static_cast<std::size_t>(level.nodes[i])];
@@ -121,8 +122,8 @@ void LagrangeBasis::values(const double* t, double* out, double* scratch) const 
         for (std::size_t p = 0; p < B; ++p)
             denominator[p] = 1.0 / denominator[p];
         for (std::size_t i = level.firstNew; i < n; ++i)
-            scaledProduct(level.weights[i], inverse + static_cast<std::size_t>(level.nodes[i]) * B, denominator,
-                          out + (level.firstFunction + i - level.firstNew) * B);
+            scaledProduct(level.weights[i], inverse + static_cast<std::size_t>(level.nodes[i]) * B,
+                          denominator, out + (level.firstFunction + i - level.firstNew) * B);
         // An abscissa on a node of this level (1/(t - x) infinite) makes the sum infinite: there
         // the Lagrange polynomials are exactly 1 at that node and 0 at the others.
         for (std::size_t p = 0; p < B; ++p) {
@@ -160,8 +161,9 @@ GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule
     const double limit = static_cast<double>(maxGridCoordinates) / static_cast<double>(d);
     const double size = weightedSelectionSize(dims, costs, depth, weight, limit);
     if (size > limit)
-        throw std::invalid_argument("ERROR: makeGlobalGrid: " + std::to_string(dims) + " dimensions at depth " +
-                                    std::to_string(depth) + " would need more than " +
+        throw std::invalid_argument("ERROR: makeGlobalGrid: " + std::to_string(dims) +
+                                    " dimensions at depth " + std::to_string(depth) +
+                                    " would need more than " +
                                     std::to_string(static_cast<std::size_t>(limit)) + " points");
 
     const MultiIndexSet set = selectByCost(dims, costs, depth);
@@ -170,23 +172,24 @@ GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule
     if (nested) {
         const std::size_t numSequence = numNodes(rule, static_cast<int>(numLevels) - 1);
         sequence = nodeSequence(rule, numSequence);
-        std::vector<std::vector<int>> levelNodes(numLevels);
+        std::vector<std::vector<int>> members(numLevels);
         std::vector<std::size_t> firstNew(numLevels);
         for (std::size_t l = 0; l < numLevels; ++l) {
-            levelNodes[l].resize(numNodes(rule, static_cast<int>(l)));
-            std::iota(levelNodes[l].begin(), levelNodes[l].end(), 0);
+            members[l].resize(numNodes(rule, static_cast<int>(l)));
+            std::iota(members[l].begin(), members[l].end(), 0);
             firstNew[l] = l == 0 ? 0 : numNodes(rule, static_cast<int>(l) - 1);
         }
-        basis = std::make_unique<LagrangeBasis>(sequence, levelNodes, firstNew);
+        basis = std::make_unique<LagrangeBasis>(sequence, members, firstNew);
         // The points of level l are its new nodes in every dimension; the node index in sequence
         // order is also the index of its hierarchical function.
         for (std::size_t i = 0; i < set.size(); ++i) {
             for (std::size_t j = 0; j < d; ++j) {
                 const std::size_t l = static_cast<std::size_t>(set[i][j]);
                 lo[j] = static_cast<int>(firstNew[l]);
-                hi[j] = static_cast<int>(levelNodes[l].size());
+                hi[j] = static_cast<int>(members[l].size());
             }
-            forEachTuple(lo, hi, tuple, [&](const std::vector<int>& q) { tuples.insert(tuples.end(), q.begin(), q.end()); });
+            forEachTuple(lo, hi, tuple,
+                         [&](const std::vector<int>& q) { tuples.insert(tuples.end(), q.begin(), q.end()); });
         }
         points.resize(tuples.size());
         for (std::size_t i = 0; i < tuples.size(); ++i)
@@ -205,11 +208,12 @@ GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule
     }
     std::sort(pool.begin(), pool.end());
     pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
-    std::vector<std::vector<int>> levelNodesIdx(numLevels);
+    std::vector<std::vector<int>> members(numLevels);
     for (std::size_t l = 0; l < numLevels; ++l)
         for (double v : levelValues[l])
-            levelNodesIdx[l].push_back(static_cast<int>(std::lower_bound(pool.begin(), pool.end(), v) - pool.begin()));
-    basis = std::make_unique<LagrangeBasis>(pool, levelNodesIdx, std::vector<std::size_t>(numLevels, 0));
+            members[l].push_back(
+                static_cast<int>(std::lower_bound(pool.begin(), pool.end(), v) - pool.begin()));
+    basis = std::make_unique<LagrangeBasis>(pool, members, std::vector<std::size_t>(numLevels, 0));
 
     const std::vector<double> coefficients = combinationCoefficients(set, costs, depth);
     std::vector<int> functions, poolTuples;
@@ -218,14 +222,14 @@ GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule
             continue;
         for (std::size_t j = 0; j < d; ++j) {
             lo[j] = 0;
-            hi[j] = static_cast<int>(levelNodesIdx[static_cast<std::size_t>(set[i][j])].size());
+            hi[j] = static_cast<int>(members[static_cast<std::size_t>(set[i][j])].size());
         }
         forEachTuple(lo, hi, tuple, [&](const std::vector<int>& q) {
             for (std::size_t j = 0; j < d; ++j) {
                 const auto l = static_cast<std::size_t>(set[i][j]);
                 const auto position = static_cast<std::size_t>(q[j]);
                 functions.push_back(static_cast<int>(basis->function(l, position)));
-                poolTuples.push_back(levelNodesIdx[l][position]);
+                poolTuples.push_back(members[l][position]);
             }
             termWeight.push_back(coefficients[i]);
         });

@@ -22,10 +22,10 @@ namespace detail {
 //! a non-nested rule, only the nodes new at that level for a nested one (hierarchical basis).
 class LagrangeBasis final : public OneDimensionalBasis {
 public:
-    //! pool: distinct nodes. levelNodes[l]: pool indices of the nodes of level l. firstNew[l]:
-    //! the first position in levelNodes[l] that gets a function. Functions are numbered level by
+    //! pool: distinct nodes. members[l]: pool indices of the nodes of level l. firstNew[l]:
+    //! the first position in members[l] that gets a function. Functions are numbered level by
     //! level.
-    LagrangeBasis(std::vector<double> pool, const std::vector<std::vector<int>>& levelNodes,
+    LagrangeBasis(std::vector<double> pool, const std::vector<std::vector<int>>& members,
                   const std::vector<std::size_t>& firstNew);
 
     std::size_t numFunctions() const override { return functions; }

@@ -43,8 +43,9 @@ bool isDownwardClosed(const MultiIndexSet& set) {
     return true;
 }
 
-std::vector<long long> levelCosts(TypeDepth type, int depth, const std::function<std::size_t(int)>& nodesAtLevel,
-                                  std::size_t maxNodes, const char* caller) {
+std::vector<long long> levelCosts(TypeDepth type, int depth,
+                                  const std::function<std::size_t(int)>& nodesAtLevel, std::size_t maxNodes,
+                                  const char* caller) {
     std::vector<long long> costs;
     for (int level = 0;; ++level) {
         long long cost = level;
@@ -122,7 +123,8 @@ namespace {
 // prod (-1)^k_i binom(count_i, k_i): the inclusion-exclusion sum of the combination technique with
 // the dimensions grouped by their level (raising any of the count_i dimensions of one level costs
 // the same step).
-double signedChoices(const std::vector<std::pair<long long, std::size_t>>& groups, std::size_t i, long long slack) {
+double signedChoices(const std::vector<std::pair<long long, std::size_t>>& groups, std::size_t i,
+                     long long slack) {
     if (i == groups.size())
         return 1.0;
     const long long step = groups[i].first;

@@ -28,7 +28,9 @@ public:
 
     int dims() const { return numDims; }
     std::size_t size() const { return numDims > 0 ? indices.size() / static_cast<std::size_t>(numDims) : 0; }
-    const int* operator[](std::size_t i) const { return indices.data() + i * static_cast<std::size_t>(numDims); }
+    const int* operator[](std::size_t i) const {
+        return indices.data() + i * static_cast<std::size_t>(numDims);
+    }
     const std::vector<int>& flat() const { return indices; }
     //! Binary search for a multi-index of dims() entries.
     bool contains(const int* index) const;
@@ -47,8 +49,9 @@ bool isDownwardClosed(const MultiIndexSet& set);
 //! polynomials of total degree <= L and no tensor more. nodesAtLevel(l) is the number of nodes
 //! of level l. The vector ends at the last level with cost <= depth. Throws std::invalid_argument
 //! (message prefixed by `caller`) when that level would need more than maxNodes nodes.
-std::vector<long long> levelCosts(TypeDepth type, int depth, const std::function<std::size_t(int)>& nodesAtLevel,
-                                  std::size_t maxNodes, const char* caller);
+std::vector<long long> levelCosts(TypeDepth type, int depth,
+                                  const std::function<std::size_t(int)>& nodesAtLevel, std::size_t maxNodes,
+                                  const char* caller);
 
 //! sum over the selected l of prod_j weight[l_j] (weight has one entry per level of cost), by
 //! dynamic programming and without enumerating. Stops and returns a value above `stopAbove` as

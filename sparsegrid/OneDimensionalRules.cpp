@@ -282,7 +282,7 @@ std::size_t numNodes(TypeOneDRule rule, int level) {
 
 std::size_t maxNodesPerDimension(TypeOneDRule rule) {
     return rule == rule_clenshaw_curtis || rule == rule_clenshaw_curtis_interior ? maxClenshawCurtisNodes
-                                                                                : maxComputedNodes;
+                                                                                 : maxComputedNodes;
 }
 
 std::vector<double> clenshawCurtisNodes(std::size_t n) {
@@ -383,7 +383,8 @@ std::vector<double> lejaSequence(std::size_t count) {
             // Exact ties only come from symmetric node sets, where they are broken towards the
             // larger node; the tolerance keeps rounding from deciding them.
             const double tolerance = 1e-12 * bestValue;
-            if (i == 0 || value > bestValue + tolerance || (std::fabs(value - bestValue) <= tolerance && x > bestX)) {
+            if (i == 0 || value > bestValue + tolerance ||
+                (std::fabs(value - bestValue) <= tolerance && x > bestX)) {
                 bestValue = value;
                 bestX = x;
                 bestInterval = i;
@@ -446,7 +447,8 @@ std::vector<double> levelNodes(TypeOneDRule rule, int level) {
         case rule_gauss_hermite_odd:
             return gaussHermiteNodes(n);
     }
-    throw std::invalid_argument("ERROR: unknown one-dimensional rule code " + std::to_string(static_cast<int>(rule)));
+    throw std::invalid_argument("ERROR: unknown one-dimensional rule code " +
+                                std::to_string(static_cast<int>(rule)));
 }
 
 } // namespace detail

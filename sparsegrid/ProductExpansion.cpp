@@ -14,7 +14,8 @@ constexpr std::size_t B = evaluationBlock;
 // once per group instead of once per term.
 constexpr std::size_t group = 4;
 
-void multiplyBlock(const double* ZELGRID_RESTRICT a, const double* ZELGRID_RESTRICT b, double* ZELGRID_RESTRICT out) {
+void multiplyBlock(const double* ZELGRID_RESTRICT a, const double* ZELGRID_RESTRICT b,
+                   double* ZELGRID_RESTRICT out) {
     for (std::size_t p = 0; p < B; ++p)
         out[p] = a[p] * b[p];
 }
@@ -40,7 +41,8 @@ void accumulateGroup(const double* const* c, const double* ZELGRID_RESTRICT phi,
 }
 
 // The same for one term (the tail of the last group).
-void accumulateTerm(const double* c, const double* ZELGRID_RESTRICT phi, std::size_t m, double* ZELGRID_RESTRICT sums) {
+void accumulateTerm(const double* c, const double* ZELGRID_RESTRICT phi, std::size_t m,
+                    double* ZELGRID_RESTRICT sums) {
     for (std::size_t o = 0; o < m; ++o) {
         const double co = c[o];
         double* ZELGRID_RESTRICT s = sums + o * B;
@@ -111,7 +113,9 @@ void ProductExpansion::evaluate(const OneDimensionalBasis& basis, const Canonica
             // partial[j] = prod_{i <= j} phi_{f(k, i)}, recomputed from the first dimension whose
             // function differs from the previous term's; the last factor goes to the group.
             const int* f = termFunctions.data() + k * d;
-            auto row = [&](std::size_t j) { return tables + (j * numFunctions + static_cast<std::size_t>(f[j])) * B; };
+            auto row = [&](std::size_t j) {
+                return tables + (j * numFunctions + static_cast<std::size_t>(f[j])) * B;
+            };
             double* product = products + filled * B;
             if (d == 1) {
                 copyBlock(row(0), product);
@@ -142,7 +146,8 @@ void ProductExpansion::evaluate(const OneDimensionalBasis& basis, const Canonica
 namespace {
 
 // target -= w source over m entries, in fixed runs of 4 that the compiler vectorises at -O2.
-void subtractScaled(double w, const double* ZELGRID_RESTRICT source, std::size_t m, double* ZELGRID_RESTRICT target) {
+void subtractScaled(double w, const double* ZELGRID_RESTRICT source, std::size_t m,
+                    double* ZELGRID_RESTRICT target) {
     std::size_t o = 0;
     for (; o + 4 <= m; o += 4)
         for (std::size_t i = 0; i < 4; ++i)

@@ -14,26 +14,27 @@ namespace {
 
 constexpr std::size_t B = evaluationBlock;
 
-// The node sequence a sequence grid of this depth needs, after the checks that may refuse it.
-std::vector<double> checkedSequence(int dims, int depth, TypeDepth type, TypeOneDRule rule,
-                                    std::vector<long long>& costs) {
+// The cost of each level after the checks that may refuse the grid.
+std::vector<long long> sequenceLevelCosts(int dims, int depth, TypeDepth type, TypeOneDRule rule) {
     if (!isNested(rule))
-        throw std::invalid_argument(std::string("ERROR: makeSequenceGrid: the ") + ruleName(rule) + " rule (code " +
-                                    std::to_string(static_cast<int>(rule)) +
+        throw std::invalid_argument(std::string("ERROR: makeSequenceGrid: the ") + ruleName(rule) +
+                                    " rule (code " + std::to_string(static_cast<int>(rule)) +
                                     ") has no nested node sequence; sequence grids take rules 1, 2 and 8");
     // One node per level: level l holds l + 1 nodes and is exact up to degree l, so both depth
     // types select sum_j l_j <= depth.
     const std::string caller = std::string("makeSequenceGrid: ") + ruleName(rule) + " rule";
-    costs = levelCosts(
+    std::vector<long long> costs = levelCosts(
         type, depth, [](int l) { return static_cast<std::size_t>(l) + 1; }, maxNodesPerDimension(rule),
         caller.c_str());
     const double limit = static_cast<double>(maxGridCoordinates) / static_cast<double>(dims);
-    const double size = weightedSelectionSize(dims, costs, depth, std::vector<double>(costs.size(), 1.0), limit);
+    const double size =
+        weightedSelectionSize(dims, costs, depth, std::vector<double>(costs.size(), 1.0), limit);
     if (size > limit)
-        throw std::invalid_argument("ERROR: makeSequenceGrid: " + std::to_string(dims) + " dimensions at depth " +
-                                    std::to_string(depth) + " would need more than " +
+        throw std::invalid_argument("ERROR: makeSequenceGrid: " + std::to_string(dims) +
+                                    " dimensions at depth " + std::to_string(depth) +
+                                    " would need more than " +
                                     std::to_string(static_cast<std::size_t>(limit)) + " points");
-    return nodeSequence(rule, costs.size());
+    return costs;
 }
 
 } // namespace
@@ -69,15 +70,12 @@ void NewtonBasis::values(const double* t, double* out, double*) const {
 }
 
 SequenceGrid::SequenceGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule)
-    : InterpolationGrid(numDims), sequence(), basis(std::vector<double>()) {
-    std::vector<long long> costs;
-    sequence = checkedSequence(numDims, depth, type, rule, costs);
-    basis = NewtonBasis(sequence);
-    indices = selectByCost(numDims, costs, depth).flat();
+    : InterpolationGrid(numDims), costs(sequenceLevelCosts(numDims, depth, type, rule)),
+      sequence(nodeSequence(rule, costs.size())), basis(sequence),
+      indices(selectByCost(numDims, costs, depth).flat()), expansion(numDims, indices) {
     points.resize(indices.size());
     for (std::size_t i = 0; i < indices.size(); ++i)
         points[i] = sequence[static_cast<std::size_t>(indices[i])];
-    expansion = ProductExpansion(numDims, indices);
 }
 
 void SequenceGrid::loadValues(const std::vector<double>& values, int outputs) {

@@ -41,6 +41,7 @@ public:
     void evaluate(const CanonicalMap& map, const double* x, std::size_t n, double* y) const override;
 
 private:
+    std::vector<long long> costs; // of each level, see levelCosts()
     std::vector<double> sequence;
     NewtonBasis basis;
     std::vector<int> indices; // the multi-indices, numPoints x dims

@@ -39,7 +39,8 @@ void checkCommonArguments(const char* caller, int dimensions, int outputs, int d
                           TypeOneDRule rule) {
     const std::string prefix = std::string("ERROR: ") + caller + ": ";
     if (dimensions < 1)
-        throw std::invalid_argument(prefix + "dimensions must be at least 1, got " + std::to_string(dimensions));
+        throw std::invalid_argument(prefix + "dimensions must be at least 1, got " +
+                                    std::to_string(dimensions));
     if (outputs < 0)
         throw std::invalid_argument(prefix + "outputs must be at least 0, got " + std::to_string(outputs));
     if (depth < 0)
@@ -50,7 +51,8 @@ void checkCommonArguments(const char* caller, int dimensions, int outputs, int d
                                     " (known: 1 level, 3 total degree)");
     if (!detail::isKnownRule(static_cast<int>(rule)))
         throw std::invalid_argument(prefix + "unknown one-dimensional rule code " +
-                                    std::to_string(static_cast<int>(rule)) + " (known: 1, 2, 5, 8, 32, 33, 34, 35)");
+                                    std::to_string(static_cast<int>(rule)) +
+                                    " (known: 1, 2, 5, 8, 32, 33, 34, 35)");
 }
 
 void refuseIf(bool unsupported, const char* caller, const char* what) {
@@ -65,9 +67,9 @@ ZelvarionSparseGrid::~ZelvarionSparseGrid() = default;
 ZelvarionSparseGrid::ZelvarionSparseGrid(ZelvarionSparseGrid&&) noexcept = default;
 ZelvarionSparseGrid& ZelvarionSparseGrid::operator=(ZelvarionSparseGrid&&) noexcept = default;
 
-void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth, TypeDepth type, TypeOneDRule rule,
-                                         const int* anisotropicWeights, double alpha, double beta,
-                                         const char* customFilename, const int* levelLimits) {
+void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth, TypeDepth type,
+                                         TypeOneDRule rule, const int* anisotropicWeights, double alpha,
+                                         double beta, const char* customFilename, const int* levelLimits) {
     const char* caller = "makeGlobalGrid";
     checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
     refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
@@ -117,7 +119,9 @@ void ZelvarionSparseGrid::setDomainTransform(const std::vector<double>& a, const
     setDomainTransform(a.data(), b.data());
 }
 
-bool ZelvarionSparseGrid::isSetDomainTransfrom() const { return impl && impl->transform.isSet(); }
+bool ZelvarionSparseGrid::isSetDomainTransfrom() const {
+    return impl && impl->transform.isSet();
+}
 
 void ZelvarionSparseGrid::getDomainTransform(std::vector<double>& a, std::vector<double>& b) const {
     if (!isSetDomainTransfrom()) {
@@ -129,9 +133,15 @@ void ZelvarionSparseGrid::getDomainTransform(std::vector<double>& a, std::vector
     b = impl->transform.upper();
 }
 
-int ZelvarionSparseGrid::getNumDimensions() const { return impl ? impl->dims : 0; }
-int ZelvarionSparseGrid::getNumOutputs() const { return impl ? impl->outputs : 0; }
-TypeOneDRule ZelvarionSparseGrid::getRule() const { return impl ? impl->rule : static_cast<TypeOneDRule>(0); }
+int ZelvarionSparseGrid::getNumDimensions() const {
+    return impl ? impl->dims : 0;
+}
+int ZelvarionSparseGrid::getNumOutputs() const {
+    return impl ? impl->outputs : 0;
+}
+TypeOneDRule ZelvarionSparseGrid::getRule() const {
+    return impl ? impl->rule : static_cast<TypeOneDRule>(0);
+}
 
 int ZelvarionSparseGrid::getNumNeeded() const {
     return impl && !impl->loaded ? static_cast<int>(impl->grid->numPoints()) : 0;
@@ -152,7 +162,8 @@ void ZelvarionSparseGrid::loadNeededPoints(const std::vector<double>& values) {
     if (values.size() != needed * m)
         throw std::invalid_argument("ERROR: loadNeededPoints: expected " + std::to_string(needed) + " x " +
                                     std::to_string(m) + " = " + std::to_string(needed * m) +
-                                    " values (needed points x outputs), got " + std::to_string(values.size()));
+                                    " values (needed points x outputs), got " +
+                                    std::to_string(values.size()));
     if (needed == 0)
         return;
     impl->grid->loadValues(values, impl->outputs);

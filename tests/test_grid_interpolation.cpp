@@ -35,7 +35,8 @@ std::vector<double> boxPoints(std::size_t n, const std::vector<double>& lo, cons
     return x;
 }
 
-void make(Grid& grid, bool sequence, int dims, int outputs, int depth, zg::TypeDepth type, zg::TypeOneDRule rule) {
+void make(Grid& grid, bool sequence, int dims, int outputs, int depth, zg::TypeDepth type,
+          zg::TypeOneDRule rule) {
     if (sequence)
         grid.makeSequenceGrid(dims, outputs, depth, type, rule);
     else
@@ -109,9 +110,9 @@ TEST(GridInterpolation, ReproducesEveryMonomialUpToTheDepth) {
     }
     for (const Case& c : cases) {
         for (zg::TypeDepth type : {zg::depth_level, zg::depth_total_degree}) {
-            SCOPED_TRACE(testing::Message() << (c.sequence ? "sequence" : "global") << " grid, rule " << c.rule
-                                            << ", depth type " << type << ", " << c.dims << " dimensions, depth "
-                                            << c.depth);
+            SCOPED_TRACE(testing::Message()
+                         << (c.sequence ? "sequence" : "global") << " grid, rule " << c.rule
+                         << ", depth type " << type << ", " << c.dims << " dimensions, depth " << c.depth);
             const std::vector<std::vector<int>> alphas = monomials(c.dims, c.depth);
             Grid grid;
             make(grid, c.sequence, c.dims, static_cast<int>(alphas.size()), c.depth, type, c.rule);
@@ -119,7 +120,8 @@ TEST(GridInterpolation, ReproducesEveryMonomialUpToTheDepth) {
                 for (std::size_t k = 0; k < alphas.size(); ++k)
                     y[k] = monomial(alphas[k], x);
             });
-            const std::vector<double> lo(static_cast<std::size_t>(c.dims), c.lo), hi(static_cast<std::size_t>(c.dims), c.hi);
+            const std::vector<double> lo(static_cast<std::size_t>(c.dims), c.lo),
+                hi(static_cast<std::size_t>(c.dims), c.hi);
             const std::vector<double> x = boxPoints(50, lo, hi, 7);
             std::vector<double> y;
             grid.evaluateBatch(x, y);
@@ -128,7 +130,8 @@ TEST(GridInterpolation, ReproducesEveryMonomialUpToTheDepth) {
             for (std::size_t i = 0; i < 50; ++i)
                 for (std::size_t k = 0; k < alphas.size(); ++k) {
                     const double exact = monomial(alphas[k], &x[i * static_cast<std::size_t>(c.dims)]);
-                    worst = std::max(worst, std::fabs(y[i * alphas.size() + k] - exact) / std::max(1.0, std::fabs(exact)));
+                    worst = std::max(worst, std::fabs(y[i * alphas.size() + k] - exact) /
+                                                std::max(1.0, std::fabs(exact)));
                 }
             EXPECT_LT(worst, c.tolerance);
         }
@@ -176,10 +179,14 @@ TEST(GridInterpolation, GlobalAndSequenceLejaGridsAgree) {
 
 // The grid of the two-dimensional scenario: interpolating a log-density.
 TEST(GridAccuracy, GlobalClenshawCurtisDepth15ReproducesAQuadraticAndApproximatesExp) {
-    auto quadratic = [](const double* x) { return 1.0 + 2.0 * x[0] - x[1] + 0.5 * x[0] * x[0] - 0.25 * x[0] * x[1] + 3.0 * x[1] * x[1]; };
+    auto quadratic = [](const double* x) {
+        return 1.0 + 2.0 * x[0] - x[1] + 0.5 * x[0] * x[0] - 0.25 * x[0] * x[1] + 3.0 * x[1] * x[1];
+    };
     Grid q, e;
-    q.makeGlobalGrid(2, 1, 15, zg::depth_total_degree, zg::rule_clenshaw_curtis, nullptr, 0.0, 0.0, nullptr, nullptr);
-    e.makeGlobalGrid(2, 1, 15, zg::depth_total_degree, zg::rule_clenshaw_curtis, nullptr, 0.0, 0.0, nullptr, nullptr);
+    q.makeGlobalGrid(2, 1, 15, zg::depth_total_degree, zg::rule_clenshaw_curtis, nullptr, 0.0, 0.0, nullptr,
+                     nullptr);
+    e.makeGlobalGrid(2, 1, 15, zg::depth_total_degree, zg::rule_clenshaw_curtis, nullptr, 0.0, 0.0, nullptr,
+                     nullptr);
     load(q, [&](const double* x, double* y) { y[0] = quadratic(x); });
     load(e, [](const double* x, double* y) { y[0] = std::exp(x[0] + x[1]); });
     const std::vector<double> x = boxPoints(10000, {-1, -1}, {1, 1}, 3);
@@ -232,8 +239,15 @@ TEST(GridTransforms, PointsMapOntoTheDomainAndPolynomialsStayExact) {
         {false, zg::rule_clenshaw_curtis, {2.0, -1.0}, {5.0, 3.0}, interval},
         {true, zg::rule_leja, {0.5, -0.1}, {8.0, 1.7}, interval},
         {false, zg::rule_gauss_legendre, {-2.0, 1.0}, {2.0, 5.0}, interval},
-        {false, zg::rule_gauss_laguerre, {1.0, -2.0}, {3.0, 0.5}, [](double t, double a, double b) { return a + t / b; }},
-        {false, zg::rule_gauss_hermite_odd, {1.0, -2.0}, {4.0, 0.25},
+        {false,
+         zg::rule_gauss_laguerre,
+         {1.0, -2.0},
+         {3.0, 0.5},
+         [](double t, double a, double b) { return a + t / b; }},
+        {false,
+         zg::rule_gauss_hermite_odd,
+         {1.0, -2.0},
+         {4.0, 0.25},
          [](double t, double a, double b) { return a + std::sqrt(b) * t; }},
     };
     auto q = [](const double* x) { return 1.0 + x[0] - 2.0 * x[0] * x[1] + x[1] * x[1] * x[1]; };
@@ -258,8 +272,9 @@ TEST(GridTransforms, PointsMapOntoTheDomainAndPolynomialsStayExact) {
         std::vector<double> loaded;
         grid.getLoadedPoints(loaded);
         EXPECT_EQ(loaded, x);
-        const std::vector<double> box = boxPoints(100, {c.map(-1.0, c.a[0], c.b[0]), c.map(-1.0, c.a[1], c.b[1])},
-                                                  {c.map(1.0, c.a[0], c.b[0]), c.map(1.0, c.a[1], c.b[1])}, 9);
+        const std::vector<double> box =
+            boxPoints(100, {c.map(-1.0, c.a[0], c.b[0]), c.map(-1.0, c.a[1], c.b[1])},
+                      {c.map(1.0, c.a[0], c.b[0]), c.map(1.0, c.a[1], c.b[1])}, 9);
         std::vector<double> y;
         grid.evaluateBatch(box, y);
         for (std::size_t i = 0; i < 100; ++i)
@@ -314,17 +329,22 @@ TEST(GridErrors, BadArgumentsAreRefusedWithInvalidArgument) {
                  inf[] = {1.0, INFINITY}, two[] = {2.0, 2.0};
     const Case cases[] = {
         {"no dimensions", [&](Grid& g) { g.makeGlobalGrid(0, 1, 2, total, cc); }, "dimensions"},
-        {"negative dimensions", [&](Grid& g) { g.makeSequenceGrid(-1, 1, 2, total, zg::rule_leja); }, "dimensions"},
+        {"negative dimensions", [&](Grid& g) { g.makeSequenceGrid(-1, 1, 2, total, zg::rule_leja); },
+         "dimensions"},
         {"negative outputs", [&](Grid& g) { g.makeGlobalGrid(2, -1, 2, total, cc); }, "outputs"},
         {"negative depth", [&](Grid& g) { g.makeSequenceGrid(2, 1, -1, total, zg::rule_leja); }, "depth"},
-        {"depth type 2", [&](Grid& g) { g.makeGlobalGrid(2, 1, 2, static_cast<zg::TypeDepth>(2), cc); }, "code 2"},
-        {"depth type 0", [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, static_cast<zg::TypeDepth>(0), cc); }, "code 0"},
-        {"rule 38", [&](Grid& g) { g.makeGlobalGrid(2, 1, 2, total, static_cast<zg::TypeOneDRule>(38)); }, "code 38"},
-        {"rule 3", [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, total, static_cast<zg::TypeOneDRule>(3)); }, "code 3"},
-        {"sequence Gauss-Legendre", [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, total, zg::rule_gauss_legendre); },
-         "code 5"},
-        {"sequence Gauss-Hermite", [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, total, zg::rule_gauss_hermite); },
-         "code 34"},
+        {"depth type 2", [&](Grid& g) { g.makeGlobalGrid(2, 1, 2, static_cast<zg::TypeDepth>(2), cc); },
+         "code 2"},
+        {"depth type 0", [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, static_cast<zg::TypeDepth>(0), cc); },
+         "code 0"},
+        {"rule 38", [&](Grid& g) { g.makeGlobalGrid(2, 1, 2, total, static_cast<zg::TypeOneDRule>(38)); },
+         "code 38"},
+        {"rule 3", [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, total, static_cast<zg::TypeOneDRule>(3)); },
+         "code 3"},
+        {"sequence Gauss-Legendre",
+         [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, total, zg::rule_gauss_legendre); }, "code 5"},
+        {"sequence Gauss-Hermite",
+         [&](Grid& g) { g.makeSequenceGrid(2, 1, 2, total, zg::rule_gauss_hermite); }, "code 34"},
         {"anisotropic weights",
          [&](Grid& g) {
              const int weights[] = {1, 2};
@@ -332,9 +352,10 @@ TEST(GridErrors, BadArgumentsAreRefusedWithInvalidArgument) {
          },
          "anisotropic"},
         {"alpha", [&](Grid& g) { g.makeGlobalGrid(2, 1, 2, total, cc, nullptr, 0.5); }, "alpha"},
-        {"custom file", [&](Grid& g) { g.makeGlobalGrid(2, 1, 2, total, cc, nullptr, 0.0, 0.0, "rule.table"); },
-         "custom"},
-        {"level limits", [&](Grid& g) {
+        {"custom file",
+         [&](Grid& g) { g.makeGlobalGrid(2, 1, 2, total, cc, nullptr, 0.0, 0.0, "rule.table"); }, "custom"},
+        {"level limits",
+         [&](Grid& g) {
              const int limits[] = {2, 2};
              g.makeSequenceGrid(2, 1, 2, total, zg::rule_leja, nullptr, limits);
          },
@@ -348,12 +369,14 @@ TEST(GridErrors, BadArgumentsAreRefusedWithInvalidArgument) {
              g.setDomainTransform(std::vector<double>{0.0}, std::vector<double>{1.0, 2.0});
          },
          "expected 2"},
-        {"transform a = b", [&](Grid& g) {
+        {"transform a = b",
+         [&](Grid& g) {
              g.makeGlobalGrid(2, 1, 2, total, cc);
              g.setDomainTransform(one, one);
          },
          "a < b"},
-        {"transform a > b", [&](Grid& g) {
+        {"transform a > b",
+         [&](Grid& g) {
              g.makeGlobalGrid(2, 1, 2, total, cc);
              g.setDomainTransform(two, one);
          },
@@ -370,17 +393,20 @@ TEST(GridErrors, BadArgumentsAreRefusedWithInvalidArgument) {
              g.setDomainTransform(zero, minusOne);
          },
          "variance"},
-        {"NaN bound", [&](Grid& g) {
+        {"NaN bound",
+         [&](Grid& g) {
              g.makeGlobalGrid(2, 1, 2, total, cc);
              g.setDomainTransform(nan, two);
          },
          "finite"},
-        {"infinite bound", [&](Grid& g) {
+        {"infinite bound",
+         [&](Grid& g) {
              g.makeGlobalGrid(2, 1, 2, total, cc);
              g.setDomainTransform(zero, inf);
          },
          "finite"},
-        {"null transform", [&](Grid& g) {
+        {"null transform",
+         [&](Grid& g) {
              g.makeGlobalGrid(2, 1, 2, total, cc);
              g.setDomainTransform(nullptr, one);
          },
@@ -418,12 +444,14 @@ TEST(GridErrors, CallsInTheWrongStateAreRefusedWithRuntimeError) {
     const double a[] = {0.0}, b[] = {1.0};
     std::vector<double> y;
     Grid empty;
-    expectError<std::runtime_error>([&] { empty.setDomainTransform(a, b); }, "no grid", "transform, empty grid");
+    expectError<std::runtime_error>([&] { empty.setDomainTransform(a, b); }, "no grid",
+                                    "transform, empty grid");
     expectError<std::runtime_error>([&] { empty.loadNeededPoints({}); }, "no grid", "load, empty grid");
     expectError<std::runtime_error>([&] { empty.evaluateBatch({}, y); }, "no values", "batch, empty grid");
     Grid unloaded;
     unloaded.makeGlobalGrid(1, 1, 2, zg::depth_level, zg::rule_clenshaw_curtis);
-    expectError<std::runtime_error>([&] { unloaded.evaluateBatch({0.5}, y); }, "no values", "batch before load");
+    expectError<std::runtime_error>([&] { unloaded.evaluateBatch({0.5}, y); }, "no values",
+                                    "batch before load");
     expectError<std::runtime_error>([&] { unloaded.evaluate({0.5}, y); }, "no values", "point before load");
 }
 
@@ -435,7 +463,8 @@ TEST(GridErrors, AFailedMakeLeavesTheGridUnchanged) {
     load(grid, [](const double* x, double* y) { y[0] = x[0] + x[1]; });
     EXPECT_THROW(grid.makeSequenceGrid(2, 1, 3, zg::depth_total_degree, zg::rule_gauss_legendre),
                  std::invalid_argument);
-    EXPECT_THROW(grid.makeGlobalGrid(2, 1, 100, zg::depth_level, zg::rule_clenshaw_curtis), std::invalid_argument);
+    EXPECT_THROW(grid.makeGlobalGrid(2, 1, 100, zg::depth_level, zg::rule_clenshaw_curtis),
+                 std::invalid_argument);
     EXPECT_EQ(grid.getRule(), zg::rule_leja);
     EXPECT_EQ(grid.getNumLoaded(), 10);
     EXPECT_TRUE(grid.isSetDomainTransfrom());
@@ -462,13 +491,17 @@ TEST(GridEdgeCases, StateQueriesAndDegenerateBatches) {
     EXPECT_EQ(grid.getNumOutputs(), 2);
     const int needed = grid.getNumNeeded();
     EXPECT_GT(needed, 0);
-    load(grid, [](const double* x, double* v) { v[0] = x[0]; v[1] = x[1] * x[1]; });
+    load(grid, [](const double* x, double* v) {
+        v[0] = x[0];
+        v[1] = x[1] * x[1];
+    });
     EXPECT_EQ(grid.getNumNeeded(), 0);
     EXPECT_EQ(grid.getNumLoaded(), needed);
     grid.getNeededPoints(points);
     EXPECT_TRUE(points.empty());
     grid.loadNeededPoints({}); // nothing needed: nothing to do
-    EXPECT_THROW(grid.loadNeededPoints(std::vector<double>(2 * static_cast<std::size_t>(needed))), std::invalid_argument);
+    EXPECT_THROW(grid.loadNeededPoints(std::vector<double>(2 * static_cast<std::size_t>(needed))),
+                 std::invalid_argument);
     grid.evaluateBatch({}, y);
     EXPECT_TRUE(y.empty());
     grid.evaluateBatch({NAN, 0.5}, y);
@@ -502,7 +535,8 @@ TEST(GridEdgeCases, StateQueriesAndDegenerateBatches) {
 TEST(GridEdgeCases, SinglePointsEqualTheirRowsOfABatch) {
     for (bool sequence : {false, true}) {
         Grid grid;
-        make(grid, sequence, 3, 2, 5, zg::depth_total_degree, sequence ? zg::rule_leja : zg::rule_gauss_legendre);
+        make(grid, sequence, 3, 2, 5, zg::depth_total_degree,
+             sequence ? zg::rule_leja : zg::rule_gauss_legendre);
         load(grid, [](const double* x, double* y) {
             y[0] = std::exp(x[0] - x[1] * x[2]);
             y[1] = std::cos(x[0] + x[2]);

@@ -19,11 +19,6 @@ namespace zg = ZelGrid;
 namespace zd = ZelGrid::detail;
 using Grid = zg::ZelvarionSparseGrid;
 
-const zg::TypeOneDRule kAllRules[] = {zg::rule_clenshaw_curtis, zg::rule_clenshaw_curtis_interior,
-                                      zg::rule_gauss_legendre,  zg::rule_leja,
-                                      zg::rule_gauss_laguerre,  zg::rule_gauss_laguerre_odd,
-                                      zg::rule_gauss_hermite,   zg::rule_gauss_hermite_odd};
-
 void expectNodes(const std::vector<double>& actual, const std::vector<double>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -32,7 +27,8 @@ void expectNodes(const std::vector<double>& actual, const std::vector<double>& e
 
 TEST(OneDimensionalRules, GaussAndClenshawCurtisNodesMatchClosedForms) {
     const double r35 = std::sqrt(0.6), s65 = std::sqrt(6.0 / 5.0), r6 = std::sqrt(6.0);
-    const double inner4 = std::sqrt(3.0 / 7.0 - 2.0 / 7.0 * s65), outer4 = std::sqrt(3.0 / 7.0 + 2.0 / 7.0 * s65);
+    const double inner4 = std::sqrt(3.0 / 7.0 - 2.0 / 7.0 * s65),
+                 outer4 = std::sqrt(3.0 / 7.0 + 2.0 / 7.0 * s65);
     expectNodes(zd::gaussLegendreNodes(1), {0.0});
     expectNodes(zd::gaussLegendreNodes(2), {-1.0 / std::sqrt(3.0), 1.0 / std::sqrt(3.0)});
     expectNodes(zd::gaussLegendreNodes(3), {-r35, 0.0, r35});
@@ -57,7 +53,8 @@ TEST(OneDimensionalRules, GaussNodesAreAllTheRootsForManyCounts) {
             const double kk = static_cast<double>(k) * static_cast<double>(k);
             legendre += k > 0 ? 2.0 * kk / (4.0 * kk - 1.0) : 0.0;
             laguerreSum += 2.0 * static_cast<double>(k) + 1.0;
-            laguerreSquares += (2.0 * static_cast<double>(k) + 1.0) * (2.0 * static_cast<double>(k) + 1.0) + 2.0 * kk;
+            laguerreSquares +=
+                (2.0 * static_cast<double>(k) + 1.0) * (2.0 * static_cast<double>(k) + 1.0) + 2.0 * kk;
         }
         const double hermite = static_cast<double>(n) * static_cast<double>(n - 1);
         struct Family {
@@ -148,7 +145,8 @@ TEST(OneDimensionalRules, NodeCountsGrowAsDocumented) {
 
 // A nested rule's levels are exactly the prefixes of its sequence, and each level contains the last.
 TEST(OneDimensionalRules, NestedRulesListTheirLevelsAsPrefixesOfOneSequence) {
-    for (zg::TypeOneDRule rule : {zg::rule_clenshaw_curtis, zg::rule_clenshaw_curtis_interior, zg::rule_leja}) {
+    for (zg::TypeOneDRule rule :
+         {zg::rule_clenshaw_curtis, zg::rule_clenshaw_curtis_interior, zg::rule_leja}) {
         SCOPED_TRACE(testing::Message() << "rule " << rule);
         const std::vector<double> sequence = zd::nodeSequence(rule, zd::numNodes(rule, 6));
         for (int l = 0; l <= 6; ++l) {
@@ -158,7 +156,8 @@ TEST(OneDimensionalRules, NestedRulesListTheirLevelsAsPrefixesOfOneSequence) {
             EXPECT_EQ(prefix, zd::levelNodes(rule, l)) << "level " << l;
         }
     }
-    expectNodes(zd::nodeSequence(zg::rule_clenshaw_curtis, 5), {0.0, 1.0, -1.0, std::sqrt(0.5), -std::sqrt(0.5)});
+    expectNodes(zd::nodeSequence(zg::rule_clenshaw_curtis, 5),
+                {0.0, 1.0, -1.0, std::sqrt(0.5), -std::sqrt(0.5)});
     EXPECT_THROW(zd::nodeSequence(zg::rule_gauss_legendre, 3), std::invalid_argument);
 }
 
@@ -167,9 +166,9 @@ TEST(IndexSets, SelectionsAreDownwardClosedAndLexicographic) {
     const zd::MultiIndexSet level = zd::selectByCost(2, levelCost, 2);
     EXPECT_EQ(level.flat(), (std::vector<int>{0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 2, 0}));
     // Clenshaw-Curtis total degree 3: levels 0, 1, 2 cost 0, 1, 3 (the node counts of the level below).
-    const std::vector<long long> ccCost =
-        zd::levelCosts(zg::depth_total_degree, 3, [](int l) { return zd::numNodes(zg::rule_clenshaw_curtis, l); },
-                       4097, "test");
+    const std::vector<long long> ccCost = zd::levelCosts(
+        zg::depth_total_degree, 3, [](int l) { return zd::numNodes(zg::rule_clenshaw_curtis, l); }, 4097,
+        "test");
     EXPECT_EQ(ccCost, (std::vector<long long>{0, 1, 3}));
     const zd::MultiIndexSet ccSet = zd::selectByCost(2, ccCost, 3);
     EXPECT_EQ(ccSet.flat(), (std::vector<int>{0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 2, 0}));
@@ -267,10 +266,13 @@ TEST(GridPoints, CountsOfSmallGridsWorkedByHand) {
         {false, 1, 2, zg::depth_level, zg::rule_clenshaw_curtis, 5, "level 2: 5 nodes"},
         {false, 2, 1, zg::depth_level, zg::rule_clenshaw_curtis, 5, "a cross: 1 + 2 + 2"},
         {false, 2, 2, zg::depth_level, zg::rule_clenshaw_curtis, 13, "1 + 2 + 2 + 2 + 2 + 2x2"},
-        {false, 2, 3, zg::depth_total_degree, zg::rule_clenshaw_curtis, 13, "levels cost 0, 1, 3: as level 2"},
-        {false, 2, 4, zg::depth_total_degree, zg::rule_clenshaw_curtis, 21, "adds levels (1,2), (2,1): 4 each"},
+        {false, 2, 3, zg::depth_total_degree, zg::rule_clenshaw_curtis, 13,
+         "levels cost 0, 1, 3: as level 2"},
+        {false, 2, 4, zg::depth_total_degree, zg::rule_clenshaw_curtis, 21,
+         "adds levels (1,2), (2,1): 4 each"},
         {false, 2, 15, zg::depth_total_degree, zg::rule_clenshaw_curtis, 225, "17 + 34 + 34 + 68 + 72"},
-        {false, 2, 2, zg::depth_level, zg::rule_clenshaw_curtis_interior, 17, "new nodes 1, 2, 4: 1 + 2 + 2 + 4 + 4 + 2x2"},
+        {false, 2, 2, zg::depth_level, zg::rule_clenshaw_curtis_interior, 17,
+         "new nodes 1, 2, 4: 1 + 2 + 2 + 4 + 4 + 2x2"},
         {false, 1, 2, zg::depth_level, zg::rule_gauss_legendre, 3, "only the top tensor counts in 1-D"},
         {false, 2, 1, zg::depth_level, zg::rule_gauss_legendre, 5, "origin merged: 1 + 2 + 2"},
         {false, 2, 2, zg::depth_level, zg::rule_gauss_legendre, 13, "(2,0), (0,2) share 0: 5; 4; 2 + 2"},
@@ -309,8 +311,8 @@ TEST(GridPoints, NestedRulesGiveNestedGrids) {
                     const auto coarse = pointSet(sequence, depth, type, rule);
                     const auto fine = pointSet(sequence, depth + 1, type, rule);
                     EXPECT_TRUE(std::includes(fine.begin(), fine.end(), coarse.begin(), coarse.end()))
-                        << "rule " << rule << (sequence ? " sequence" : " global") << " type " << type << " depth "
-                        << depth;
+                        << "rule " << rule << (sequence ? " sequence" : " global") << " type " << type
+                        << " depth " << depth;
                 }
     // Gauss-Legendre levels share no node but 0: the 1-D grids of depth 2 and 3 (the top level
     // alone) are disjoint.
