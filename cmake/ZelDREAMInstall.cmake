@@ -27,6 +27,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZelDREAMConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/ZelDREAMConfig.cmake ${PROJECT_BINARY_DIR}/ZelDREAMConfigVersion.cmake
     DESTINATION ${ZELDREAM_CMAKE_DIR})
 
+# The .pc files locate the prefix from their own place, so `cmake --install --prefix` anywhere works.
+file(RELATIVE_PATH ZELDREAM_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+string(REGEX REPLACE "/$" "" ZELDREAM_PC_TO_PREFIX "${ZELDREAM_PC_TO_PREFIX}")
 foreach(pc zeldream zelvarionsparsegrid)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
