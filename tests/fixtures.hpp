@@ -4,6 +4,7 @@
 // Fixtures shared by the test files: a scripted uniform source, a recording target and a
 // capture of std::cout / std::cerr.
 
+#include <cmath>
 #include <cstddef>
 #include <iostream>
 #include <sstream>
@@ -131,6 +132,36 @@ public:
     std::vector<std::vector<double>> batches;
     std::vector<std::vector<double>> arrayPresets;
     std::vector<bool> forms;
+};
+
+//! Density weight * (1 + x^2) on [lower, upper]; counts density calls and its own destruction.
+class CountingPDF : public ZelDREAM::BasePDF {
+public:
+    CountingPDF(double lower, double upper, double weight, int* destroyed = nullptr)
+        : lower(lower), upper(upper), weight(weight), destroyed(destroyed) {}
+    ~CountingPDF() override {
+        if (destroyed != nullptr)
+            ++*destroyed;
+    }
+    void overwriteBaseUnifrom(const ZelDREAM::BaseUniform*) override {}
+    bool isBoundedBelow() const override { return true; }
+    bool isBoundedAbove() const override { return true; }
+    double getBoundBelow() const override { return lower; }
+    double getBoundAbove() const override { return upper; }
+    double getSample() const override { return 0.5 * (lower + upper); }
+    double getDensity(double x) const override {
+        ++densityCalls;
+        return weight * (1.0 + x * x);
+    }
+    double getDensityLog(double x) const override {
+        ++densityCalls;
+        return std::log(weight * (1.0 + x * x));
+    }
+    ZelDREAM::TypeDensity getType() const override { return ZelDREAM::density_uniform; }
+
+    double lower, upper, weight;
+    int* destroyed;
+    mutable int densityCalls = 0;
 };
 
 //! Redirects std::cout and std::cerr into strings while alive (through their stream buffers).

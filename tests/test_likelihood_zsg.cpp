@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
 #include "ZelvarionSparseGrid.hpp"
 
 namespace {
@@ -19,35 +20,7 @@ namespace {
 using ZelDREAM::BasePDF;
 using ZelDREAM::LikelihoodZSG;
 
-// Density weight * (1 + x^2) on [lower, upper]; counts density calls and its own destruction.
-class CountingPDF : public BasePDF {
-public:
-    CountingPDF(double lower, double upper, double weight, int* destroyed = nullptr)
-        : lower(lower), upper(upper), weight(weight), destroyed(destroyed) {}
-    ~CountingPDF() override {
-        if (destroyed != nullptr)
-            ++*destroyed;
-    }
-    void overwriteBaseUnifrom(const ZelDREAM::BaseUniform*) override {}
-    bool isBoundedBelow() const override { return true; }
-    bool isBoundedAbove() const override { return true; }
-    double getBoundBelow() const override { return lower; }
-    double getBoundAbove() const override { return upper; }
-    double getSample() const override { return 0.5 * (lower + upper); }
-    double getDensity(double x) const override {
-        ++densityCalls;
-        return weight * (1.0 + x * x);
-    }
-    double getDensityLog(double x) const override {
-        ++densityCalls;
-        return std::log(weight * (1.0 + x * x));
-    }
-    ZelDREAM::TypeDensity getType() const override { return ZelDREAM::density_uniform; }
-
-    double lower, upper, weight;
-    int* destroyed;
-    mutable int densityCalls = 0;
-};
+using zdtest::CountingPDF;
 
 // Positive on [-1, 1]^2, so it serves as a plain likelihood and as a log-likelihood alike.
 double gridFunction(double x0, double x1) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
 #include "ZelvarionSparseGrid.hpp"
 
 namespace {
@@ -23,35 +24,7 @@ using ZelDREAM::BasePDF;
 using ZelDREAM::CustomModelWrapper;
 using ZelDREAM::PosteriorFromModel;
 
-// Density weight * (1 + x^2) on [lower, upper]; counts density calls and its own destruction.
-class CountingPDF : public BasePDF {
-public:
-    CountingPDF(double lower, double upper, double weight, int* destroyed = nullptr)
-        : lower(lower), upper(upper), weight(weight), destroyed(destroyed) {}
-    ~CountingPDF() override {
-        if (destroyed != nullptr)
-            ++*destroyed;
-    }
-    void overwriteBaseUnifrom(const ZelDREAM::BaseUniform*) override {}
-    bool isBoundedBelow() const override { return true; }
-    bool isBoundedAbove() const override { return true; }
-    double getBoundBelow() const override { return lower; }
-    double getBoundAbove() const override { return upper; }
-    double getSample() const override { return 0.5 * (lower + upper); }
-    double getDensity(double x) const override {
-        ++densityCalls;
-        return weight * (1.0 + x * x);
-    }
-    double getDensityLog(double x) const override {
-        ++densityCalls;
-        return std::log(weight * (1.0 + x * x));
-    }
-    ZelDREAM::TypeDensity getType() const override { return ZelDREAM::density_uniform; }
-
-    double lower, upper, weight;
-    int* destroyed;
-    mutable int densityCalls = 0;
-};
+using zdtest::CountingPDF;
 
 // Log-likelihood of evaluation j: 0.5 + the sum of its outputs. Records the last call; `resultSize`
 // >= 0 makes it a faulty likelihood that returns that many values.
