@@ -51,7 +51,8 @@ class RecordingTarget : public ZelDREAM::ProbabilityWeightFunction {
 public:
     using Weight = double (*)(const double* x, int d, bool useLogForm);
 
-    RecordingTarget(int d, Weight weight, bool arrayForms = false) : d(d), weight(weight), arrayForms(arrayForms) {
+    RecordingTarget(int d, Weight weight, bool arrayForms = false)
+        : d(d), weight(weight), arrayForms(arrayForms) {
         lower.assign(static_cast<std::size_t>(d), -1.0);
         upper.assign(static_cast<std::size_t>(d), 1.0);
         boundedLower.assign(static_cast<std::size_t>(d), true);

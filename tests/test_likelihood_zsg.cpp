@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
-#include "fixtures.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "fixtures.hpp"
 
 namespace {
 

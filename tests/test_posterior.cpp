@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
-#include "fixtures.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
