@@ -35,31 +35,31 @@ private:
 // Stationary AR(1) chains, one coefficient per coordinate, in the sampler's layout
 // (s * N + c) * d + j. In coordinate `perturbed`, chain 0 is multiplied by `scale` and shifted
 // by `shift`, and the second half of every chain is shifted by `drift`.
-struct ChainSpec {
+struct ChainSetup {
     int S, N;
     std::vector<double> rho;
     int perturbed = -1;
     double shift = 0.0, scale = 1.0, drift = 0.0;
 };
 
-std::vector<double> ar1Samples(const ChainSpec& spec, std::uint64_t seed) {
-    const std::size_t S = static_cast<std::size_t>(spec.S), N = static_cast<std::size_t>(spec.N);
-    const std::size_t d = spec.rho.size();
+std::vector<double> ar1Samples(const ChainSetup& setup, std::uint64_t seed) {
+    const std::size_t S = static_cast<std::size_t>(setup.S), N = static_cast<std::size_t>(setup.N);
+    const std::size_t d = setup.rho.size();
     StandardNormal normal(seed);
     std::vector<double> samples(S * N * d);
     for (std::size_t c = 0; c < N; ++c)
         for (std::size_t j = 0; j < d; ++j) {
-            const double rho = spec.rho[j], innovation = std::sqrt(1.0 - rho * rho);
+            const double rho = setup.rho[j], innovation = std::sqrt(1.0 - rho * rho);
             double x = normal();
             for (std::size_t s = 0; s < S; ++s) {
                 if (s > 0)
                     x = rho * x + innovation * normal();
                 double value = x;
-                if (static_cast<int>(j) == spec.perturbed) {
+                if (static_cast<int>(j) == setup.perturbed) {
                     if (c == 0)
-                        value = spec.scale * value + spec.shift;
+                        value = setup.scale * value + setup.shift;
                     if (2 * s >= S)
-                        value += spec.drift;
+                        value += setup.drift;
                 }
                 samples[(s * N + c) * d + j] = value;
             }
@@ -137,10 +137,10 @@ TEST(Diagnostics, RHatSeesShiftedAndScaledChains) {
         }
     };
     for (const Case& c : cases) {
-        ChainSpec spec{1000, 4, {0.0, 0.0}, 1, c.shift, c.scale, c.drift};
-        const std::vector<double> samples = ar1Samples(spec, 11);
-        const DiagnosticValues bulk = computeSplitRHat(samples, spec.S, spec.N, 2);
-        const DiagnosticValues folded = computeFoldedSplitRHat(samples, spec.S, spec.N, 2);
+        ChainSetup setup{1000, 4, {0.0, 0.0}, 1, c.shift, c.scale, c.drift};
+        const std::vector<double> samples = ar1Samples(setup, 11);
+        const DiagnosticValues bulk = computeSplitRHat(samples, setup.S, setup.N, 2);
+        const DiagnosticValues folded = computeFoldedSplitRHat(samples, setup.S, setup.N, 2);
         ASSERT_EQ(bulk.values.size(), 2u);
         EXPECT_TRUE(bulk.allReliable() && folded.allReliable()) << c.name;
         check(bulk.values[0], near1, std::string(c.name) + ", clean coordinate, split");
@@ -152,18 +152,18 @@ TEST(Diagnostics, RHatSeesShiftedAndScaledChains) {
 
 TEST(Diagnostics, RankBasedDiagnosticsIgnoreMonotoneTransforms) {
     // Rank normalisation sees only the order of the draws: exp() of the draws changes nothing.
-    ChainSpec spec{600, 3, {0.7}, 0, 0.5, 1.0};
-    const std::vector<double> samples = ar1Samples(spec, 3);
+    ChainSetup setup{600, 3, {0.7}, 0, 0.5, 1.0};
+    const std::vector<double> samples = ar1Samples(setup, 3);
     std::vector<double> transformed = samples;
     for (double& x : transformed)
         x = std::exp(3.0 * x);
     const Diagnostic rankBased[] = {computeSplitRHat, computeBulkESS, computeTailESS};
     for (const Diagnostic& diagnostic : rankBased)
-        EXPECT_EQ(diagnostic(samples, spec.S, spec.N, 1).values[0],
-                  diagnostic(transformed, spec.S, spec.N, 1).values[0]);
+        EXPECT_EQ(diagnostic(samples, setup.S, setup.N, 1).values[0],
+                  diagnostic(transformed, setup.S, setup.N, 1).values[0]);
     // The plain autocorrelation time does see the transform.
-    EXPECT_NE(computeAutocorrelationTime(samples, spec.S, spec.N, 1).values[0],
-              computeAutocorrelationTime(transformed, spec.S, spec.N, 1).values[0]);
+    EXPECT_NE(computeAutocorrelationTime(samples, setup.S, setup.N, 1).values[0],
+              computeAutocorrelationTime(transformed, setup.S, setup.N, 1).values[0]);
 }
 
 TEST(Diagnostics, EssAndTauOfAr1ChainsMatchExactValues) {
@@ -174,8 +174,8 @@ TEST(Diagnostics, EssAndTauOfAr1ChainsMatchExactValues) {
     const double q = normalQuantile(0.95); // the 5 % and 95 % indicators have the same tau
     std::vector<double> bulk(rhos.size(), 0.0), tail(rhos.size(), 0.0), tau(rhos.size(), 0.0);
     for (int r = 0; r < replicates; ++r) {
-        const ChainSpec spec{S, N, rhos};
-        const std::vector<double> samples = ar1Samples(spec, 1000 + static_cast<std::uint64_t>(r));
+        const ChainSetup setup{S, N, rhos};
+        const std::vector<double> samples = ar1Samples(setup, 1000 + static_cast<std::uint64_t>(r));
         const int d = static_cast<int>(rhos.size());
         const DiagnosticValues b = computeBulkESS(samples, S, N, d);
         const DiagnosticValues t = computeTailESS(samples, S, N, d);
@@ -261,7 +261,7 @@ TEST(Diagnostics, ShortOrDegenerateChainsAreFlaggedNotThrown) {
     EXPECT_EQ(computeSplitRHat(separate, 50, 3, 1).values[0], std::numeric_limits<double>::infinity());
 
     // Long chains that are still too short for their correlation: tau is flagged.
-    const ChainSpec slow{400, 4, {0.99}};
+    const ChainSetup slow{400, 4, {0.99}};
     const DiagnosticValues tau = computeAutocorrelationTime(ar1Samples(slow, 5), slow.S, slow.N, 1);
     EXPECT_FALSE(tau.reliable[0]);
 }
