@@ -21,6 +21,10 @@ namespace ZelDREAM {
 
 namespace {
 
+// A target whose evaluate() answers with the wrong number of values, at the start or in a transition.
+const char* const kWrongValueCount =
+    "ERROR: the target's evaluate() returned a number of values different from the number of points";
+
 // Partner of the unrestricted rule among `count` chains: trunc(u*count), a draw of exactly 1.0
 // lowered to count-1. Draws outside [0, 1] (a faulty source) are clamped, never read out of
 // range. The clamps compile to min/max and the signed conversion to one instruction, which
@@ -137,10 +141,7 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     }
     // A target that breaks the vector-form contract must not leave short arrays for the
     // transition to read past.
-    below.resize(d, false);
-    above.resize(d, false);
-    lower.resize(d, 0.0);
-    upper.resize(d, 0.0);
+    resizeAll();
 
     // Flat limits for the transition: an unenforced side becomes an infinite limit, which
     // gives the same verdict as testing the flag first (including for NaN coordinates).
@@ -161,28 +162,38 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     numDimensions = dims;
 }
 
-void ZelvarionDREAM::setChainState(const std::vector<double>& state) {
+void ZelvarionDREAM::requireStateTarget() const {
     if (numDimensions < 1)
         throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
                                  "setProbabilityWeightFunction() first");
+}
+
+std::size_t ZelvarionDREAM::wholeChainCount(std::size_t length) const {
     const std::size_t d = static_cast<std::size_t>(numDimensions);
-    if (state.size() % d != 0)
+    if (length % d != 0)
         throw std::invalid_argument("ERROR: setChainState() needs whole chain positions, the length of the "
                                     "state must be a multiple of the number of dimensions");
-    if (state.size() / d > static_cast<std::size_t>(INT_MAX))
+    if (length / d > static_cast<std::size_t>(INT_MAX))
         throw std::invalid_argument("ERROR: setChainState() got more chain positions than an int can count");
+    return length / d;
+}
+
+void ZelvarionDREAM::adoptChainState(const std::vector<double>& state, std::size_t chains) {
     const long long expected = static_cast<long long>(numDimensions) * static_cast<long long>(numChains);
     chainState = state;
     if (static_cast<long long>(state.size()) != expected)
-        numChains = static_cast<int>(state.size() / d);
+        numChains = static_cast<int>(chains);
     stateReady = true;
     valuesReady = false;
 }
 
+void ZelvarionDREAM::setChainState(const std::vector<double>& state) {
+    requireStateTarget();
+    adoptChainState(state, wholeChainCount(state.size()));
+}
+
 void ZelvarionDREAM::setChainState(const double* state) {
-    if (numDimensions < 1)
-        throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
-                                 "setProbabilityWeightFunction() first");
+    requireStateTarget();
     if (numChains < 1)
         throw std::runtime_error("ERROR: setChainState() with an array needs the number of chains, call "
                                  "setNumChains() first");
@@ -196,16 +207,11 @@ void ZelvarionDREAM::setChainState(const double* state) {
 
 void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::vector<double>& values,
                                    bool valuesAreLogForm) {
-    if (numDimensions < 1)
-        throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
-                                 "setProbabilityWeightFunction() first");
-    const std::size_t d = static_cast<std::size_t>(numDimensions);
-    if (state.size() % d != 0)
-        throw std::invalid_argument("ERROR: setChainState() needs whole chain positions, the length of the "
-                                    "state must be a multiple of the number of dimensions");
-    if (values.size() != state.size() / d)
+    requireStateTarget();
+    const std::size_t chains = wholeChainCount(state.size());
+    if (values.size() != chains)
         throw std::invalid_argument("ERROR: setChainState() needs one target value per chain position");
-    setChainState(state);
+    adoptChainState(state, chains);
     pdfValues = values;
     valuesAreLog = valuesAreLogForm;
     valuesReady = true;
@@ -235,8 +241,7 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
             pdfValues.assign(n, 0.0);
             target->evaluate(numChains, chainState.data(), pdfValues.data(), useLogForm);
         } else if (pdfValues.size() != n) {
-            throw std::runtime_error("ERROR: the target's evaluate() returned a number of values different "
-                                     "from the number of points");
+            throw std::runtime_error(kWrongValueCount);
         }
         valuesReady = true;
         valuesAreLog = useLogForm;
@@ -321,8 +326,7 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
         } else if (evaluated.size() == numInDomain) {
             std::copy(evaluated.begin(), evaluated.end(), value);
         } else {
-            throw std::runtime_error("ERROR: the target's evaluate() returned a number of values different "
-                                     "from the number of points");
+            throw std::runtime_error(kWrongValueCount);
         }
         if (!allInDomain) {
             // Spread the packed values back to their chains; walking down keeps the source

@@ -196,6 +196,12 @@ private:
     void transition(bool useLogForm, bool collected);
     //! Throws when N < 1 or no target is installed (in that order).
     void requireChainsAndTarget() const;
+    //! Throws unless a target with d >= 1 is installed.
+    void requireStateTarget() const;
+    //! Number of chains in a chain-major state of `length` values; throws unless whole.
+    std::size_t wholeChainCount(std::size_t length) const;
+    //! Copies the state and sets N from it when its length differs from d*N.
+    void adoptChainState(const std::vector<double>& state, std::size_t chains);
     //! Draws starting points and computes their values in the asked form where needed.
     void prepareChains(bool useLogForm);
     void runCollection(int numBurnIn, int numSamples, double* samples, bool useLogForm);

@@ -403,28 +403,31 @@ bool DiagnosticValues::allReliable() const {
     return std::all_of(reliable.begin(), reliable.end(), [](bool r) { return r; });
 }
 
-double DiagnosticValues::maxValue() const {
+namespace {
+
+// The value that `better` prefers over all others; NaN when empty or when any value is NaN, so
+// a threshold test on the result fails rather than passes.
+double extremeValue(const std::vector<double>& values, bool (*better)(double, double)) {
     if (values.empty())
         return notANumber;
     double result = values.front();
     for (double x : values) {
         if (std::isnan(x))
             return notANumber;
-        result = std::max(result, x);
+        if (better(x, result))
+            result = x;
     }
     return result;
 }
 
+} // namespace
+
+double DiagnosticValues::maxValue() const {
+    return extremeValue(values, [](double a, double b) { return a > b; });
+}
+
 double DiagnosticValues::minValue() const {
-    if (values.empty())
-        return notANumber;
-    double result = values.front();
-    for (double x : values) {
-        if (std::isnan(x))
-            return notANumber;
-        result = std::min(result, x);
-    }
-    return result;
+    return extremeValue(values, [](double a, double b) { return a < b; });
 }
 
 DiagnosticValues computeSplitRHat(const std::vector<double>& samples, int numTransitions, int numChains,
