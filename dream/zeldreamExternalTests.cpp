@@ -46,6 +46,27 @@ std::vector<double> keepThinned(const double* collected, int numKept, std::size_
     return kept;
 }
 
+//! Points the sampler at `target` with `numChains` chains and `correction` on every dimension,
+//! the sampler and the correction both drawing from the scenario's generator.
+void setUpSampler(ZelDREAM::ZelvarionDREAM& sampler, const TestRNG& rng,
+                  ZelDREAM::ProbabilityWeightFunction& target, int numChains,
+                  ZelDREAM::GaussianPDF& correction) {
+    sampler.overwriteBaseUnifrom(&rng);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setNumChains(numChains);
+    correction.overwriteBaseUnifrom(&rng);
+    sampler.setCorrectionAll(&correction);
+}
+
+//! Collects thinningFactor * numKept transitions after `burnIn` into a vector and keeps the thinned
+//! part (perTransition values per kept transition).
+std::vector<double> collectThinned(ZelDREAM::ZelvarionDREAM& sampler, int burnIn, int numKept,
+                                   std::size_t perTransition, bool useLogForm) {
+    std::vector<double> collected;
+    sampler.collectSamples(burnIn, ExternalTester::thinningFactor * numKept, collected, useLogForm);
+    return keepThinned(collected.data(), numKept, perTransition);
+}
+
 //! Counts one value whose scaled position (before rounding down) is `scaled`. Values below the
 //! first cell and NaN are never counted; values past the last cell are counted in it only when
 //! `lastTakesAbove`, and dropped otherwise. Comparing in double keeps the int conversion defined.
@@ -238,16 +259,10 @@ bool ExternalTester::testUniform1D() {
         value = 2.0 * rng.getSample01() - 1.0;
 
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&rng);
-    sampler.setProbabilityWeightFunction(&uniform1D);
-    sampler.setNumChains(numChains);
     ZelDREAM::GaussianPDF correction(0.0, 0.01);
-    correction.overwriteBaseUnifrom(&rng);
-    sampler.setCorrectionAll(&correction);
+    setUpSampler(sampler, rng, uniform1D, numChains, correction);
 
-    std::vector<double> collected;
-    sampler.collectSamples(threeTimes(count), thinningFactor * numKept, collected, false);
-    std::vector<double> samples = keepThinned(collected.data(), numKept, numChains);
+    std::vector<double> samples = collectThinned(sampler, threeTimes(count), numKept, numChains, false);
 
     std::vector<int> referenceCounts(numCells, 0), sampleCounts(numCells, 0);
     for (int i = 0; i < count; ++i) {
@@ -275,16 +290,10 @@ bool ExternalTester::testBeta1D() {
         value = distribution.getSample();
 
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&rng);
-    sampler.setProbabilityWeightFunction(&beta1D);
-    sampler.setNumChains(numChains);
     ZelDREAM::GaussianPDF correction(0.0, 0.0009);
-    correction.overwriteBaseUnifrom(&rng);
-    sampler.setCorrectionAll(&correction);
+    setUpSampler(sampler, rng, beta1D, numChains, correction);
 
-    std::vector<double> collected;
-    sampler.collectSamples(threeTimes(count), thinningFactor * numKept, collected, false);
-    std::vector<double> samples = keepThinned(collected.data(), numKept, numChains);
+    std::vector<double> samples = collectThinned(sampler, threeTimes(count), numKept, numChains, false);
 
     // The cell rule divides by 0.2 (not multiplies by 5): the two differ on some boundaries.
     std::vector<int> referenceCounts(numCells, 0), sampleCounts(numCells, 0);
@@ -313,12 +322,8 @@ bool ExternalTester::testGamma1D() {
         value = distribution.getSample();
 
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&rng);
-    sampler.setProbabilityWeightFunction(&gamma1D);
-    sampler.setNumChains(numChains);
     ZelDREAM::GaussianPDF correction(0.0, 0.04);
-    correction.overwriteBaseUnifrom(&rng);
-    sampler.setCorrectionAll(&correction);
+    setUpSampler(sampler, rng, gamma1D, numChains, correction);
 
     std::unique_ptr<double[]> collected(
         sampler.collectSamples(threeTimes(count), thinningFactor * numKept, false));
@@ -359,16 +364,10 @@ bool ExternalTester::testGaussian2D() {
         value = distribution.getSample();
 
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&rng);
-    sampler.setProbabilityWeightFunction(&gaussian2D);
-    sampler.setNumChains(numChains);
     ZelDREAM::GaussianPDF correction(0.0, 0.0001);
-    correction.overwriteBaseUnifrom(&rng);
-    sampler.setCorrectionAll(&correction);
+    setUpSampler(sampler, rng, gaussian2D, numChains, correction);
 
-    std::vector<double> collected;
-    sampler.collectSamples(threeTimes(count), thinningFactor * numKept, collected, false);
-    std::vector<double> samples = keepThinned(collected.data(), numKept, 2 * numChains);
+    std::vector<double> samples = collectThinned(sampler, threeTimes(count), numKept, 2 * numChains, false);
 
     std::vector<int> referenceCounts(numCells, 0), sampleCounts(numCells, 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
@@ -393,11 +392,8 @@ bool ExternalTester::testGaussian2D() {
     grid.loadNeededPoints(values);
     ZelDREAM::LikelihoodZSG likelihood(&grid, true);
 
-    sampler.setProbabilityWeightFunction(&likelihood);
-    sampler.setNumChains(numChains);
-    sampler.setCorrectionAll(&correction);
-    sampler.collectSamples(threeTimes(count), thinningFactor * numKept, collected, true);
-    samples = keepThinned(collected.data(), numKept, 2 * numChains);
+    setUpSampler(sampler, rng, likelihood, numChains, correction);
+    samples = collectThinned(sampler, threeTimes(count), numKept, 2 * numChains, true);
 
     std::fill(sampleCounts.begin(), sampleCounts.end(), 0);
     for (std::size_t i = 0; i < static_cast<std::size_t>(numSamples); ++i)
@@ -451,16 +447,10 @@ bool ExternalTester::testModelLikelihoodAlpha() {
     posterior.setLikelihood(&likelihood);
 
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&rng);
-    sampler.setProbabilityWeightFunction(&posterior);
-    sampler.setNumChains(numChains);
     ZelDREAM::GaussianPDF correction(0.0, 0.0004);
-    correction.overwriteBaseUnifrom(&rng);
-    sampler.setCorrectionAll(&correction);
+    setUpSampler(sampler, rng, posterior, numChains, correction);
 
-    std::vector<double> collected;
-    sampler.collectSamples(count, thinningFactor * numKept, collected, false);
-    std::vector<double> samples = keepThinned(collected.data(), numKept, 2 * numChains);
+    std::vector<double> samples = collectThinned(sampler, count, numKept, 2 * numChains, false);
 
     // Without samples the means are undefined (NaN), and the inference fails.
     double meanFrequency = std::numeric_limits<double>::quiet_NaN();
