@@ -21,6 +21,18 @@ struct ZelvarionSparseGrid::Impl {
     detail::CanonicalMap map; // the transform's inverse, kept for evaluation
     bool loaded = false;
 
+    // A fresh grid without a transform or values. Built completely before it replaces the old
+    // one, so a make that throws leaves the earlier grid as it was.
+    static std::unique_ptr<Impl> make(int dims, int outputs, TypeOneDRule rule,
+                                      std::unique_ptr<detail::InterpolationGrid> grid) {
+        auto next = std::make_unique<Impl>();
+        next->dims = dims;
+        next->outputs = outputs;
+        next->rule = rule;
+        next->grid = std::move(grid);
+        next->setTransform(detail::DomainTransform());
+        return next;
+    }
     void setTransform(detail::DomainTransform t) {
         detail::CanonicalMap m = t.canonicalMap(dims);
         transform = std::move(t);
@@ -76,13 +88,8 @@ void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth,
     refuseIf(alpha != 0.0 || beta != 0.0, caller, "rule parameters alpha and beta");
     refuseIf(customFilename != nullptr, caller, "custom rule files");
     refuseIf(levelLimits != nullptr, caller, "level limits");
-    auto next = std::make_unique<Impl>();
-    next->dims = dimensions;
-    next->outputs = outputs;
-    next->rule = rule;
-    next->grid = std::make_unique<detail::GlobalGrid>(dimensions, depth, type, rule);
-    next->setTransform(detail::DomainTransform());
-    impl = std::move(next);
+    impl = Impl::make(dimensions, outputs, rule,
+                      std::make_unique<detail::GlobalGrid>(dimensions, depth, type, rule));
 }
 
 void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int depth, TypeDepth type,
@@ -92,13 +99,8 @@ void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int dept
     checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
     refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
     refuseIf(levelLimits != nullptr, caller, "level limits");
-    auto next = std::make_unique<Impl>();
-    next->dims = dimensions;
-    next->outputs = outputs;
-    next->rule = rule;
-    next->grid = std::make_unique<detail::SequenceGrid>(dimensions, depth, type, rule);
-    next->setTransform(detail::DomainTransform());
-    impl = std::move(next);
+    impl = Impl::make(dimensions, outputs, rule,
+                      std::make_unique<detail::SequenceGrid>(dimensions, depth, type, rule));
 }
 
 void ZelvarionSparseGrid::setDomainTransform(const double* a, const double* b) {
