@@ -19,13 +19,9 @@ namespace {
 using namespace transitionbench;
 
 void BM_Transition(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
     std::srand(7);
     ZelDREAM::CppUniformSampler source;
-    Setup setup(n, d, &source);
-    for (auto _ : state)
-        setup.sampler.advanceMCMCDREAM(true);
-    reportPerChain(state, n);
+    runTransition(state, &source);
 }
 
 void BM_Floor(benchmark::State& state) {

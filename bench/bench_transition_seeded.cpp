@@ -32,12 +32,8 @@ using ZelDREAM::SeededUniformSampler;
 constexpr std::uint64_t seed = 20240611;
 
 void BM_TransitionSeeded(benchmark::State& state) {
-    const int N = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
     SeededUniformSampler source(seed);
-    Setup setup(N, d, &source);
-    for (auto _ : state)
-        setup.sampler.advanceMCMCDREAM(true);
-    reportPerChain(state, N);
+    runTransition(state, &source);
 }
 
 void BM_FloorSeeded(benchmark::State& state) {
@@ -49,13 +45,9 @@ void BM_FloorSeeded(benchmark::State& state) {
 }
 
 void BM_TransitionRand(benchmark::State& state) {
-    const int N = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
     std::srand(12345);
     ZelDREAM::CppUniformSampler source;
-    Setup setup(N, d, &source);
-    for (auto _ : state)
-        setup.sampler.advanceMCMCDREAM(true);
-    reportPerChain(state, N);
+    runTransition(state, &source);
 }
 
 BENCHMARK(BM_TransitionSeeded)->Apply(sizes)->ComputeStatistics("min", fastest);

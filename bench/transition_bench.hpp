@@ -122,6 +122,15 @@ inline void reportPerChain(benchmark::State& state, int N) {
         static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The transition itself at the benchmark's (N, d), sampler and correction drawing from `source`.
+inline void runTransition(benchmark::State& state, const ZelDREAM::BaseUniform* source) {
+    const int N = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
+    Setup setup(N, d, source);
+    for (auto _ : state)
+        setup.sampler.advanceMCMCDREAM(true);
+    reportPerChain(state, N);
+}
+
 // The work any implementation of the transition pays: `draws` uniforms from `draw`, Box-Muller
 // for the N*d correction draws (one pair per two draws) and one copy of the chain state.
 template <class Draw> void runFloor(benchmark::State& state, int N, int d, std::size_t draws, Draw draw) {
