@@ -49,7 +49,8 @@ inline std::size_t pickOtherChain(double u, double count, std::size_t i) {
 
 ZelvarionDREAM::ZelvarionDREAM()
     : numDimensions(-1), numChains(-1), target(nullptr), jumpScale(1.0), stateReady(false),
-      valuesReady(false), valuesAreLog(false), uniformSource(&defaultUniform), countedTransitions(0) {}
+      valuesReady(false), valuesAreLog(false), uniformSource(&defaultUniform), move(&plainMove),
+      countedTransitions(0) {}
 
 ZelvarionDREAM::~ZelvarionDREAM() {
     clear();
@@ -96,6 +97,14 @@ double ZelvarionDREAM::getJumpScale() {
 
 void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
     uniformSource = source;
+}
+
+void ZelvarionDREAM::setMove(DREAMMove* newMove) {
+    move = newMove != nullptr ? newMove : &plainMove;
+}
+
+DREAMMove* ZelvarionDREAM::getMove() const {
+    return move;
 }
 
 void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* newTarget) {

@@ -14,6 +14,8 @@
 
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamMove.hpp"
+#include "zeldreamPlainMove.hpp"
 
 namespace ZelDREAM {
 
@@ -123,6 +125,12 @@ public:
     //! Source of partner picks and acceptance draws (not owned; must outlive the draws).
     //! Survives a new target and clear().
     void overwriteBaseUnifrom(const BaseUniform* source);
+    //! The proposal step of every following transition (not owned; must outlive its use; one
+    //! move serves one sampler). Null restores the built-in plain move, the default. Survives a
+    //! new target and clear().
+    void setMove(DREAMMove* move);
+    //! The move in use; never null.
+    DREAMMove* getMove() const;
     //! Installs the target (not owned): clear(), then reads d and caches the bound flags and
     //! values (vector forms first, array forms when the value vectors come back empty; flags a
     //! target never sets are false). Throws std::invalid_argument for a null target and
@@ -222,6 +230,8 @@ private:
     std::vector<double> upperBounds;
     const BaseUniform* uniformSource;
     CppUniformSampler defaultUniform;
+    DREAMMove* move;
+    PlainMove plainMove;
     std::vector<double> pdfHistory;
 
     // Acceptance counts of the collected transitions since the last collection started.
