@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZelvarionSparseGrid.hpp"
@@ -45,12 +47,53 @@ inline std::size_t pickOtherChain(double u, double count, std::size_t i) {
     return a + (a >= i ? 1 : 0);
 }
 
+// Doubles held per chain and coordinate-plus-value slot besides the samples and the history:
+// the chain state and its values, the transition's snapshot, packed proposals and new values,
+// the evaluation output and the starting points drawn before they are adopted.
+constexpr std::size_t kWorkingCopies = 4;
+
+// a * b into `product`; false when it does not fit a size_t.
+bool multiplyFits(std::size_t a, std::size_t b, std::size_t& product) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
+        return false;
+    product = a * b;
+    return true;
+}
+
+// Full precision, so that a message names the value that was refused.
+std::string formatNumber(double x) {
+    std::ostringstream out;
+    out.precision(std::numeric_limits<double>::max_digits10);
+    out << x;
+    return out.str();
+}
+
+// Every coordinate of every starting position inside the flat limits; NaN counts as outside.
+void requireStartInDomain(const std::vector<double>& state, std::size_t d, const std::vector<double>& low,
+                          const std::vector<double>& high, const char* origin) {
+    for (std::size_t p = 0; p < state.size(); ++p) {
+        const std::size_t j = p % d;
+        const double x = state[p];
+        if (low[j] <= x && x <= high[j])
+            continue;
+        const std::string where = "ERROR: chain " + std::to_string(p / d) + " cannot start: its coordinate " +
+                                  std::to_string(j) + " (" + origin + ") ";
+        if (std::isnan(x))
+            throw std::runtime_error(where + "is NaN");
+        throw std::runtime_error(where + "is " + formatNumber(x) + ", outside the target's bounds [" +
+                                 formatNumber(low[j]) + ", " + formatNumber(high[j]) + "]");
+    }
+}
+
 } // namespace
+
+const std::size_t ZelvarionDREAM::kMaxCollectionBytes = static_cast<std::size_t>(
+    std::min<unsigned long long>(1ULL << 44, static_cast<unsigned long long>(PTRDIFF_MAX)));
 
 ZelvarionDREAM::ZelvarionDREAM()
     : numDimensions(-1), numChains(-1), target(nullptr), jumpScale(1.0), stateReady(false),
       valuesReady(false), valuesAreLog(false), uniformSource(&defaultUniform), move(&plainMove),
-      countedTransitions(0) {}
+      progressEvery(1), countedTransitions(0) {}
 
 ZelvarionDREAM::~ZelvarionDREAM() {
     clear();
@@ -96,6 +139,8 @@ double ZelvarionDREAM::getJumpScale() {
 }
 
 void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
+    if (source == nullptr)
+        throw std::invalid_argument("ERROR: overwriteBaseUnifrom() needs a uniform source, not a null pointer");
     uniformSource = source;
 }
 
@@ -151,6 +196,14 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     // A target that breaks the vector-form contract must not leave short arrays for the
     // transition to read past.
     resizeAll();
+    // A NaN limit would let every coordinate pass the domain test on that side.
+    for (std::size_t j = 0; j < d; ++j) {
+        const char* side = below[j] && std::isnan(lower[j]) ? "lower" : (above[j] && std::isnan(upper[j]) ? "upper" : nullptr);
+        if (side != nullptr)
+            throw std::invalid_argument(std::string("ERROR: the target given to setProbabilityWeightFunction() "
+                                                    "reports a NaN ") +
+                                        side + " bound for dimension " + std::to_string(j));
+    }
 
     // Flat limits for the transition: an unenforced side becomes an infinite limit, which
     // gives the same verdict as testing the flag first (including for NaN coordinates).
@@ -220,6 +273,11 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::
     const std::size_t chains = wholeChainCount(state.size());
     if (values.size() != chains)
         throw std::invalid_argument("ERROR: setChainState() needs one target value per chain position");
+    // A chain at a NaN value never accepts a proposal (every comparison with NaN is false).
+    for (std::size_t c = 0; c < chains; ++c)
+        if (std::isnan(values[c]))
+            throw std::invalid_argument("ERROR: setChainState() got a NaN target value for chain " +
+                                        std::to_string(c));
     adoptChainState(state, chains);
     pdfValues = values;
     valuesAreLog = valuesAreLogForm;
@@ -237,10 +295,16 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
     const std::size_t n = static_cast<std::size_t>(numChains);
     const std::size_t d = static_cast<std::size_t>(numDimensions);
     if (!stateReady) {
-        chainState.resize(n * d);
+        // Drawn aside and adopted only when all lie in the domain, so a refusal changes nothing.
+        std::vector<double> drawn(n * d);
         for (std::size_t c = 0; c < n; ++c)
-            target->getInitialSample(chainState.data() + c * d);
+            target->getInitialSample(drawn.data() + c * d);
+        requireStartInDomain(drawn, d, lowerLimit, upperLimit, "from getInitialSample()");
+        chainState.swap(drawn);
         stateReady = true;
+    } else {
+        requireStartInDomain(chainState, d, lowerLimit, upperLimit,
+                             "set by setChainState() or left by the last collection");
     }
     if (!valuesReady || valuesAreLog != useLogForm) {
         valuesReady = false;
@@ -252,6 +316,11 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
         } else if (pdfValues.size() != n) {
             throw std::runtime_error(kWrongValueCount);
         }
+        // A chain at a NaN value would never accept a proposal.
+        for (std::size_t c = 0; c < n; ++c)
+            if (std::isnan(pdfValues[c]))
+                throw std::runtime_error("ERROR: chain " + std::to_string(c) +
+                                         " cannot start: the target's value at its starting position is NaN");
         valuesReady = true;
         valuesAreLog = useLogForm;
     }
@@ -259,6 +328,7 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
 
 void ZelvarionDREAM::advanceMCMCDREAM(bool useLogForm) {
     requireChainsAndTarget();
+    requireStorableSizes(0);
     prepareChains(useLogForm);
     transition(useLogForm, true);
 }
@@ -384,22 +454,78 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
     }
 }
 
-void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, double* samples, bool useLogForm) {
-    prepareChains(useLogForm);
+void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, int thinning, double* samples,
+                                   bool useLogForm) {
     const std::size_t n = static_cast<std::size_t>(numChains);
     const std::size_t perTransition = n * static_cast<std::size_t>(numDimensions);
     const std::size_t count = static_cast<std::size_t>(numSamples);
+    const std::size_t thin = static_cast<std::size_t>(thinning);
+    const std::size_t burnIn = numBurnIn > 0 ? static_cast<std::size_t>(numBurnIn) : 0;
+    const std::size_t collected = count * thin; // below 2^62: both factors are ints
+    const std::size_t total = burnIn + collected;
     acceptedCount.assign(n, 0);
     countedTransitions = 0;
-    for (int s = 0; s < numBurnIn; ++s)
-        transition(useLogForm, false);
     pdfHistory.resize(count * n);
-    for (std::size_t s = 0; s < count; ++s) {
-        transition(useLogForm, true);
-        std::copy(chainState.begin(), chainState.end(), samples + s * perTransition);
-        std::copy(pdfValues.begin(), pdfValues.end(),
-                  pdfHistory.begin() + static_cast<std::ptrdiff_t>(s * n));
+    std::size_t stored = 0;
+    try {
+        for (std::size_t t = 0; t < burnIn; ++t) {
+            transition(useLogForm, false);
+            reportProgress(t + 1, total, burnIn);
+        }
+        std::size_t untilStored = thin;
+        for (std::size_t t = 0; t < collected; ++t) {
+            transition(useLogForm, true);
+            if (--untilStored == 0) {
+                std::copy(chainState.begin(), chainState.end(), samples + stored * perTransition);
+                std::copy(pdfValues.begin(), pdfValues.end(),
+                          pdfHistory.begin() + static_cast<std::ptrdiff_t>(stored * n));
+                ++stored;
+                untilStored = thin;
+            }
+            reportProgress(burnIn + t + 1, total, burnIn);
+        }
+    } catch (...) {
+        // The history keeps what the completed transitions recorded, nothing stale.
+        pdfHistory.resize(stored * n);
+        throw;
     }
+}
+
+void ZelvarionDREAM::reportProgress(std::size_t done, std::size_t total, std::size_t burnIn) const {
+    if (!progressCallback || (done % progressEvery != 0 && done != total))
+        return;
+    double acceptance = std::numeric_limits<double>::quiet_NaN();
+    if (countedTransitions > 0) {
+        std::size_t accepted = 0;
+        for (std::size_t count : acceptedCount)
+            accepted += count;
+        acceptance = static_cast<double>(accepted) /
+                     (static_cast<double>(countedTransitions) * static_cast<double>(acceptedCount.size()));
+    }
+    progressCallback(SamplingProgress{done, total, burnIn, acceptance});
+}
+
+void ZelvarionDREAM::setProgressCallback(ProgressCallback callback, int every) {
+    if (every < 1)
+        throw std::invalid_argument("ERROR: setProgressCallback() needs a report interval of at least 1 transition");
+    progressCallback = std::move(callback);
+    progressEvery = static_cast<std::size_t>(every);
+}
+
+void ZelvarionDREAM::requireStorableSizes(std::size_t numSamples) const {
+    // (S + copies) * N * (d + 1) doubles: the samples and the history, the chain state and the
+    // transition's scratch.
+    const std::size_t n = static_cast<std::size_t>(numChains);
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    std::size_t slots = 0, doubles = 0, bytes = 0;
+    const bool fits = multiplyFits(numSamples + kWorkingCopies, n, slots) &&
+                      multiplyFits(slots, d + 1, doubles) && multiplyFits(doubles, sizeof(double), bytes) &&
+                      bytes <= kMaxCollectionBytes;
+    if (!fits)
+        throw std::length_error("ERROR: a collection of " + std::to_string(numSamples) + " samples of " +
+                                std::to_string(n) + " chains in " + std::to_string(d) +
+                                " dimensions needs more than the " + std::to_string(kMaxCollectionBytes) +
+                                " bytes a collection may hold");
 }
 
 namespace {
@@ -407,34 +533,55 @@ void requireSampleCount(int numSamples) {
     if (numSamples < 0)
         throw std::invalid_argument("ERROR: collectSamples() needs a number of samples that is not negative");
 }
-} // namespace
-
-void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, double* samples, bool useLogForm) {
-    requireChainsAndTarget();
-    requireSampleCount(numSamples);
+void requireSamplesArray(const double* samples, int numSamples) {
     if (samples == nullptr && numSamples > 0)
         throw std::invalid_argument(
             "ERROR: collectSamples() needs an array for the samples, not a null pointer");
-    runCollection(numBurnIn, numSamples, samples, useLogForm);
+}
+} // namespace
+
+void ZelvarionDREAM::startCollection(int numSamples, int thinning, bool useLogForm) {
+    requireChainsAndTarget();
+    requireSampleCount(numSamples);
+    if (thinning < 1)
+        throw std::invalid_argument("ERROR: collectSamples() needs a thinning of at least 1");
+    requireStorableSizes(static_cast<std::size_t>(numSamples));
+    prepareChains(useLogForm);
+}
+
+void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, double* samples, bool useLogForm) {
+    collectSamples(numBurnIn, numSamples, 1, samples, useLogForm);
 }
 
 double* ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, bool useLogForm) {
-    requireChainsAndTarget();
-    requireSampleCount(numSamples);
+    startCollection(numSamples, 1, useLogForm);
     const std::size_t total = static_cast<std::size_t>(numDimensions) * static_cast<std::size_t>(numSamples) *
                               static_cast<std::size_t>(numChains);
     std::unique_ptr<double[]> result(new double[total]);
-    runCollection(numBurnIn, numSamples, result.get(), useLogForm);
+    runCollection(numBurnIn, numSamples, 1, result.get(), useLogForm);
     return result.release();
 }
 
 void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, std::vector<double>& samples,
                                     bool useLogForm) {
+    collectSamples(numBurnIn, numSamples, 1, samples, useLogForm);
+}
+
+void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, int thinning, double* samples,
+                                    bool useLogForm) {
     requireChainsAndTarget();
     requireSampleCount(numSamples);
+    requireSamplesArray(samples, numSamples);
+    startCollection(numSamples, thinning, useLogForm);
+    runCollection(numBurnIn, numSamples, thinning, samples, useLogForm);
+}
+
+void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, int thinning, std::vector<double>& samples,
+                                    bool useLogForm) {
+    startCollection(numSamples, thinning, useLogForm);
     samples.resize(static_cast<std::size_t>(numSamples) * static_cast<std::size_t>(numDimensions) *
                    static_cast<std::size_t>(numChains));
-    runCollection(numBurnIn, numSamples, samples.data(), useLogForm);
+    runCollection(numBurnIn, numSamples, thinning, samples.data(), useLogForm);
 }
 
 void ZelvarionDREAM::setCorrectionAll(BasePDF* correction) {

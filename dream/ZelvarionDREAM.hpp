@@ -16,6 +16,7 @@
 #include "zdrCorePDF.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamPlainMove.hpp"
+#include "zeldreamSamplingProgress.hpp"
 
 namespace ZelDREAM {
 
@@ -112,7 +113,7 @@ public:
     void clear();
 
     //! N; resets state and value readiness, so the next collection draws new starting points.
-    //! Not checked.
+    //! Not checked here: a collection refuses N < 1 and sizes beyond kMaxCollectionBytes.
     void setNumChains(int numChains);
     //! N, -1 when not set.
     int getNumChains() const;
@@ -123,7 +124,8 @@ public:
     double getJumpScale();
 
     //! Source of partner picks and acceptance draws (not owned; must outlive the draws).
-    //! Survives a new target and clear().
+    //! Survives a new target and clear(). Throws std::invalid_argument for a null source (and
+    //! keeps the one it had).
     void overwriteBaseUnifrom(const BaseUniform* source);
     //! The proposal step of every following transition (not owned; must outlive its use; one
     //! move serves one sampler). Null restores the built-in plain move, the default. Survives a
@@ -133,11 +135,12 @@ public:
     DREAMMove* getMove() const;
     //! Installs the target (not owned): clear(), then reads d and caches the bound flags and
     //! values (vector forms first, array forms when the value vectors come back empty; flags a
-    //! target never sets are false). Throws std::invalid_argument for a null target and
+    //! target never sets are false). Throws std::invalid_argument for a null target and for a
+    //! NaN bound value on an enforced side (a value whose flag is false is never read), and
     //! std::runtime_error for a negative dimension count (the sampler is then left cleared).
     void setProbabilityWeightFunction(ProbabilityWeightFunction* target);
-    //! Chain-major positions; a length L different from d*N sets N = L/d. Positions are not
-    //! checked against the bounds. Throws std::runtime_error without a target of d >= 1,
+    //! Chain-major positions; a length L different from d*N sets N = L/d. Positions are checked
+    //! against the bounds when the next collection starts, not here. Throws std::runtime_error without a target of d >= 1,
     //! std::invalid_argument when L is not a whole multiple of d.
     void setChainState(const std::vector<double>& state);
     //! Reads exactly N*d values. Throws std::runtime_error without a target of d >= 1 or before
@@ -152,16 +155,57 @@ public:
     //! numBurnIn discarded transitions (none when <= 0), then numSamples collected ones; after
     //! collected transition s, chain c's coordinate j is at samples[(s*N + c)*d + j] (room for
     //! numSamples*N*d doubles, owned by the caller) and its value at history index s*N + c.
-    //! Throws std::runtime_error when N < 1 ("ERROR: must call setNumChains() before
+    //!
+    //! Refusals, before anything changes (chains, values, history, the caller's samples):
+    //! std::runtime_error when N < 1 ("ERROR: must call setNumChains() before
     //! collectSamples()"), then when no target is installed; std::invalid_argument for a negative
-    //! numSamples or a null array. If the target, a correction or the source throws, the chains
-    //! are restored to their last accepted positions and values before the exception passes on
-    //! unchanged, so sampling can continue.
+    //! numSamples or a null array; std::length_error ("ERROR: ..." naming N, d and the count) when
+    //! the storage of the collection would exceed kMaxCollectionBytes or size_t. Starting
+    //! positions (drawn by getInitialSample() or set by setChainState()) with a coordinate
+    //! outside the target's bounds or NaN, and starting values that are NaN, throw
+    //! std::runtime_error naming the chain (and the coordinate); drawn positions refused so are
+    //! not adopted, and NaN values are not kept. An allocation that fails for a size below the
+    //! limit still throws std::bad_alloc.
+    //!
+    //! Failures during the transitions: if the target, a correction or the source throws at
+    //! transition s (counted from 0 over the collected transitions), the chains are restored to
+    //! their last accepted positions and values, the history holds exactly the s*N values of
+    //! the completed transitions (none for a failure in burn-in), the first s*N*d samples hold
+    //! those transitions, the acceptance rates cover them, and the exception passes on unchanged,
+    //! so sampling can continue. A throwing progress callback leaves the same consistent state,
+    //! with the transition it reported on completed and recorded.
     void collectSamples(int numBurnIn, int numSamples, double* samples, bool useLogForm);
     //! As above into a new array of numSamples*N*d doubles; release it with delete[].
     double* collectSamples(int numBurnIn, int numSamples, bool useLogForm);
     //! As above; the vector is resized to numSamples*N*d (existing entries kept) and filled.
     void collectSamples(int numBurnIn, int numSamples, std::vector<double>& samples, bool useLogForm);
+    //! Thinned collection: numSamples * thinning collected transitions of which every thinning-th
+    //! (the thinning-th, the 2*thinning-th, ...) is stored, so samples and history hold
+    //! numSamples transitions in the layout above. The others are not stored; the acceptance
+    //! rates count all of them. thinning 1 is the collection above, bit for bit. Throws as
+    //! above, and std::invalid_argument for thinning < 1; after a failure the history holds the
+    //! stored transitions completed before it.
+    void collectSamples(int numBurnIn, int numSamples, int thinning, double* samples, bool useLogForm);
+    //! As above into the vector, resized to numSamples*N*d.
+    void collectSamples(int numBurnIn, int numSamples, int thinning, std::vector<double>& samples,
+                        bool useLogForm);
+
+    //! Largest storage a collection may hold, in bytes: samples, history, chain state and the
+    //! transition's scratch together (2^44 bytes, 16 TiB). No machine this library runs on has
+    //! that much memory, so a larger request comes from a wrong count and is refused before
+    //! anything is allocated instead of ending as std::bad_alloc or the system's out-of-memory
+    //! killer.
+    static const std::size_t kMaxCollectionBytes;
+
+    //! Calls `callback` (a copy is kept) during every following collection after every
+    //! `every`-th transition (burn-in included) and after the last one, with the transitions done
+    //! and the running acceptance. An empty callback removes it. Survives a new target and clear().
+    //! The callback runs between transitions, after the transition it reports on has been
+    //! recorded: if it throws, the collection stops there with the chains, values, history and
+    //! acceptance counts of the completed transitions (as for a throwing target, see above) and
+    //! the exception passes on; a next collectSamples() continues the chains. The callback must
+    //! not call back into this sampler. Throws std::invalid_argument for every < 1.
+    void setProgressCallback(ProgressCallback callback, int every = 1);
 
     //! Per-dimension correction whose draw is added to every proposed coordinate (not owned;
     //! null = none). Throws std::runtime_error before a target of d >= 1 is installed.
@@ -172,7 +216,8 @@ public:
     BasePDF* getCorrection(int dimension);
 
     //! Target values of the last collection (numSamples*N, transition then chain), in that
-    //! collection's form. The array is new (length zero before any collection); release it with
+    //! collection's form; after a collection that failed, those of its completed stored
+    //! transitions (a collection refused before its first transition leaves the history as it was). The array is new (length zero before any collection); release it with
     //! delete[].
     double* getPDFHistory() const;
     void getPDFHistory(std::vector<double>& history) const;
@@ -192,7 +237,8 @@ public:
     //! the next collection with the same form continues without re-evaluating the target: with
     //! the same target, corrections and a source in the same state, collecting S transitions
     //! reproduces a longer run bit for bit. Throws as setChainState(), and std::invalid_argument
-    //! when values do not hold one per chain; a refused call changes nothing.
+    //! when values do not hold one per chain or a value is NaN (naming the chain); a refused call
+    //! changes nothing.
     void setChainState(const std::vector<double>& state, const std::vector<double>& values,
                        bool valuesAreLogForm);
 
@@ -210,9 +256,16 @@ private:
     std::size_t wholeChainCount(std::size_t length) const;
     //! Copies the state and sets N from it when its length differs from d*N.
     void adoptChainState(const std::vector<double>& state, std::size_t chains);
-    //! Draws starting points and computes their values in the asked form where needed.
+    //! Draws starting points and computes their values in the asked form where needed; refuses
+    //! positions outside the bounds and NaN values.
     void prepareChains(bool useLogForm);
-    void runCollection(int numBurnIn, int numSamples, double* samples, bool useLogForm);
+    //! The checks every collection makes before it changes anything, then prepareChains().
+    void startCollection(int numSamples, int thinning, bool useLogForm);
+    //! Throws std::length_error when the storage of numSamples stored transitions is too large.
+    void requireStorableSizes(std::size_t numSamples) const;
+    void runCollection(int numBurnIn, int numSamples, int thinning, double* samples, bool useLogForm);
+    //! Calls the progress callback when transition `done` of `total` is due a report.
+    void reportProgress(std::size_t done, std::size_t total, std::size_t burnIn) const;
 
     int numDimensions;
     int numChains;
@@ -233,6 +286,8 @@ private:
     DREAMMove* move;
     PlainMove plainMove;
     std::vector<double> pdfHistory;
+    ProgressCallback progressCallback;
+    std::size_t progressEvery;
 
     // Acceptance counts of the collected transitions since the last collection started.
     std::vector<std::size_t> acceptedCount;

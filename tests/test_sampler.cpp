@@ -567,9 +567,10 @@ TEST(SamplerTransition, MetropolisRule) {
         bool accepted;
     };
     const std::vector<Case> cases = {
+        // (A NaN current value is refused by setChainState(), see test_sampler_inputs.cpp.)
         {true, 0.0, 1.0, -1, true},    {true, 0.0, 0.0, 0.5, true},    {true, 0.0, 0.0, 1.0, false},
         {true, 0.0, -1.0, 0.25, true}, {true, 0.0, -1.0, 0.5, false},  {true, 0.0, kNaN, 0.0, false},
-        {true, kNaN, 5.0, 0.0, false}, {false, 2.0, 1.0, 0.4, true},   {false, 2.0, 1.0, 0.5, false},
+        {false, 2.0, 1.0, 0.4, true},  {false, 2.0, 1.0, 0.5, false},
         {false, 0.0, 0.0, 0.0, false}, {false, 0.0, 1.0, -1, true},    {false, 1.0, kNaN, 0.0, false},
         {false, 1.0, 1.0, 1.0, false}, {false, 1.0, 1.0, 0.999, true},
     };
