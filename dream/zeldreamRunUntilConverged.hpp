@@ -1,0 +1,76 @@
+#ifndef ZELDREAM_ZELDREAMRUNUNTILCONVERGED_HPP
+#define ZELDREAM_ZELDREAMRUNUNTILCONVERGED_HPP
+
+// Sampling until the chains have converged: batches of collected transitions until the split
+// R-hat and the bulk and tail effective sample sizes of every coordinate reach their targets,
+// or a budget of transitions is spent.
+// Thread safety: runUntilConverged() drives one sampler; the sampler must not be used by another
+// thread meanwhile. Independent samplers may run on different threads.
+
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+
+namespace ZelDREAM {
+
+//! What runUntilConverged() aims at and may spend. The defaults are the usual limits of
+//! Vehtari et al. (2021): R-hat at most 1.01, bulk and tail ESS at least 400.
+struct RunUntilConvergedSettings {
+    //! Transitions discarded before the first batch (none when <= 0).
+    int numBurnIn = 0;
+    //! Collected transitions per batch; the diagnostics are computed after each batch, over every
+    //! stored transition so far (each check costs about O(S N d log(S N)) for S stored
+    //! transitions, so batches much shorter than the expected run waste time on checks).
+    int batchTransitions = 500;
+    //! Every thinning-th collected transition is stored (collectSamples() with thinning).
+    int thinning = 1;
+    //! Budget: transitions that may run in all, burn-in included.
+    long long maxTransitions = 100000;
+    //! Limit on max(split R-hat, folded split R-hat) of every coordinate.
+    double maxRHat = 1.01;
+    //! Targets of the smallest bulk and tail ESS over the coordinates, in draws of all chains.
+    double minBulkESS = 400.0;
+    double minTailESS = 400.0;
+    //! The form passed to the sampler (and recorded in the history).
+    bool useLogForm = true;
+};
+
+//! What runUntilConverged() collected and why it stopped.
+struct RunUntilConvergedResult {
+    //! stop_converged: every coordinate met the limits (with reliable diagnostics);
+    //! stop_budget_spent: the next batch would have exceeded maxTransitions.
+    enum TypeStop { stop_converged, stop_budget_spent };
+    TypeStop stop = stop_budget_spent;
+    //! numSamples stored transitions in the layout of collectSamples():
+    //! samples[(s * N + c) * d + j], history[s * N + c] (the form of settings.useLogForm).
+    std::vector<double> samples;
+    std::vector<double> history;
+    int numSamples = 0;
+    //! Transitions run, burn-in included (at most maxTransitions).
+    long long numTransitions = 0;
+    //! Diagnostics of the stored transitions after the last batch: the largest
+    //! max(split, folded split) R-hat and the smallest bulk and tail ESS over the coordinates
+    //! (NaN where none exists yet).
+    double rHat = 0.0;
+    double bulkESS = 0.0;
+    double tailESS = 0.0;
+    //! Per chain: accepted proposals over all collected transitions of the run.
+    std::vector<double> acceptance;
+};
+
+//! Continues the sampler's chains (set up as for collectSamples(): target, chains, corrections)
+//! in batches until the limits of `settings` are met or the budget is spent. The first batch
+//! runs the burn-in. Batching does not change the stream: the stored transitions are those one
+//! collectSamples(numBurnIn, numSamples, thinning, ...) would store. Afterwards the sampler's own
+//! history and acceptance rates are those of the last batch only; the result holds the whole
+//! run. A progress callback set on the sampler reports per batch.
+//! Throws std::invalid_argument for a batch or thinning below 1, a budget smaller than the
+//! burn-in plus one stored transition, or NaN limits; std::length_error when the budget could
+//! store more than ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts;
+//! everything collectSamples() throws, passed on unchanged (the sampler then stays consistent as
+//! collectSamples() describes; what this run collected is lost).
+RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler, const RunUntilConvergedSettings& settings);
+
+} // namespace ZelDREAM
+
+#endif

@@ -1,0 +1,185 @@
+// Running until converged: stops at the first batch whose diagnostics meet the limits, or when the
+// budget is spent; the batches store exactly what one collection would; settings are checked.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamDiagnostics.hpp"
+#include "zeldreamRunUntilConverged.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+using namespace ZelDREAM;
+
+namespace {
+
+//! Standard Gaussian in d unbounded dimensions; starting points spread over [-2, 2].
+class StandardGaussian : public ProbabilityWeightFunction {
+public:
+    explicit StandardGaussian(int d) : d(d), start(99) {}
+    int getNumDimensions() const override { return d; }
+    using ProbabilityWeightFunction::evaluate;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        const std::size_t dims = static_cast<std::size_t>(d), points = x.size() / dims;
+        y.resize(points);
+        for (std::size_t p = 0; p < points; ++p) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < dims; ++j)
+                s -= 0.5 * x[p * dims + j] * x[p * dims + j];
+            y[p] = useLogForm ? s : std::exp(s);
+        }
+    }
+    using ProbabilityWeightFunction::getDomainBounds;
+    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
+        lower.assign(static_cast<std::size_t>(d), false);
+        upper.assign(static_cast<std::size_t>(d), false);
+    }
+    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
+        lower.assign(static_cast<std::size_t>(d), 0.0);
+        upper.assign(static_cast<std::size_t>(d), 0.0);
+    }
+    void getInitialSample(double* x) override {
+        for (int j = 0; j < d; ++j)
+            x[j] = 4.0 * start.getSample01() - 2.0;
+    }
+
+private:
+    int d;
+    SeededUniformSampler start;
+};
+
+//! A seeded sampler of 20 chains on a 2-D standard Gaussian; two of the same seed run alike.
+struct GaussianRun {
+    explicit GaussianRun(std::uint64_t seed) : target(2), source(seed), correction(0.0, 1e-4) {
+        correction.setThreadSave(true);
+        correction.overwriteBaseUnifrom(&source);
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setNumChains(20);
+        sampler.setCorrectionAll(&correction);
+    }
+    StandardGaussian target;
+    SeededUniformSampler source;
+    GaussianPDF correction;
+    ZelvarionDREAM sampler;
+};
+
+bool meetsLimits(const std::vector<double>& samples, int transitions, const RunUntilConvergedSettings& s) {
+    const int n = 20, d = 2;
+    const DiagnosticValues split = computeSplitRHat(samples, transitions, n, d);
+    const DiagnosticValues folded = computeFoldedSplitRHat(samples, transitions, n, d);
+    const DiagnosticValues bulk = computeBulkESS(samples, transitions, n, d);
+    const DiagnosticValues tail = computeTailESS(samples, transitions, n, d);
+    return split.allReliable() && folded.allReliable() && bulk.allReliable() && tail.allReliable() &&
+           split.maxValue() <= s.maxRHat && folded.maxValue() <= s.maxRHat && bulk.minValue() >= s.minBulkESS &&
+           tail.minValue() >= s.minTailESS;
+}
+
+} // namespace
+
+TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
+    for (int thinning : {1, 3}) {
+        SCOPED_TRACE("thinning " + std::to_string(thinning));
+        RunUntilConvergedSettings settings;
+        settings.numBurnIn = 200;
+        settings.batchTransitions = 150;
+        settings.thinning = thinning;
+        settings.maxTransitions = 50000;
+        GaussianRun run(7), twin(7);
+        const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
+        ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
+        ASSERT_GE(result.numSamples, 2 * (150 / thinning)) << "the check needs a batch before the last";
+        const int perBatch = 150 / thinning, n = 20, d = 2;
+        ASSERT_EQ(result.numSamples % perBatch, 0);
+        EXPECT_EQ(result.numTransitions, 200 + static_cast<long long>(result.numSamples) * thinning);
+        ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(result.numSamples * n * d));
+        ASSERT_EQ(result.history.size(), static_cast<std::size_t>(result.numSamples * n));
+
+        // The limits hold now and did not after the batch before.
+        EXPECT_TRUE(meetsLimits(result.samples, result.numSamples, settings));
+        const int before = result.numSamples - perBatch;
+        EXPECT_FALSE(meetsLimits(std::vector<double>(result.samples.begin(),
+                                                     result.samples.begin() + before * n * d),
+                                 before, settings));
+        EXPECT_LE(result.rHat, 1.01);
+        EXPECT_GE(result.bulkESS, 400.0);
+        EXPECT_GE(result.tailESS, 400.0);
+
+        // Batches store exactly what one collection of the same length stores, and the run's
+        // acceptance rates count all its collected transitions.
+        std::vector<double> samples, history, rates;
+        twin.sampler.collectSamples(200, result.numSamples, thinning, samples, true);
+        twin.sampler.getPDFHistory(history);
+        twin.sampler.getAcceptanceRates(rates);
+        EXPECT_EQ(result.samples, samples);
+        EXPECT_EQ(result.history, history);
+        EXPECT_EQ(result.acceptance, rates);
+    }
+}
+
+TEST(RunUntilConverged, StopsWhenTheBudgetIsSpent) {
+    // An ESS target no run of this length reaches; the budget is not a whole number of batches.
+    RunUntilConvergedSettings settings;
+    settings.numBurnIn = 50;
+    settings.batchTransitions = 100;
+    settings.thinning = 4;
+    settings.maxTransitions = 50 + 1030;
+    settings.minBulkESS = 1e9;
+    GaussianRun run(3);
+    const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
+    EXPECT_EQ(result.stop, RunUntilConvergedResult::stop_budget_spent);
+    EXPECT_EQ(result.numSamples, 1030 / 4);
+    EXPECT_EQ(result.numTransitions, 50 + 1028);
+    EXPECT_LT(result.bulkESS, 1e9);
+    EXPECT_EQ(result.acceptance.size(), 20u);
+}
+
+TEST(RunUntilConverged, RefusesBadSettings) {
+    struct Case {
+        const char* name;
+        void (*change)(RunUntilConvergedSettings&);
+        bool lengthError;
+    };
+    const Case cases[] = {
+        {"empty batches", [](RunUntilConvergedSettings& s) { s.batchTransitions = 0; }, false},
+        {"thinning 0", [](RunUntilConvergedSettings& s) { s.thinning = 0; }, false},
+        {"budget below the burn-in", [](RunUntilConvergedSettings& s) { s.numBurnIn = 10, s.maxTransitions = 10; },
+         false},
+        {"budget below one thinned transition", [](RunUntilConvergedSettings& s) { s.thinning = 5, s.maxTransitions = 4; },
+         false},
+        {"NaN R-hat limit",
+         [](RunUntilConvergedSettings& s) { s.maxRHat = std::numeric_limits<double>::quiet_NaN(); }, false},
+        {"NaN tail ESS target",
+         [](RunUntilConvergedSettings& s) { s.minTailESS = std::numeric_limits<double>::quiet_NaN(); }, false},
+        {"budget beyond an int of stored transitions",
+         [](RunUntilConvergedSettings& s) { s.maxTransitions = 1LL << 40; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunUntilConvergedSettings settings;
+        c.change(settings);
+        GaussianRun run(1);
+        std::string message;
+        try {
+            runUntilConverged(run.sampler, settings);
+        } catch (const std::length_error& e) {
+            EXPECT_TRUE(c.lengthError);
+            message = e.what();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.lengthError);
+            message = e.what();
+        }
+        EXPECT_EQ(message.rfind("ERROR: runUntilConverged()", 0), 0u) << message;
+        std::vector<double> state;
+        run.sampler.getChainState(state);
+        EXPECT_TRUE(state.empty()); // nothing ran
+    }
+}
