@@ -140,7 +140,8 @@ double ZelvarionDREAM::getJumpScale() {
 
 void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
     if (source == nullptr)
-        throw std::invalid_argument("ERROR: overwriteBaseUnifrom() needs a uniform source, not a null pointer");
+        throw std::invalid_argument(
+            "ERROR: overwriteBaseUnifrom() needs a uniform source, not a null pointer");
     uniformSource = source;
 }
 
@@ -198,11 +199,11 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     resizeAll();
     // A NaN limit would let every coordinate pass the domain test on that side.
     for (std::size_t j = 0; j < d; ++j) {
-        const char* side = below[j] && std::isnan(lower[j]) ? "lower" : (above[j] && std::isnan(upper[j]) ? "upper" : nullptr);
-        if (side != nullptr)
-            throw std::invalid_argument(std::string("ERROR: the target given to setProbabilityWeightFunction() "
-                                                    "reports a NaN ") +
-                                        side + " bound for dimension " + std::to_string(j));
+        const bool nanBelow = below[j] && std::isnan(lower[j]);
+        if (nanBelow || (above[j] && std::isnan(upper[j])))
+            throw std::invalid_argument(
+                "ERROR: the target given to setProbabilityWeightFunction() reports a NaN " +
+                std::string(nanBelow ? "lower" : "upper") + " bound for dimension " + std::to_string(j));
     }
 
     // Flat limits for the transition: an unenforced side becomes an infinite limit, which
@@ -507,7 +508,8 @@ void ZelvarionDREAM::reportProgress(std::size_t done, std::size_t total, std::si
 
 void ZelvarionDREAM::setProgressCallback(ProgressCallback callback, int every) {
     if (every < 1)
-        throw std::invalid_argument("ERROR: setProgressCallback() needs a report interval of at least 1 transition");
+        throw std::invalid_argument(
+            "ERROR: setProgressCallback() needs a report interval of at least 1 transition");
     progressCallback = std::move(callback);
     progressEvery = static_cast<std::size_t>(every);
 }

@@ -139,9 +139,9 @@ public:
     //! NaN bound value on an enforced side (a value whose flag is false is never read), and
     //! std::runtime_error for a negative dimension count (the sampler is then left cleared).
     void setProbabilityWeightFunction(ProbabilityWeightFunction* target);
-    //! Chain-major positions; a length L different from d*N sets N = L/d. Positions are checked
-    //! against the bounds when the next collection starts, not here. Throws std::runtime_error without a target of d >= 1,
-    //! std::invalid_argument when L is not a whole multiple of d.
+    //! Chain-major positions; a length L different from d*N sets N = L/d. The next collection
+    //! checks them against the bounds when it starts. Throws std::runtime_error without a target
+    //! of d >= 1, std::invalid_argument when L is not a whole multiple of d.
     void setChainState(const std::vector<double>& state);
     //! Reads exactly N*d values. Throws std::runtime_error without a target of d >= 1 or before
     //! the chain count is set (N < 1), std::invalid_argument for a null pointer.
@@ -217,8 +217,8 @@ public:
 
     //! Target values of the last collection (numSamples*N, transition then chain), in that
     //! collection's form; after a collection that failed, those of its completed stored
-    //! transitions (a collection refused before its first transition leaves the history as it was). The array is new (length zero before any collection); release it with
-    //! delete[].
+    //! transitions (a collection refused before its first transition leaves the history as it
+    //! was). The array is new (length zero before any collection); release it with delete[].
     double* getPDFHistory() const;
     void getPDFHistory(std::vector<double>& history) const;
 

@@ -23,9 +23,10 @@ void requireValidSettings(const RunUntilConvergedSettings& settings) {
         throw std::invalid_argument("ERROR: runUntilConverged() needs a thinning of at least 1");
     const long long burnIn = std::max(settings.numBurnIn, 0);
     if (settings.maxTransitions < burnIn + settings.thinning)
-        throw std::invalid_argument("ERROR: runUntilConverged() needs a budget of at least the burn-in plus one "
-                                    "stored transition, got " +
-                                    std::to_string(settings.maxTransitions) + " transitions");
+        throw std::invalid_argument(
+            "ERROR: runUntilConverged() needs a budget of at least the burn-in plus one "
+            "stored transition, got " +
+            std::to_string(settings.maxTransitions) + " transitions");
     if (std::isnan(settings.maxRHat) || std::isnan(settings.minBulkESS) || std::isnan(settings.minTailESS))
         throw std::invalid_argument("ERROR: runUntilConverged() needs limits that are not NaN");
 }
@@ -57,10 +58,11 @@ bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
     const DiagnosticValues tail = computeTailESS(result.samples, result.numSamples, chains, dims);
     const double splitMax = split.maxValue(), foldedMax = folded.maxValue();
     result.rHat = std::isnan(splitMax) || std::isnan(foldedMax) ? std::numeric_limits<double>::quiet_NaN()
-                                                                 : std::max(splitMax, foldedMax);
+                                                                : std::max(splitMax, foldedMax);
     result.bulkESS = bulk.minValue();
     result.tailESS = tail.minValue();
-    const bool reliable = split.allReliable() && folded.allReliable() && bulk.allReliable() && tail.allReliable();
+    const bool reliable =
+        split.allReliable() && folded.allReliable() && bulk.allReliable() && tail.allReliable();
     // Written so that a NaN figure never counts as met.
     return reliable && result.rHat <= settings.maxRHat && result.bulkESS >= settings.minBulkESS &&
            result.tailESS >= settings.minTailESS;
@@ -68,7 +70,8 @@ bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
 
 } // namespace
 
-RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler, const RunUntilConvergedSettings& settings) {
+RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
+                                          const RunUntilConvergedSettings& settings) {
     requireValidSettings(settings);
     requireStorableBudget(sampler, settings);
 
@@ -86,7 +89,8 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler, const RunUnti
             result.stop = RunUntilConvergedResult::stop_budget_spent;
             break;
         }
-        sampler.collectSamples(burnIn, static_cast<int>(stored), settings.thinning, batch, settings.useLogForm);
+        sampler.collectSamples(burnIn, static_cast<int>(stored), settings.thinning, batch,
+                               settings.useLogForm);
         sampler.getPDFHistory(batchHistory);
         sampler.getAcceptanceRates(rates);
         const long long transitions = stored * thinning;

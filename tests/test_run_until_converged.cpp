@@ -79,8 +79,8 @@ bool meetsLimits(const std::vector<double>& samples, int transitions, const RunU
     const DiagnosticValues bulk = computeBulkESS(samples, transitions, n, d);
     const DiagnosticValues tail = computeTailESS(samples, transitions, n, d);
     return split.allReliable() && folded.allReliable() && bulk.allReliable() && tail.allReliable() &&
-           split.maxValue() <= s.maxRHat && folded.maxValue() <= s.maxRHat && bulk.minValue() >= s.minBulkESS &&
-           tail.minValue() >= s.minTailESS;
+           split.maxValue() <= s.maxRHat && folded.maxValue() <= s.maxRHat &&
+           bulk.minValue() >= s.minBulkESS && tail.minValue() >= s.minTailESS;
 }
 
 } // namespace
@@ -106,9 +106,9 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
         // The limits hold now and did not after the batch before.
         EXPECT_TRUE(meetsLimits(result.samples, result.numSamples, settings));
         const int before = result.numSamples - perBatch;
-        EXPECT_FALSE(meetsLimits(std::vector<double>(result.samples.begin(),
-                                                     result.samples.begin() + before * n * d),
-                                 before, settings));
+        EXPECT_FALSE(
+            meetsLimits(std::vector<double>(result.samples.begin(), result.samples.begin() + before * n * d),
+                        before, settings));
         EXPECT_LE(result.rHat, 1.01);
         EXPECT_GE(result.bulkESS, 400.0);
         EXPECT_GE(result.tailESS, 400.0);
@@ -151,14 +151,15 @@ TEST(RunUntilConverged, RefusesBadSettings) {
     const Case cases[] = {
         {"empty batches", [](RunUntilConvergedSettings& s) { s.batchTransitions = 0; }, false},
         {"thinning 0", [](RunUntilConvergedSettings& s) { s.thinning = 0; }, false},
-        {"budget below the burn-in", [](RunUntilConvergedSettings& s) { s.numBurnIn = 10, s.maxTransitions = 10; },
-         false},
-        {"budget below one thinned transition", [](RunUntilConvergedSettings& s) { s.thinning = 5, s.maxTransitions = 4; },
-         false},
+        {"budget below the burn-in",
+         [](RunUntilConvergedSettings& s) { s.numBurnIn = 10, s.maxTransitions = 10; }, false},
+        {"budget below one thinned transition",
+         [](RunUntilConvergedSettings& s) { s.thinning = 5, s.maxTransitions = 4; }, false},
         {"NaN R-hat limit",
          [](RunUntilConvergedSettings& s) { s.maxRHat = std::numeric_limits<double>::quiet_NaN(); }, false},
         {"NaN tail ESS target",
-         [](RunUntilConvergedSettings& s) { s.minTailESS = std::numeric_limits<double>::quiet_NaN(); }, false},
+         [](RunUntilConvergedSettings& s) { s.minTailESS = std::numeric_limits<double>::quiet_NaN(); },
+         false},
         {"budget beyond an int of stored transitions",
          [](RunUntilConvergedSettings& s) { s.maxTransitions = 1LL << 40; }, true},
     };

@@ -119,7 +119,8 @@ std::vector<double> slice(const std::vector<double>& v, std::size_t from, std::s
 
 // Equal bit for bit, so that NaN entries compare too.
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 void expectMentions(const std::string& message, const std::vector<std::string>& words) {
@@ -135,12 +136,18 @@ const Entry kEntries[] = {Entry::vectorForm,    Entry::arrayForm,    Entry::newA
 
 const char* entryName(Entry e) {
     switch (e) {
-    case Entry::vectorForm: return "vector form";
-    case Entry::arrayForm: return "array form";
-    case Entry::newArray: return "new array";
-    case Entry::thinnedVector: return "thinned vector form";
-    case Entry::thinnedArray: return "thinned array form";
-    case Entry::advance: return "advanceMCMCDREAM";
+        case Entry::vectorForm:
+            return "vector form";
+        case Entry::arrayForm:
+            return "array form";
+        case Entry::newArray:
+            return "new array";
+        case Entry::thinnedVector:
+            return "thinned vector form";
+        case Entry::thinnedArray:
+            return "thinned array form";
+        case Entry::advance:
+            return "advanceMCMCDREAM";
     }
     return "";
 }
@@ -149,12 +156,24 @@ const char* entryName(Entry e) {
 //! `array` to be large enough; advanceMCMCDREAM ignores numSamples).
 void startThrough(Entry entry, ZelvarionDREAM& s, int numSamples, std::vector<double>& vec, double* array) {
     switch (entry) {
-    case Entry::vectorForm: s.collectSamples(1, numSamples, vec, true); break;
-    case Entry::arrayForm: s.collectSamples(1, numSamples, array, true); break;
-    case Entry::newArray: delete[] s.collectSamples(1, numSamples, true); break;
-    case Entry::thinnedVector: s.collectSamples(1, numSamples, 2, vec, true); break;
-    case Entry::thinnedArray: s.collectSamples(1, numSamples, 2, array, true); break;
-    case Entry::advance: s.advanceMCMCDREAM(true); break;
+        case Entry::vectorForm:
+            s.collectSamples(1, numSamples, vec, true);
+            break;
+        case Entry::arrayForm:
+            s.collectSamples(1, numSamples, array, true);
+            break;
+        case Entry::newArray:
+            delete[] s.collectSamples(1, numSamples, true);
+            break;
+        case Entry::thinnedVector:
+            s.collectSamples(1, numSamples, 2, vec, true);
+            break;
+        case Entry::thinnedArray:
+            s.collectSamples(1, numSamples, 2, array, true);
+            break;
+        case Entry::advance:
+            s.advanceMCMCDREAM(true);
+            break;
     }
 }
 
@@ -179,7 +198,8 @@ TEST(SamplerInputs, NaNBoundsAreRefusedWhenTheTargetIsInstalled) {
         for (bool lowerSide : {false, true})
             for (bool enforced : {false, true}) {
                 SCOPED_TRACE(std::string(arrayForms ? "array forms" : "vector forms") +
-                             (lowerSide ? ", lower" : ", upper") + (enforced ? ", enforced" : ", not enforced"));
+                             (lowerSide ? ", lower" : ", upper") +
+                             (enforced ? ", enforced" : ", not enforced"));
                 RecordingTarget target(3, gaussWeight, arrayForms);
                 (lowerSide ? target.lower : target.upper)[1] = kNaN;
                 (lowerSide ? target.boundedLower : target.boundedUpper)[1] = enforced;
@@ -187,9 +207,10 @@ TEST(SamplerInputs, NaNBoundsAreRefusedWhenTheTargetIsInstalled) {
                 const std::string message =
                     messageOf<std::invalid_argument>([&] { s.setProbabilityWeightFunction(&target); });
                 if (enforced) {
-                    EXPECT_EQ(message, std::string("ERROR: the target given to setProbabilityWeightFunction() "
-                                                   "reports a NaN ") +
-                                           (lowerSide ? "lower" : "upper") + " bound for dimension 1");
+                    EXPECT_EQ(message,
+                              std::string("ERROR: the target given to setProbabilityWeightFunction() "
+                                          "reports a NaN ") +
+                                  (lowerSide ? "lower" : "upper") + " bound for dimension 1");
                     EXPECT_EQ(s.getNumDimensions(), -1); // left cleared
                 } else {
                     // A value whose side is not enforced is never read.
@@ -273,9 +294,8 @@ TEST(SamplerInputs, BadStartsAreRefusedAtTheStartAndChangeNothing) {
             const std::size_t batches = run.target.batches.size();
             std::vector<double> vec(5, 7.0), array(20, 7.0);
 
-            const std::string message = messageOf<std::runtime_error>([&] {
-                startThrough(entry, run.sampler, 2, vec, array.data());
-            });
+            const std::string message = messageOf<std::runtime_error>(
+                [&] { startThrough(entry, run.sampler, 2, vec, array.data()); });
             expectMentions(message, c.words);
             EXPECT_TRUE(sameBits(run.state(), state));
             EXPECT_EQ(run.values(), values);
@@ -393,7 +413,8 @@ TEST(SamplerThinning, KeepsEveryKthTransitionAndCountsAllForAcceptance) {
     const std::size_t n = 4, d = 3, perTransition = n * d;
     for (int thinning : {1, 2, 5}) {
         for (bool arrayForm : {false, true}) {
-            SCOPED_TRACE("thinning " + std::to_string(thinning) + (arrayForm ? ", array form" : ", vector form"));
+            SCOPED_TRACE("thinning " + std::to_string(thinning) +
+                         (arrayForm ? ", array form" : ", vector form"));
             SeededSampler thinned(3, 4, 12), full(3, 4, 12);
             std::vector<double> kept(1000, 7.0), all;
             if (arrayForm)
@@ -408,7 +429,8 @@ TEST(SamplerThinning, KeepsEveryKthTransitionAndCountsAllForAcceptance) {
             ASSERT_EQ(history.size(), count * n);
             for (std::size_t s = 0; s < static_cast<std::size_t>(count); ++s) {
                 const std::size_t t = (s + 1) * static_cast<std::size_t>(thinning) - 1;
-                EXPECT_EQ(slice(kept, s * perTransition, perTransition), slice(all, t * perTransition, perTransition));
+                EXPECT_EQ(slice(kept, s * perTransition, perTransition),
+                          slice(all, t * perTransition, perTransition));
                 EXPECT_EQ(slice(history, s * n, n), slice(fullHistory, t * n, n));
             }
             EXPECT_EQ(thinned.rates(), full.rates());
@@ -424,8 +446,9 @@ TEST(SamplerThinning, ThinningBelowOneIsRefused) {
         SeededSampler run(2, 3, 5);
         std::vector<double> vec(4, 7.0), array(4, 7.0);
         const std::string expected = "ERROR: collectSamples() needs a thinning of at least 1";
-        EXPECT_EQ(messageOf<std::invalid_argument>([&] { run.sampler.collectSamples(0, 1, thinning, vec, true); }),
-                  expected);
+        EXPECT_EQ(
+            messageOf<std::invalid_argument>([&] { run.sampler.collectSamples(0, 1, thinning, vec, true); }),
+            expected);
         EXPECT_EQ(messageOf<std::invalid_argument>(
                       [&] { run.sampler.collectSamples(0, 1, thinning, array.data(), true); }),
                   expected);
