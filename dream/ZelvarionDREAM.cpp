@@ -92,8 +92,8 @@ const std::size_t ZelvarionDREAM::kMaxCollectionBytes = static_cast<std::size_t>
 
 ZelvarionDREAM::ZelvarionDREAM()
     : numDimensions(-1), numChains(-1), target(nullptr), jumpScale(1.0), stateReady(false),
-      valuesReady(false), valuesAreLog(false), uniformSource(&defaultUniform), move(&plainMove),
-      progressEvery(1), countedTransitions(0) {}
+      positionsChecked(false), valuesReady(false), valuesAreLog(false), uniformSource(&defaultUniform),
+      move(&plainMove), progressEvery(1), countedTransitions(0) {}
 
 ZelvarionDREAM::~ZelvarionDREAM() {
     clear();
@@ -247,6 +247,7 @@ void ZelvarionDREAM::adoptChainState(const std::vector<double>& state, std::size
     if (static_cast<long long>(state.size()) != expected)
         numChains = static_cast<int>(chains);
     stateReady = true;
+    positionsChecked = false;
     valuesReady = false;
 }
 
@@ -265,6 +266,7 @@ void ZelvarionDREAM::setChainState(const double* state) {
     const std::size_t total = static_cast<std::size_t>(numDimensions) * static_cast<std::size_t>(numChains);
     chainState.assign(state, state + total);
     stateReady = true;
+    positionsChecked = false;
     valuesReady = false;
 }
 
@@ -303,10 +305,11 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
         requireStartInDomain(drawn, d, lowerLimit, upperLimit, "from getInitialSample()");
         chainState.swap(drawn);
         stateReady = true;
-    } else {
-        requireStartInDomain(chainState, d, lowerLimit, upperLimit,
-                             "set by setChainState() or left by the last collection");
+    } else if (!positionsChecked) {
+        // Only positions set from outside need the test: transitions keep chains in the domain.
+        requireStartInDomain(chainState, d, lowerLimit, upperLimit, "set by setChainState()");
     }
+    positionsChecked = true;
     if (!valuesReady || valuesAreLog != useLogForm) {
         valuesReady = false;
         pdfValues.clear();

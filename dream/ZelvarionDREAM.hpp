@@ -273,6 +273,7 @@ private:
     double jumpScale;
     std::vector<BasePDF*> corrections;
     bool stateReady;
+    bool positionsChecked; // chainState passed the domain test of the collection's start
     bool valuesReady;
     bool valuesAreLog;
     std::vector<double> chainState;
