@@ -331,8 +331,7 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
 }
 
 void ZelvarionDREAM::advanceMCMCDREAM(bool useLogForm) {
-    requireChainsAndTarget();
-    requireStorableSizes(0);
+    requireCollection(0, 1);
     prepareChains(useLogForm);
     transition(useLogForm, true);
 }
@@ -545,13 +544,12 @@ void requireSamplesArray(const double* samples, int numSamples) {
 }
 } // namespace
 
-void ZelvarionDREAM::startCollection(int numSamples, int thinning, bool useLogForm) {
+void ZelvarionDREAM::requireCollection(int numSamples, int thinning) const {
     requireChainsAndTarget();
     requireSampleCount(numSamples);
     if (thinning < 1)
         throw std::invalid_argument("ERROR: collectSamples() needs a thinning of at least 1");
     requireStorableSizes(static_cast<std::size_t>(numSamples));
-    prepareChains(useLogForm);
 }
 
 void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, double* samples, bool useLogForm) {
@@ -559,7 +557,8 @@ void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, double* sampl
 }
 
 double* ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, bool useLogForm) {
-    startCollection(numSamples, 1, useLogForm);
+    requireCollection(numSamples, 1);
+    prepareChains(useLogForm);
     const std::size_t total = static_cast<std::size_t>(numDimensions) * static_cast<std::size_t>(numSamples) *
                               static_cast<std::size_t>(numChains);
     std::unique_ptr<double[]> result(new double[total]);
@@ -574,16 +573,16 @@ void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, std::vector<d
 
 void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, int thinning, double* samples,
                                     bool useLogForm) {
-    requireChainsAndTarget();
-    requireSampleCount(numSamples);
+    requireCollection(numSamples, thinning);
     requireSamplesArray(samples, numSamples);
-    startCollection(numSamples, thinning, useLogForm);
+    prepareChains(useLogForm);
     runCollection(numBurnIn, numSamples, thinning, samples, useLogForm);
 }
 
 void ZelvarionDREAM::collectSamples(int numBurnIn, int numSamples, int thinning, std::vector<double>& samples,
                                     bool useLogForm) {
-    startCollection(numSamples, thinning, useLogForm);
+    requireCollection(numSamples, thinning);
+    prepareChains(useLogForm);
     samples.resize(static_cast<std::size_t>(numSamples) * static_cast<std::size_t>(numDimensions) *
                    static_cast<std::size_t>(numChains));
     runCollection(numBurnIn, numSamples, thinning, samples.data(), useLogForm);

@@ -259,8 +259,8 @@ private:
     //! Draws starting points and computes their values in the asked form where needed; refuses
     //! positions outside the bounds and NaN values.
     void prepareChains(bool useLogForm);
-    //! The checks every collection makes before it changes anything, then prepareChains().
-    void startCollection(int numSamples, int thinning, bool useLogForm);
+    //! The checks every collection makes before it changes anything (N, target, counts, sizes).
+    void requireCollection(int numSamples, int thinning) const;
     //! Throws std::length_error when the storage of numSamples stored transitions is too large.
     void requireStorableSizes(std::size_t numSamples) const;
     void runCollection(int numBurnIn, int numSamples, int thinning, double* samples, bool useLogForm);
