@@ -47,9 +47,9 @@ inline std::size_t pickOtherChain(double u, double count, std::size_t i) {
     return a + (a >= i ? 1 : 0);
 }
 
-// Doubles held per chain and coordinate-plus-value slot besides the samples and the history:
-// the chain state and its values, the transition's snapshot, packed proposals and new values,
-// the evaluation output and the starting points drawn before they are adopted.
+// Copies of all chains' positions and values that a collection holds besides its samples and
+// history, at most: the chain state, the transition's snapshot and packed proposals (with new
+// values and evaluation output), and starting points drawn before they are adopted.
 constexpr std::size_t kWorkingCopies = 4;
 
 // a * b into `product`; false when it does not fit a size_t.

@@ -160,12 +160,13 @@ public:
     //! std::runtime_error when N < 1 ("ERROR: must call setNumChains() before
     //! collectSamples()"), then when no target is installed; std::invalid_argument for a negative
     //! numSamples or a null array; std::length_error ("ERROR: ..." naming N, d and the count) when
-    //! the storage of the collection would exceed kMaxCollectionBytes or size_t. Starting
-    //! positions (drawn by getInitialSample() or set by setChainState()) with a coordinate
-    //! outside the target's bounds or NaN, and starting values that are NaN, throw
-    //! std::runtime_error naming the chain (and the coordinate); drawn positions refused so are
-    //! not adopted, and NaN values are not kept. An allocation that fails for a size below the
-    //! limit still throws std::bad_alloc.
+    //! the storage of the collection would exceed kMaxCollectionBytes or size_t; std::runtime_error
+    //! naming the chain and the coordinate for a starting position (drawn by getInitialSample()
+    //! or set by setChainState()) with a coordinate outside the target's bounds or NaN (drawn
+    //! positions are then not adopted: the next collection draws again). Starting values that
+    //! are NaN throw std::runtime_error naming the chain after the evaluation; the positions
+    //! stay, the values are not kept. An allocation that fails for a size below the limit still
+    //! throws std::bad_alloc.
     //!
     //! Failures during the transitions: if the target, a correction or the source throws at
     //! transition s (counted from 0 over the collected transitions), the chains are restored to
