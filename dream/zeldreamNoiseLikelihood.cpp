@@ -1,5 +1,6 @@
 #include "zeldreamNoiseLikelihood.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -20,8 +21,10 @@ const double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 //! x, or the smallest positive double where x underflowed to zero: a square that vanishes keeps
 //! 0 / variance at 0 instead of NaN, and changes nothing where the value is finite.
+//! (x is never NaN here; the comparison compiles to one instruction where std::fmax is a call.)
 double nonZero(double x) {
-    return std::fmax(x, std::numeric_limits<double>::denorm_min());
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    return x > tiny ? x : tiny;
 }
 
 //! True for a finite x > 0: the support of every scale parameter. NaN fails every comparison.
@@ -104,16 +107,15 @@ NoiseData::NoiseData(const char* owner, int outputs, int replicates, const doubl
 // GaussianNoiseLikelihood
 // ---------------------------------------------------------------------------------------------
 
-GaussianNoiseLikelihood::GaussianNoiseLikelihood(int outputs, int numData, const double* observed)
-    : data("GaussianNoiseLikelihood", outputs, numData, observed), numGroups(1) {
-    double total = 0.0;
-    for (double value : data.getSpread())
-        total += value;
-    groupCount.assign(1, static_cast<double>(numData) * static_cast<double>(outputs));
-    groupSpread.assign(1, total);
+namespace {
+// One group holding every output: the single-sigma form.
+std::vector<int> singleGroup(int outputs) {
+    if (outputs < 1)
+        throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() needs at least one output, got " +
+                                    std::to_string(outputs));
+    return std::vector<int>(static_cast<std::size_t>(outputs), 0);
 }
 
-namespace {
 // The output count of a grouping, refused when an int cannot hold it.
 int groupedOutputCount(const std::vector<int>& groupOfOutput) {
     if (groupOfOutput.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
@@ -122,10 +124,12 @@ int groupedOutputCount(const std::vector<int>& groupOfOutput) {
 }
 } // namespace
 
+GaussianNoiseLikelihood::GaussianNoiseLikelihood(int outputs, int numData, const double* observed)
+    : GaussianNoiseLikelihood(singleGroup(outputs), numData, observed) {}
+
 GaussianNoiseLikelihood::GaussianNoiseLikelihood(const std::vector<int>& groups, int numData,
                                                  const double* observed)
-    : data("GaussianNoiseLikelihood", groupedOutputCount(groups), numData, observed), groupOfOutput(groups),
-      numGroups(0) {
+    : data("GaussianNoiseLikelihood", groupedOutputCount(groups), numData, observed), numGroups(0) {
     int largest = 0;
     for (int group : groups) {
         if (group < 0)
@@ -134,23 +138,31 @@ GaussianNoiseLikelihood::GaussianNoiseLikelihood(const std::vector<int>& groups,
     }
     numGroups = largest + 1;
     const std::size_t g = static_cast<std::size_t>(numGroups);
-    std::vector<int> members(g, 0);
-    groupCount.assign(g, 0.0);
-    groupSpread.assign(g, 0.0);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const std::size_t group = static_cast<std::size_t>(groups[i]);
-        ++members[group];
-        groupSpread[group] += data.getSpread()[i];
-    }
+    // Outputs listed group by group, so that each group's sum runs over its own range.
+    groupStart.assign(g + 1, 0);
+    for (int group : groups)
+        ++groupStart[static_cast<std::size_t>(group) + 1];
     for (std::size_t group = 0; group < g; ++group) {
-        if (members[group] == 0)
+        if (groupStart[group + 1] == 0)
             throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() group " + std::to_string(group) +
                                         " has no output");
-        groupCount[group] = static_cast<double>(numData) * static_cast<double>(members[group]);
+        groupStart[group + 1] += groupStart[group];
     }
-    // One group is the single-sigma form; its faster loop needs no group table.
-    if (numGroups == 1)
-        groupOfOutput.clear();
+    memberOutputs.assign(groups.size(), 0);
+    memberMeans.assign(groups.size(), 0.0);
+    groupCount.assign(g, 0.0);
+    groupSpread.assign(g, 0.0);
+    std::vector<std::size_t> next(groupStart.begin(), groupStart.end() - 1);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::size_t group = static_cast<std::size_t>(groups[i]);
+        const std::size_t position = next[group]++;
+        memberOutputs[position] = i;
+        memberMeans[position] = data.getMean()[i];
+        groupSpread[group] += data.getSpread()[i];
+    }
+    for (std::size_t group = 0; group < g; ++group)
+        groupCount[group] =
+            static_cast<double>(numData) * static_cast<double>(groupStart[group + 1] - groupStart[group]);
 }
 
 int GaussianNoiseLikelihood::getNumOutputs() const {
@@ -161,38 +173,33 @@ int GaussianNoiseLikelihood::getNumParameters() const {
     return numGroups;
 }
 
-double GaussianNoiseLikelihood::logLikelihood(const double* f, const double* phi,
-                                              double* groupSquares) const {
-    const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
-    const double* mean = data.getMean().data();
-    const double replicates = static_cast<double>(data.getNumData());
-    if (groupOfOutput.empty()) {
-        const double sigma = phi[0];
-        if (!isPositiveFinite(sigma))
+double GaussianNoiseLikelihood::logLikelihood(const double* f, const double* phi) const {
+    const std::size_t g = static_cast<std::size_t>(numGroups);
+    for (std::size_t group = 0; group < g; ++group)
+        if (!isPositiveFinite(phi[group]))
             return kMinusInfinity;
+    const double replicates = static_cast<double>(data.getNumData());
+    const std::size_t* output = memberOutputs.data();
+    const double* mean = memberMeans.data();
+    if (g == 1) { // every output in order: no gather
         double squares = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < memberMeans.size(); ++i) {
             const double r = mean[i] - f[i];
             squares += r * r;
         }
+        const double sigma = phi[0];
         const double total = replicates * squares + groupSpread[0];
         return -groupCount[0] * (std::log(sigma) + kHalfLogTwoPi) - total / nonZero(2.0 * sigma * sigma);
     }
-    const std::size_t g = static_cast<std::size_t>(numGroups);
-    for (std::size_t group = 0; group < g; ++group) {
-        if (!isPositiveFinite(phi[group]))
-            return kMinusInfinity;
-        groupSquares[group] = 0.0;
-    }
-    const int* groupOf = groupOfOutput.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double r = mean[i] - f[i];
-        groupSquares[groupOf[i]] += r * r;
-    }
     double value = 0.0;
     for (std::size_t group = 0; group < g; ++group) {
+        double squares = 0.0;
+        for (std::size_t m = groupStart[group]; m < groupStart[group + 1]; ++m) {
+            const double r = mean[m] - f[output[m]];
+            squares += r * r;
+        }
         const double sigma = phi[group];
-        const double total = replicates * groupSquares[group] + groupSpread[group];
+        const double total = replicates * squares + groupSpread[group];
         value -= groupCount[group] * (std::log(sigma) + kHalfLogTwoPi) + total / nonZero(2.0 * sigma * sigma);
     }
     return value;
@@ -200,12 +207,9 @@ double GaussianNoiseLikelihood::logLikelihood(const double* f, const double* phi
 
 void GaussianNoiseLikelihood::getLikelihood(int numModel, const double* model, const double* parameters,
                                             std::vector<double>& result, bool useLogForm) const {
-    // Per-group sums of one evaluation; local, so that concurrent calls share nothing.
-    std::vector<double> groupSquares(groupOfOutput.empty() ? 0 : static_cast<std::size_t>(numGroups));
     runBatch("GaussianNoiseLikelihood", numModel, model, parameters,
              static_cast<std::size_t>(data.getNumOutputs()), static_cast<std::size_t>(numGroups), result,
-             useLogForm,
-             [&](const double* f, const double* phi) { return logLikelihood(f, phi, groupSquares.data()); });
+             useLogForm, [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -242,7 +246,7 @@ double StudentTNoiseLikelihood::logLikelihood(const double* f, const double* phi
     const std::size_t replicates = static_cast<std::size_t>(data.getNumData());
     const double* y = data.getValues().data();
     // Capped at the largest double so that a zero residual still gives 0, not 0 * inf.
-    const double inverse = std::fmin(1.0 / (nu * scale * scale), std::numeric_limits<double>::max());
+    const double inverse = std::min(1.0 / (nu * scale * scale), std::numeric_limits<double>::max());
     double tails = 0.0;
     for (std::size_t s = 0; s < replicates; ++s, y += n)
         for (std::size_t i = 0; i < n; ++i) {

@@ -19,6 +19,7 @@
 // Thread safety: getLikelihood() is const and touches no shared state; one object may serve
 // several threads at once.
 
+#include <cstddef>
 #include <vector>
 
 namespace ZelDREAM {
@@ -83,14 +84,15 @@ public:
                        std::vector<double>& result, bool useLogForm) const override;
 
 private:
-    //! groupSquares: room for G sums (unused by the single-sigma form).
-    double logLikelihood(const double* f, const double* phi, double* groupSquares) const;
+    double logLikelihood(const double* f, const double* phi) const;
 
     NoiseData data;
-    std::vector<int> groupOfOutput;  // empty for the single-sigma form
-    std::vector<double> groupCount;  // N n_g per group
-    std::vector<double> groupSpread; // the data spread summed per group
     int numGroups;
+    std::vector<std::size_t> groupStart;    // G + 1 offsets into the two lists below
+    std::vector<std::size_t> memberOutputs; // the outputs, group by group
+    std::vector<double> memberMeans;        // their data means, in the same order
+    std::vector<double> groupCount;         // N n_g per group
+    std::vector<double> groupSpread;        // the data spread summed per group
 };
 
 //! Independent Student-t noise with unknown scale s and degrees of freedom nu, fixed or unknown:
