@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
@@ -26,8 +27,8 @@ using ZelDREAM::JointPosteriorFromModel;
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-//! f_i = theta_0 + theta_1 t_i. Records every batch it is given; implements the vector form, or
-//! only the array form when `arrayForm` is set.
+//! f_i = theta_0 + theta_1 t_i. Records every batch it is given (unless told not to); implements the vector
+//! form, or only the array form when `arrayForm` is set.
 class LineModel : public ZelDREAM::CustomModelWrapper {
 public:
     LineModel(std::vector<double> times, bool arrayForm = false)
@@ -43,7 +44,8 @@ public:
         evaluate(x.data(), static_cast<int>(x.size() / 2), y.data());
     }
     void evaluate(const double* x, int numPoints, double* y) const override {
-        batches.emplace_back(x, x + 2 * numPoints);
+        if (recording)
+            batches.emplace_back(x, x + 2 * numPoints);
         for (int p = 0; p < numPoints; ++p)
             for (std::size_t i = 0; i < t.size(); ++i)
                 y[static_cast<std::size_t>(p) * t.size() + i] = x[2 * p] + x[2 * p + 1] * t[i];
@@ -51,6 +53,7 @@ public:
 
     std::vector<double> t;
     bool arrayForm;
+    bool recording = true; // off where threads share the model
     mutable std::vector<std::vector<double>> batches;
 };
 
@@ -300,6 +303,44 @@ TEST(JointPosterior, WorksOnASparseGridSurrogateOfTheModel) {
         for (std::size_t p = 0; p < 3; ++p)
             EXPECT_NEAR(fromGrid[p], fromModel[p], 1e-9 * std::fabs(fromModel[p])) << p;
     }
+}
+
+// evaluate() keeps its work in locals and the likelihoods are const: threads that share one
+// posterior get the values of a serial run.
+TEST(ConcurrentJointPosterior, EvaluatesFromSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4, kPoints = 64;
+    const std::vector<double> times = evenTimes(8);
+    LineModel model(times);
+    const std::vector<double> data = {0.3, -0.2, 0.8, 1.1, 0.9, 2.0, 1.7, 2.4};
+    ZelDREAM::GaussianNoiseLikelihood likelihood(std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1}, 1, data.data());
+    JointPosteriorFromModel posterior(&model, &likelihood);
+    ZelDREAM::UniformPDF flat(-3.0, 3.0), scale(0.0, 2.0);
+    posterior.overwritePDF(0, &flat);
+    posterior.overwritePDF(1, &flat);
+    posterior.overwritePDF(2, &scale);
+    posterior.overwritePDF(3, &scale);
+    std::vector<double> x;
+    for (int p = 0; p < kPoints; ++p)
+        for (double v : {0.01 * p, 1.0 - 0.02 * p, 0.1 + 0.01 * p, 0.5 + 0.005 * p})
+            x.push_back(v);
+    std::vector<double> serial;
+    posterior.evaluate(x, serial, true);
+    model.recording = false;
+    std::vector<std::vector<double>> results(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                std::vector<double> y;
+                for (int repeat = 0; repeat < 20; ++repeat)
+                    posterior.evaluate(x, y, true);
+                results[static_cast<std::size_t>(t)] = y;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (const std::vector<double>& result : results)
+        EXPECT_EQ(result, serial);
 }
 
 // ---------------------------------------------------------------------------------------------
