@@ -13,9 +13,9 @@ namespace {
 
 constexpr double kHalfLogTwoPi = 0.91893853320467274178; // log(2 pi) / 2
 constexpr double kLogPi = 1.14472988584940017414;
-// Beyond this half degree of freedom lgamma(x + 1/2) - lgamma(x) loses digits to cancellation;
-// its asymptotic series is exact to rounding there.
-constexpr double kLargeHalfDegrees = 1.0e6;
+// From this half degree of freedom x on, lgamma(x + 1/2) - lgamma(x) loses more digits to
+// cancellation (an ulp of x log x) than its asymptotic series below errs (under 1e-16).
+constexpr double kLargeHalfDegrees = 30.0;
 
 const double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
@@ -36,10 +36,14 @@ bool isPositiveFinite(double x) {
 double studentLogNormaliser(double nu) {
     const double half = 0.5 * nu;
     double gammaRatio;
-    if (half > kLargeHalfDegrees) {
-        // log Gamma(x + 1/2) - log Gamma(x) = log(x)/2 - 1/(8x) + 1/(192 x^3) + O(x^-5).
-        const double inverse = 1.0 / half;
-        gammaRatio = 0.5 * std::log(half) - inverse / 8.0 + inverse * inverse * inverse / 192.0;
+    if (half >= kLargeHalfDegrees) {
+        // log Gamma(x + 1/2) - log Gamma(x)
+        //   = log(x)/2 - 1/(8x) + 1/(192 x^3) - 1/(640 x^5) + 17/(14336 x^7) + O(x^-9).
+        const double inverse = 1.0 / half, square = inverse * inverse;
+        const double series =
+            inverse *
+            (-1.0 / 8.0 + square * (1.0 / 192.0 + square * (-1.0 / 640.0 + square * (17.0 / 14336.0))));
+        gammaRatio = 0.5 * std::log(half) + series;
     } else {
         gammaRatio = std::lgamma(half + 0.5) - std::lgamma(half);
     }

@@ -73,6 +73,10 @@ const GoldenCase kGolden[] = {
     {"gaussian, two groups", grouped, 2, {0.4, 1.3}, -7.570671304964521},
     {"student-t, fixed nu 4", studentFixed, 2, {0.6}, -5.758041618655332},
     {"student-t, sampled nu", studentSampled, 1, {0.6, 2.5}, -3.1489064684721555},
+    // Large nu, in 40-digit arithmetic: lgamma differences there need more than doubles.
+    {"student-t, nu 300", studentSampled, 1, {0.6, 300.0}, -2.532038161794073},
+    {"student-t, nu 4e6", studentSampled, 1, {0.6, 4.0e6}, -2.526676060551816},
+    {"student-t, nu 1e15", studentSampled, 1, {0.6, 1.0e15}, -2.526675658304523},
     {"heteroscedastic", hetero, 2, {0.3, 0.2}, -3.1117996462069106},
     {"ar1, rho 0.6", ar1, 2, {0.5, 0.6}, -4.790600629075694},
     {"ar1, rho -0.95", ar1, 1, {0.5, -0.95}, -2.8124082137128044},
