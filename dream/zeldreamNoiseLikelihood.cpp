@@ -138,6 +138,11 @@ GaussianNoiseLikelihood::GaussianNoiseLikelihood(const std::vector<int>& groups,
     for (int group : groups) {
         if (group < 0)
             throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() got a negative group index");
+        // n outputs fill at most n groups: a larger index leaves one empty (and would size the
+        // tables by a caller's typo).
+        if (static_cast<std::size_t>(group) >= groups.size())
+            throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() group " + std::to_string(group) +
+                                        " leaves a group without output");
         largest = group > largest ? group : largest;
     }
     numGroups = largest + 1;

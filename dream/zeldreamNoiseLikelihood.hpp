@@ -13,7 +13,7 @@
 // Residuals are r_si = y_si - f_i.
 //
 // Support: a phi outside its parameter's support (or NaN, or infinite) gives log likelihood -inf
-// (plain form 0.0), never NaN. Only a model output that is NaN can make the value NaN.
+// (plain form 0.0), never NaN. Only model outputs that are not finite can make it NaN.
 // Constructors throw std::invalid_argument ("ERROR: ...") for outputs < 1, numData < 1, a null
 // data pointer, data that are not finite, or the class's own invalid settings.
 // Thread safety: getLikelihood() is const and touches no shared state; one object may serve
