@@ -276,7 +276,9 @@ public:
     PosteriorFromModel& operator=(const PosteriorFromModel&) = delete;
 
     int getNumDimensions() const override;
-    //! Required before evaluate(); replaces an earlier one without deleting it.
+    //! Required before evaluate(); replaces an earlier one without deleting it. Throws
+    //! std::invalid_argument, keeping the earlier one, when the likelihood's getNumOutputs() is
+    //! known and differs from the grid's or model's output count.
     void setLikelihood(BaseLikelihood* likelihood);
     //! Forwarded unchanged to every getLikelihood() call (the Gaussian likelihood ignores them).
     void setData(int numData, const double* data);
