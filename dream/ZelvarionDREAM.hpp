@@ -8,6 +8,8 @@
 // state is chain-major; collected samples are transition, then chain, then coordinate.
 // Ownership: every pointer passed in stays the caller's and must outlive its use, unless a
 // class says it owns it.
+// Threads: samplers and targets that share nothing (each sampler with its own uniform source; the
+// default source shares rand()) may run on different threads at once; each serves one thread.
 
 #include <cstddef>
 #include <vector>

@@ -77,7 +77,7 @@ const BaseUniform* requireSource(const BaseUniform* source, const char* distribu
 //! ln|Gamma(x)|. lgamma() stores the sign in the global signgam, a data race between threads
 //! that construct distributions at once; lgamma_r() gives the same value and keeps the sign local.
 double logGamma(double x) {
-#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) ||               \
     defined(__OpenBSD__) || defined(__sun)
     int sign = 0;
     return ::lgamma_r(x, &sign);
@@ -451,8 +451,7 @@ double GammaPDF::drawLargeShape() const {
             excess = 0.5 * z * z + d * (3.0 * std::log1p(w) - w * (3.0 + w * (3.0 + w)));
         } else {
             const double w2 = w * w;
-            const double tail =
-                -0.25 + w * (0.2 - w * (1.0 / 6.0 - w * (1.0 / 7.0 - w * (0.125 - w / 9.0))));
+            const double tail = -0.25 + w * (0.2 - w * (1.0 / 6.0 - w * (1.0 / 7.0 - w * (0.125 - w / 9.0))));
             excess = 3.0 * ((d * w2) * w2) * tail; // d w^2 = z^2/9 cannot overflow
         }
         const double logU = std::log(drawNonZero(uniformSource));
@@ -488,8 +487,8 @@ double GammaPDF::getDensityLog(double x) const {
 BetaPDF::BetaPDF(double lower, double upper, double alpha, double beta)
     : boundBelow(lower), boundAbove(upper), alpha(alpha), beta(beta),
       normalization(std::tgamma(alpha + beta) / (std::tgamma(alpha) * std::tgamma(beta))),
-      logNormalization(logGamma(alpha + beta) - logGamma(alpha) - logGamma(beta)),
-      gammaAlpha(nullptr), gammaBeta(nullptr) {
+      logNormalization(logGamma(alpha + beta) - logGamma(alpha) - logGamma(beta)), gammaAlpha(nullptr),
+      gammaBeta(nullptr) {
     std::unique_ptr<GammaPDF> first(new GammaPDF(0.0, alpha, 1.0));
     gammaBeta = new GammaPDF(0.0, beta, 1.0);
     gammaAlpha = first.release();

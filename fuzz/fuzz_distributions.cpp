@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zdfuzz::require(refused, "a null source was accepted");
     pdf.overwriteBaseUnifrom(&source);
 
-    const double lower = pdf.isBoundedBelow() ? pdf.getBoundBelow() : -std::numeric_limits<double>::infinity();
+    const double lower =
+        pdf.isBoundedBelow() ? pdf.getBoundBelow() : -std::numeric_limits<double>::infinity();
     const double upper = pdf.isBoundedAbove() ? pdf.getBoundAbove() : std::numeric_limits<double>::infinity();
     const int draws = in.ConsumeIntegralInRange(1, 16);
     for (int i = 0; i < draws; ++i) {

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 make(in, grid);
                 break;
             case 1: {
-                const std::size_t length = in.ConsumeBool() ? d : in.ConsumeIntegralInRange<std::size_t>(0, 4);
+                const std::size_t length =
+                    in.ConsumeBool() ? d : in.ConsumeIntegralInRange<std::size_t>(0, 4);
                 const std::vector<double> a = hostileVector(in, length), b = hostileVector(in, length);
                 zdfuzz::attempt([&] { grid.setDomainTransform(a, b); });
                 std::vector<double> ta, tb;

@@ -8,7 +8,8 @@
 // holds entries i*d .. i*d+d-1 and its outputs i*m .. i*m+m-1.
 // Errors: std::invalid_argument or std::runtime_error with a message beginning "ERROR:".
 // The class starts no thread and depends on the standard library only. Const operations keep no
-// mutable state, so several threads may evaluate one loaded grid at the same time.
+// mutable state, so several threads may evaluate one loaded grid at the same time; a non-const
+// call needs the grid to itself. Distinct grids may be used on different threads at once.
 
 #include <memory>
 #include <vector>

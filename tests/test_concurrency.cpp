@@ -36,9 +36,8 @@ void expectSameOnThreads(const Workload& work) {
         alone[static_cast<std::size_t>(t)] = work(static_cast<std::uint64_t>(100 + t));
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            together[static_cast<std::size_t>(t)] = work(static_cast<std::uint64_t>(100 + t));
-        });
+        threads.emplace_back(
+            [&, t] { together[static_cast<std::size_t>(t)] = work(static_cast<std::uint64_t>(100 + t)); });
     for (std::thread& thread : threads)
         thread.join();
     for (int t = 0; t < kThreads; ++t) {
@@ -47,7 +46,8 @@ void expectSameOnThreads(const Workload& work) {
         const std::vector<double>& b = together[static_cast<std::size_t>(t)];
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i)
-            ASSERT_TRUE(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))) << i << ": " << a[i] << " " << b[i];
+            ASSERT_TRUE(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))
+                << i << ": " << a[i] << " " << b[i];
     }
 }
 

@@ -471,7 +471,9 @@ TEST(GridErrors, TransformsWithNonFiniteNodesOrInverseAreRefused) {
         std::vector<double> before, after, a, b;
         grid.getNeededPoints(before);
         expectError<std::invalid_argument>(
-            [&] { grid.setDomainTransform(std::vector<double>{0.0, c.a}, std::vector<double>{1.0, c.b}); },
+            [&] {
+                grid.setDomainTransform(std::vector<double>{0.0, c.a}, std::vector<double>{1.0, c.b});
+            },
             "dimension 1", c.what);
         grid.getNeededPoints(after);
         EXPECT_EQ(after, before);

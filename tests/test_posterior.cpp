@@ -451,14 +451,16 @@ TEST(PosteriorFromModel, SetLikelihoodRefusesAnotherOutputCount) {
         int outputs;
         const char* fragment;
     };
-    const Case refused[] = {{1, "likelihood of 1 outputs for a"}, {3, "likelihood of 3 outputs for a"},
+    const Case refused[] = {{1, "likelihood of 1 outputs for a"},
+                            {3, "likelihood of 3 outputs for a"},
                             {4, "likelihood of 4 outputs for a"}};
     for (PosteriorFromModel* posterior : {&onModel, &onGrid}) {
         RecordingLikelihood kept(2);
         posterior->setLikelihood(&kept);
         for (const Case& c : refused) {
             SCOPED_TRACE(c.outputs);
-            ZelDREAM::GaussianLikelihood wrong(c.outputs, ZelDREAM::covariance_scalar, &variance, 1, data.data());
+            ZelDREAM::GaussianLikelihood wrong(c.outputs, ZelDREAM::covariance_scalar, &variance, 1,
+                                               data.data());
             const std::string message = messageOf([&] { posterior->setLikelihood(&wrong); });
             EXPECT_EQ(message.rfind("ERROR:", 0), 0u) << message;
             EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
