@@ -18,6 +18,7 @@
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamDiagnostics.hpp"
+#include "zeldreamExternalTests.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamTestPDFs.hpp"
 
@@ -70,7 +71,11 @@ TEST(ConcurrentDistributions, ConstructAndDrawAsAlone) {
     expectSameOnThreads([](std::uint64_t seed) {
         std::vector<double> out;
         for (int round = 0; round < 20; ++round) {
-            SeededUniformSampler source(seed + static_cast<std::uint64_t>(round));
+            // Both kinds of seeded source: the generator and the suite's TestRNG.
+            SeededUniformSampler seeded(seed + static_cast<std::uint64_t>(round));
+            TestRNG suiteSource(static_cast<int>(seed) + round);
+            const BaseUniform& source =
+                round % 2 == 0 ? static_cast<const BaseUniform&>(seeded) : suiteSource;
             const std::vector<std::unique_ptr<BasePDF>> all = everyDistribution(0.01 * round);
             for (const std::unique_ptr<BasePDF>& pdf : all) {
                 pdf->overwriteBaseUnifrom(&source);
