@@ -781,6 +781,15 @@ int PosteriorFromModel::getNumDimensions() const {
 }
 
 void PosteriorFromModel::setLikelihood(BaseLikelihood* newLikelihood) {
+    // A likelihood reading more outputs per evaluation than the model writes would read past the
+    // end of the batch (fewer: the wrong outputs).
+    const int expected =
+        newLikelihood != nullptr ? newLikelihood->getNumOutputs() : BaseLikelihood::unknownOutputs;
+    if (expected != BaseLikelihood::unknownOutputs && expected != numOutputs)
+        throw std::invalid_argument("ERROR: PosteriorFromModel::setLikelihood() got a likelihood of " +
+                                    std::to_string(expected) + " outputs for a " +
+                                    (grid != nullptr ? "grid" : "model") + " of " +
+                                    std::to_string(numOutputs) + " outputs");
     likelihood = newLikelihood;
 }
 

@@ -8,6 +8,8 @@
 // state is chain-major; collected samples are transition, then chain, then coordinate.
 // Ownership: every pointer passed in stays the caller's and must outlive its use, unless a
 // class says it owns it.
+// Threads: samplers and targets that share nothing (each sampler with its own uniform source; the
+// default source shares rand()) may run on different threads at once; each serves one thread.
 
 #include <cstddef>
 #include <vector>
@@ -333,7 +335,9 @@ public:
     PosteriorFromModel& operator=(const PosteriorFromModel&) = delete;
 
     int getNumDimensions() const override;
-    //! Required before evaluate(); replaces an earlier one without deleting it.
+    //! Required before evaluate(); replaces an earlier one without deleting it. Throws
+    //! std::invalid_argument, keeping the earlier one, when the likelihood's getNumOutputs() is
+    //! known and differs from the grid's or model's output count.
     void setLikelihood(BaseLikelihood* likelihood);
     //! Forwarded unchanged to every getLikelihood() call (the Gaussian likelihood ignores them).
     void setData(int numData, const double* data);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,11 @@ constexpr double kTinyMass = 1e-3;
 // broken source, and drawing on would never end.
 constexpr int kMaxZeroDraws = 64;
 
+// From this shape on a gamma draw uses Marsaglia and Tsang's method (about 1.03 attempts of
+// three uniforms); below it the exponential-envelope rejection, whose ~1.08 sqrt(shape) attempts
+// stay below 35 there.
+constexpr double kLargeGammaShape = 1000.0;
+
 //! Builds and throws every "ERROR: ..." exception of this file.
 template <class Exception> [[noreturn]] void fail(const std::string& message) {
     throw Exception("ERROR: " + message);
@@ -58,6 +64,40 @@ double drawNonZero(const BaseUniform* source) {
     }
     fail<std::runtime_error>("the uniform source returned 0.0 " + std::to_string(kMaxZeroDraws) +
                              " times in a row");
+}
+
+//! The source a distribution is asked to draw from from now on; a null one is refused.
+const BaseUniform* requireSource(const BaseUniform* source, const char* distribution) {
+    if (source == nullptr)
+        fail<std::invalid_argument>(std::string(distribution) +
+                                    "::overwriteBaseUnifrom() needs a uniform source, got a null pointer");
+    return source;
+}
+
+//! ln|Gamma(x)|. lgamma() stores the sign in the global signgam, a data race between threads
+//! that construct distributions at once; lgamma_r() gives the same value and keeps the sign local.
+double logGamma(double x) {
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) ||               \
+    defined(__OpenBSD__) || defined(__sun)
+    int sign = 0;
+    return ::lgamma_r(x, &sign);
+#else
+    static std::mutex signLock; // serialises at least this library's own calls
+    const std::lock_guard<std::mutex> guard(signLock);
+    return std::lgamma(x);
+#endif
+}
+
+//! x forced into [lower, upper]: affine maps of a draw in [0, 1] can round just past an end.
+double clampToInterval(double x, double lower, double upper) {
+    return std::min(std::max(x, lower), upper);
+}
+
+//! The point at fraction t of [lower, upper] (width = upper - lower), never outside it. A width
+//! that overflows is replaced by the two ends weighted separately.
+double pointOfInterval(double lower, double upper, double width, double t) {
+    const double x = std::isinf(width) ? (1.0 - t) * lower + t * upper : lower + t * width;
+    return clampToInterval(x, lower, upper);
 }
 
 // ---- Gaussian mass of an interval ------------------------------------------------------------
@@ -145,11 +185,11 @@ UniformPDF::UniformPDF(double lower, double upper)
       uniformSource(&defaultUniform) {}
 
 void UniformPDF::overwriteBaseUnifrom(const BaseUniform* source) {
-    uniformSource = source;
+    uniformSource = requireSource(source, "UniformPDF");
 }
 
 double UniformPDF::getSample() const {
-    return boundBelow + uniformSource->getSample01() * width;
+    return pointOfInterval(boundBelow, boundAbove, width, uniformSource->getSample01());
 }
 
 double UniformPDF::getDensity(double) const {
@@ -171,7 +211,7 @@ GaussianPDF::GaussianPDF(double mean, double variance)
       threadSave(false), logNormalization(std::log(normalization)), uniformSource(&defaultUniform) {}
 
 void GaussianPDF::overwriteBaseUnifrom(const BaseUniform* source) {
-    uniformSource = source;
+    uniformSource = requireSource(source, "GaussianPDF");
 }
 
 void GaussianPDF::setThreadSave(bool threadSafe) {
@@ -228,18 +268,20 @@ TruncatedGaussianPDF::TruncatedGaussianPDF(double mean, double variance, double 
     else
         logNormalization = -0.5 * std::log(kTwoPi * variance) - logMass;
 
-    if (mass >= kTinyMass) // also false for NaN: never enter a loop that cannot end
-        return;
+    // Degenerate parameters first: with a variance of -0.0 the standardised bounds swap sides,
+    // and a reversed interval can show a large "mass" to a rejection loop that never accepts.
     if (std::isnan(mean) || std::isnan(lower) || std::isnan(upper) || !(lower <= upper) ||
         !(variance >= 0.0) || std::isinf(variance)) {
         drawMethod = DrawMethod::undefined;
         return;
     }
-    if (variance == 0.0) {
+    if (variance == 0.0) { // -0.0 included
         drawMethod = DrawMethod::pointMass;
         nearBound = std::min(std::max(mean, lower), upper);
         return;
     }
+    if (mass >= kTinyMass) // also false for NaN: never enter a loop that cannot end
+        return;
     if (lower >= mean) {
         nearBound = lower;
         direction = 1.0;
@@ -266,7 +308,7 @@ TruncatedGaussianPDF::TruncatedGaussianPDF(double mean, double variance, double 
 }
 
 void TruncatedGaussianPDF::overwriteBaseUnifrom(const BaseUniform* source) {
-    uniformSource = source;
+    uniformSource = requireSource(source, "TruncatedGaussianPDF");
 }
 
 double TruncatedGaussianPDF::getSample() const {
@@ -336,7 +378,7 @@ ExponentialPDF::ExponentialPDF(double rate, double lower)
     : rate(rate), boundBelow(lower), logRate(std::log(rate)), uniformSource(&defaultUniform) {}
 
 void ExponentialPDF::overwriteBaseUnifrom(const BaseUniform* source) {
-    uniformSource = source;
+    uniformSource = requireSource(source, "ExponentialPDF");
 }
 
 double ExponentialPDF::getSample() const {
@@ -358,16 +400,18 @@ double ExponentialPDF::getDensityLog(double x) const {
 GammaPDF::GammaPDF(double lower, double shape, double rate)
     : boundBelow(lower), shape(shape), rate(rate), shapeMinusOne(shape - 1.0),
       normalization(std::pow(rate, shape) / std::tgamma(shape)),
-      logNormalization(shape * std::log(rate) - std::lgamma(shape)), uniformSource(&defaultUniform) {}
+      logNormalization(shape * std::log(rate) - logGamma(shape)), uniformSource(&defaultUniform) {}
 
 void GammaPDF::overwriteBaseUnifrom(const BaseUniform* source) {
-    uniformSource = source;
+    uniformSource = requireSource(source, "GammaPDF");
 }
 
 double GammaPDF::drawUnitRate(double& logBoost) const {
     logBoost = 0.0;
     if (!(shape > 0.0 && shape < kInf)) // no gamma distribution; NaN or inf would never be accepted
         return kNaN;
+    if (shape >= kLargeGammaShape)
+        return drawLargeShape();
     // For shape < 1 the envelope test is only exact with a shape of 1 or more: draw with
     // shape + 1 and scale by u^(1/shape).
     const bool boosted = shape < 1.0;
@@ -383,6 +427,39 @@ double GammaPDF::drawUnitRate(double& logBoost) const {
     if (boosted)
         logBoost = std::log(drawNonZero(uniformSource)) / shape;
     return a * e1;
+}
+
+double GammaPDF::drawLargeShape() const {
+    // Marsaglia and Tsang: with d = shape - 1/3, w = z / sqrt(9d) for a standard normal z and
+    // v = (1 + w)^3, d v is accepted when ln u < z^2/2 + d (1 - v + ln v). Each attempt draws u1
+    // (again while 0.0), u2 (z by Box-Muller, cosine branch), then u (again while 0.0).
+    // The bracket cancels to O(w^2) while d grows like 1/w^2: it is formed from
+    // 1 - v + ln v = 3 log1p(w) - w (3 + 3w + w^2), and for tiny w from its series, whose leading
+    // term -9w^2/2 cancels z^2/2 exactly, leaving 3d (-w^4/4 + w^5/5 - ...).
+    constexpr double kSeriesLimit = 1e-3;
+    const double d = shape - 1.0 / 3.0;
+    const double c = 1.0 / (3.0 * std::sqrt(d)); // 9d would overflow for the largest shapes
+    for (;;) {
+        const double u1 = drawNonZero(uniformSource);
+        const double u2 = uniformSource->getSample01();
+        const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+        const double w = c * z;
+        if (!(w > -1.0))
+            continue;
+        double excess; // z^2/2 + d (1 - v + ln v)
+        if (std::fabs(w) > kSeriesLimit) {
+            excess = 0.5 * z * z + d * (3.0 * std::log1p(w) - w * (3.0 + w * (3.0 + w)));
+        } else {
+            const double w2 = w * w;
+            const double tail = -0.25 + w * (0.2 - w * (1.0 / 6.0 - w * (1.0 / 7.0 - w * (0.125 - w / 9.0))));
+            excess = 3.0 * ((d * w2) * w2) * tail; // d w^2 = z^2/9 cannot overflow
+        }
+        const double logU = std::log(drawNonZero(uniformSource));
+        if (logU < excess) {
+            const double root = 1.0 + w;
+            return d * (root * root * root);
+        }
+    }
 }
 
 double GammaPDF::getSample() const {
@@ -410,8 +487,8 @@ double GammaPDF::getDensityLog(double x) const {
 BetaPDF::BetaPDF(double lower, double upper, double alpha, double beta)
     : boundBelow(lower), boundAbove(upper), alpha(alpha), beta(beta),
       normalization(std::tgamma(alpha + beta) / (std::tgamma(alpha) * std::tgamma(beta))),
-      logNormalization(std::lgamma(alpha + beta) - std::lgamma(alpha) - std::lgamma(beta)),
-      gammaAlpha(nullptr), gammaBeta(nullptr) {
+      logNormalization(logGamma(alpha + beta) - logGamma(alpha) - logGamma(beta)), gammaAlpha(nullptr),
+      gammaBeta(nullptr) {
     std::unique_ptr<GammaPDF> first(new GammaPDF(0.0, alpha, 1.0));
     gammaBeta = new GammaPDF(0.0, beta, 1.0);
     gammaAlpha = first.release();
@@ -423,15 +500,22 @@ BetaPDF::~BetaPDF() {
 }
 
 void BetaPDF::overwriteBaseUnifrom(const BaseUniform* source) {
+    requireSource(source, "BetaPDF");
     gammaAlpha->overwriteBaseUnifrom(source);
     gammaBeta->overwriteBaseUnifrom(source);
 }
 
 double BetaPDF::getSample() const {
+    const double width = boundAbove - boundBelow;
     if (alpha >= 1.0 && beta >= 1.0) {
         const double x = gammaAlpha->getSample();
         const double y = gammaBeta->getSample();
-        return boundBelow + (boundAbove - boundBelow) * x / (x + y);
+        const double z = boundBelow + width * x / (x + y);
+        if (std::isfinite(z))
+            return clampToInterval(z, boundBelow, boundAbove);
+        // The width, the product or the sum overflowed (huge shapes or bounds): halve the draws
+        // and map the fraction on its own.
+        return pointOfInterval(boundBelow, boundAbove, width, (0.5 * x) / (0.5 * x + 0.5 * y));
     }
     // A shape below 1 scales its gamma draw by u^(1/shape), which can underflow to 0 for both
     // draws at once: form X/(X + Y) from the logarithms instead.
@@ -441,9 +525,15 @@ double BetaPDF::getSample() const {
     const double logX = std::log(coreX) + boostX;
     const double logY = std::log(coreY) + boostY;
     const double top = std::max(logX, logY);
+    if (top == -kInf) {
+        // Both shapes so small that even the logarithms overflowed: Beta(a, b) tends to mass
+        // a/(a + b) at the upper end and the rest at the lower one; one more uniform picks.
+        const double u = gammaAlpha->uniformSource->getSample01();
+        return u * (alpha + beta) < alpha ? boundAbove : boundBelow;
+    }
     const double x = std::exp(logX - top);
     const double y = std::exp(logY - top);
-    return boundBelow + (boundAbove - boundBelow) * (x / (x + y));
+    return pointOfInterval(boundBelow, boundAbove, width, x / (x + y));
 }
 
 double BetaPDF::getDensity(double x) const {

@@ -5,6 +5,8 @@
 //
 // Ownership: every pointer handed to these classes stays the caller's and must outlive its use,
 // except where a class says it owns what it points to.
+// Threads: objects that share nothing (each distribution with its own source) may be used on
+// different threads at once; one object, or one source, serves one thread at a time.
 
 #include <vector>
 
@@ -29,7 +31,8 @@ public:
 
 //! The default source: the C library's rand() divided by 2147483647.0, so both 0.0 and 1.0 can
 //! occur. Never seeds the generator (that is the caller's business, via srand). Every instance
-//! draws from the one process-wide stream.
+//! draws from the one process-wide stream, which rand() need not guard against threads: give each
+//! thread its own source instead.
 class CppUniformSampler : public BaseUniform {
 public:
     CppUniformSampler() = default;
@@ -53,10 +56,14 @@ enum TypeDensity {
 
 //! A univariate distribution: density, log-density, support and draws.
 //! Densities are not tested against the support: outside it they return their formula's value.
+//! Constructors do not check their parameters; each class says which are valid. With valid
+//! parameters and a source in [0, 1] every draw lies in the closed support (an unbounded end may
+//! be reached as an infinity where the draw overflows); invalid ones give the values stated there.
 class BasePDF {
 public:
     virtual ~BasePDF() = default;
-    //! Draws from now on come from `source` (not owned; must outlive the draws, never null).
+    //! Draws from now on come from `source` (not owned; must outlive the draws). Throws
+    //! std::invalid_argument for a null source, and then keeps the current one.
     virtual void overwriteBaseUnifrom(const BaseUniform* source) = 0;
     virtual bool isBoundedBelow() const = 0;
     virtual bool isBoundedAbove() const = 0;
@@ -72,7 +79,10 @@ public:
     virtual TypeDensity getType() const = 0;
 };
 
-//! Uniform on [lower, upper]. Draw: lower + u * width (one uniform).
+//! Uniform on [lower, upper]. Draw: lower + u * width (one uniform), kept in [lower, upper]
+//! where it rounds past the upper end; a width that overflows is drawn as (1 - u) lower + u upper.
+//! Valid: finite lower < upper. Otherwise the densities are those of the formulas (lower > upper
+//! gives a negative density, lower == upper an infinite one) and draws may be NaN.
 //!
 //! Draws common to the distributions below: u, u1, u2 are successive getSample01() results of the
 //! current source. Wherever a draw's logarithm is taken, a draw of exactly 0.0 is discarded and
@@ -108,6 +118,8 @@ private:
 //! mean + r sin(2 pi u2) kept for the next call, which draws nothing (state mutated under const,
 //! so one object must not be drawn from by two threads). setThreadSave(true) makes every call
 //! use two fresh uniforms and leave the object untouched.
+//! Valid: finite mean, positive finite variance. Variance 0 draws the mean (with infinite
+//! densities); a negative or NaN variance gives NaN densities and draws.
 class GaussianPDF : public BasePDF {
 public:
     GaussianPDF(double mean, double variance);
@@ -155,9 +167,11 @@ private:
 //!    u2 <= exp(-y^2/2) for the standardised step y. Otherwise the interval is narrow: the
 //!    proposal is lower + u1 * (upper - lower), accepted when u2 <= exp(-(a^2 - m^2)/2) with a
 //!    and m the standardised distances of the proposal and of the interval from the mean.
-//!  - Degenerate parameters draw nothing: variance 0 gives the mean clamped to the interval, an
-//!    interval infinitely many standard deviations away its nearest bound, and NaN parameters,
-//!    a negative or infinite variance or lower > upper give NaN.
+//!  - Degenerate parameters draw nothing: a variance of 0 (-0.0 too) gives the mean clamped to
+//!    the interval, an interval infinitely many standard deviations away its nearest bound, and
+//!    NaN parameters, a negative or infinite variance or lower > upper give NaN.
+//! Valid: finite mean, positive finite variance, lower <= upper (either may be infinite, not
+//! both on the same side). The densities of degenerate parameters are those of the formulas.
 class TruncatedGaussianPDF : public BasePDF {
 public:
     TruncatedGaussianPDF(double mean, double variance, double lower, double upper);
@@ -189,6 +203,8 @@ private:
 
 //! Exponential with the given rate (inverse scale) starting at `lower`; mean lower + 1/rate.
 //! Note the parameter order: rate first. Draw: lower - ln(u)/rate (u drawn again while 0.0).
+//! Valid: finite lower, positive finite rate (a tiny rate can overflow a draw to +inf). A rate
+//! of 0 or below gives draws at or below `lower` and NaN or negative densities.
 class ExponentialPDF : public BasePDF {
 public:
     ExponentialPDF(double rate, double lower);
@@ -220,7 +236,12 @@ private:
 //!  - shape >= 1: a = shape; the draw is lower + shape * E1 / rate.
 //!  - shape < 1 (where that test would be wrong): a = shape + 1, then one more uniform u (again
 //!    while 0.0); the draw is lower + a * E1 * u^(1/shape) / rate.
+//!  - shape >= 1000, where that envelope would need about 1.08 sqrt(shape) attempts:
+//!    Marsaglia and Tsang's method instead, about 1.03 attempts of three uniforms each (u1
+//!    again while 0.0, u2, u again while 0.0; z = sqrt(-2 ln u1) cos(2 pi u2)).
 //!  - a shape that is not a positive finite number gives NaN and draws nothing.
+//! Valid: finite lower, shape in (0, 1e300], positive finite rate. A rate of 0 or below gives
+//! draws at or below `lower` and NaN or negative densities.
 //! getDensity uses tgamma and overflows for very large shapes; getDensityLog stays accurate.
 class GammaPDF : public BasePDF {
 public:
@@ -244,6 +265,8 @@ private:
     //! One unit-rate, unshifted draw as (returned value) * exp(logBoost), in the draw order above;
     //! logBoost is 0 for shape >= 1.
     double drawUnitRate(double& logBoost) const;
+    //! One unit-rate, unshifted draw for shape >= 1000 (Marsaglia and Tsang).
+    double drawLargeShape() const;
 
     double boundBelow, shape, rate, shapeMinusOne, normalization, logNormalization;
     const BaseUniform* uniformSource;
@@ -255,7 +278,11 @@ private:
 //! integrates to 2). Owns two inner GammaPDF objects, GammaPDF(0, alpha, 1) and
 //! GammaPDF(0, beta, 1), and draws lower + (upper - lower) * X/(X + Y) from X, then Y, each by
 //! its gamma's method. With alpha or beta below 1 the ratio is formed from the logarithms of X
-//! and Y, so draws that underflow to 0 still give the right ratio.
+//! and Y, so draws that underflow to 0 still give the right ratio; where even those overflow
+//! (both shapes below about 1e-307) one more uniform u picks upper when u (alpha + beta) < alpha,
+//! else lower, the limit of the distribution. Draws are kept in [lower, upper].
+//! Valid: finite lower < upper, alpha and beta in (0, 1e300]. A shape that is not a positive
+//! finite number gives NaN draws; the densities follow their formulas.
 class BetaPDF : public BasePDF {
 public:
     BetaPDF(double lower, double upper, double alpha, double beta);
@@ -294,7 +321,13 @@ enum TypeLikelihood {
 //! Turns a batch of model outputs into likelihood values, one per model evaluation.
 class BaseLikelihood {
 public:
+    //! getNumOutputs() of a likelihood that does not say how many outputs it reads.
+    static constexpr int unknownOutputs = -1;
+
     virtual ~BaseLikelihood() = default;
+    //! n, the model outputs read per evaluation, or unknownOutputs (the default) when the
+    //! likelihood does not say; PosteriorFromModel refuses a known count other than its model's.
+    virtual int getNumOutputs() const { return unknownOutputs; }
     //! model: numModel * n outputs, evaluation-major. result is resized to exactly numModel
     //! entries. numData/data: data given at the call, for likelihoods that take them there.
     //! useLogForm true: natural logarithms of the likelihood values.
@@ -313,6 +346,7 @@ public:
 //! unknown type, a null pointer, a variance that is not positive and finite (scalar, diagonal),
 //! or a full covariance that is not positive definite (a pivot of its Cholesky factorisation
 //! that is not a positive finite number).
+//! getLikelihood() changes nothing in the object: several threads may call it at once.
 class GaussianLikelihood : public BaseLikelihood {
 public:
     //! covariance: 1, n or n*n doubles by `type` (full: row-major, only the lower triangle is
@@ -322,6 +356,9 @@ public:
     ~GaussianLikelihood() override;
     GaussianLikelihood(const GaussianLikelihood&) = delete;
     GaussianLikelihood& operator=(const GaussianLikelihood&) = delete;
+
+    //! n, the `outputs` given at construction.
+    int getNumOutputs() const override { return numOutputs; }
 
     //! Throws std::invalid_argument for numModel < 0, or a null model with numModel > 0.
     void getLikelihood(int numModel, const double* model, std::vector<double>& result, int numData,

@@ -22,6 +22,7 @@
 // negative count, throws std::invalid_argument. Anything else (short or constant chains,
 // non-finite draws) gives an estimate where one exists, NaN where none does, and a false
 // reliable flag: nothing throws inside a monitoring loop.
+// Threads: the functions keep no state; any number of threads may call them at once.
 
 #include <vector>
 

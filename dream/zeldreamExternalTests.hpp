@@ -15,6 +15,8 @@
 //
 // Nothing here throws of its own; exceptions of the sampler, distributions, grid and likelihoods
 // pass through. Every line printed ends with std::endl.
+// Threads: a tester prints on std::cout and its targets draw starting points from rand(), so run
+// one tester at a time; a TestRNG serves one thread at a time.
 
 #include "zdrCorePDF.hpp"
 #include "zeldreamTestPDFs.hpp"

@@ -4,6 +4,7 @@
 // The sampler's replaceable proposal step. A move turns the population at the start of a
 // transition into proposals; the sampler keeps everything moves share (snapshot, bounds, one
 // batch evaluation, the Metropolis test, restore on exception, the collection loop).
+// Threads: a move runs on its sampler's thread; distinct moves may run on different threads.
 
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 #define ZELDREAM_ZELDREAMPLAINMOVE_HPP
 
 // The default move: x_i + (x_a - x_b) + correction, partners from the whole population.
+// Threads: a move runs on its sampler's thread; distinct moves may run on different threads.
 
 #include <string>
 #include <vector>

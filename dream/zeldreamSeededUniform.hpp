@@ -2,6 +2,7 @@
 #define ZELDREAM_ZELDREAMSEEDEDUNIFORM_HPP
 
 // A fast, seeded uniform source with its own state, for reproducible runs and resumable sampling.
+// Threads: distinct objects may be drawn from on different threads at once; one serves one thread.
 
 #include <array>
 #include <cstdint>

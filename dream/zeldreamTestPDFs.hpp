@@ -7,6 +7,8 @@
 // Each target owns the distributions it creates (deleted by its destructor) and keeps its own
 // default uniform source, which serves getInitialSample() only: the chains' starting points
 // therefore come from the C library generator. Targets are neither copied nor assigned.
+// Threads: distinct targets may evaluate on different threads at once; getInitialSample() draws
+// from rand(), which is not shared safely, and one target serves one thread at a time.
 
 #include <vector>
 

@@ -58,6 +58,32 @@ void DomainTransform::toDomain(std::vector<double>& points, int dims) const {
         points[i] = toDomain(i % d, points[i]);
 }
 
+void DomainTransform::requireFiniteImage(const std::vector<double>& canonicalPoints, int dims,
+                                         const char* caller) const {
+    if (!set)
+        return;
+    const auto d = static_cast<std::size_t>(dims);
+    const auto refuse = [&](std::size_t j, const char* what, double value) {
+        std::ostringstream message;
+        message.precision(17);
+        message << "ERROR: " << caller << ": the transform in dimension " << j << " (a = " << a[j]
+                << ", b = " << b[j] << ") gives " << what << " " << value << ", not a finite number";
+        throw std::invalid_argument(message.str());
+    };
+    const CanonicalMap map = canonicalMap(dims);
+    for (std::size_t j = 0; j < d; ++j) {
+        if (!std::isfinite(map.shift[j]))
+            refuse(j, "the shift of its inverse", map.shift[j]);
+        if (!std::isfinite(map.scale[j]) || map.scale[j] == 0.0)
+            refuse(j, "the scale of its inverse", map.scale[j]);
+    }
+    for (std::size_t i = 0; i < canonicalPoints.size(); ++i) {
+        const double x = toDomain(i % d, canonicalPoints[i]);
+        if (!std::isfinite(x))
+            refuse(i % d, "a node at", x);
+    }
+}
+
 CanonicalMap DomainTransform::canonicalMap(int dims) const {
     const auto d = static_cast<std::size_t>(dims);
     CanonicalMap map{std::vector<double>(d, 0.0), std::vector<double>(d, 1.0)};

@@ -32,6 +32,11 @@ public:
     void toDomain(std::vector<double>& points, int dims) const;
     //! The inverse map, as used by evaluation (identity when no transform is set).
     CanonicalMap canonicalMap(int dims) const;
+    //! Throws std::invalid_argument (message prefixed by `caller`) unless every canonical point
+    //! (points x dims coordinates) maps to finite coordinates and the inverse map's shifts and
+    //! scales are finite with nonzero scales: values that pass the constructor's checks can still
+    //! overflow (a rate of 5e-324, an interval of width 2e308 or 5e-324).
+    void requireFiniteImage(const std::vector<double>& canonicalPoints, int dims, const char* caller) const;
 
 private:
     bool set = false;

@@ -106,8 +106,9 @@ void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int dept
 void ZelvarionSparseGrid::setDomainTransform(const double* a, const double* b) {
     if (!impl)
         throw std::runtime_error("ERROR: setDomainTransform: no grid has been made");
-    impl->setTransform(
-        detail::DomainTransform(detail::ruleDomain(impl->rule), impl->dims, a, b, "setDomainTransform"));
+    detail::DomainTransform transform(detail::ruleDomain(impl->rule), impl->dims, a, b, "setDomainTransform");
+    transform.requireFiniteImage(impl->grid->canonicalPoints(), impl->dims, "setDomainTransform");
+    impl->setTransform(std::move(transform));
 }
 
 void ZelvarionSparseGrid::setDomainTransform(const std::vector<double>& a, const std::vector<double>& b) {

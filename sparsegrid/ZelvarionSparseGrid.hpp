@@ -8,7 +8,8 @@
 // holds entries i*d .. i*d+d-1 and its outputs i*m .. i*m+m-1.
 // Errors: std::invalid_argument or std::runtime_error with a message beginning "ERROR:".
 // The class starts no thread and depends on the standard library only. Const operations keep no
-// mutable state, so several threads may evaluate one loaded grid at the same time.
+// mutable state, so several threads may evaluate one loaded grid at the same time; a non-const
+// call needs the grid to itself. Distinct grids may be used on different threads at once.
 
 #include <memory>
 #include <vector>
@@ -73,7 +74,9 @@ public:
     //! (b_j > 0 a variance). Points and evaluation then live in the transformed domain; loaded
     //! values stay with their points, which move with the transform. Throws std::runtime_error
     //! before a grid is made and std::invalid_argument for null arrays, values that are not
-    //! finite, or a_j, b_j that break the rule's condition.
+    //! finite, a_j, b_j that break the rule's condition, or a transform under which a point or
+    //! the inverse map used by evaluation would not be finite (e.g. a rate of 5e-324); a refused
+    //! transform leaves the grid as it was.
     void setDomainTransform(const double* a, const double* b);
     //! As above, and throws std::invalid_argument unless both vectors hold d values.
     void setDomainTransform(const std::vector<double>& a, const std::vector<double>& b);

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,192 @@ TEST(Distributions, SamplesFitTheirDistributionFunctions) {
         if (pdf->isBoundedAbove()) {
             EXPECT_LE(x.back(), pdf->getBoundAbove());
         }
+    }
+}
+
+// ---- Hostile parameters and sources --------------------------------------------------------------
+
+//! Counts the draws of a TwisterUniform.
+class CountingTwister : public BaseUniform {
+public:
+    explicit CountingTwister(std::uint64_t seed) : inner(seed) {}
+    double getSample01() const override {
+        ++calls;
+        return inner.getSample01();
+    }
+    std::size_t numCalls() const { return calls; }
+
+private:
+    TwisterUniform inner;
+    mutable std::size_t calls = 0;
+};
+
+const Factory everyKind[] = {make<UniformPDF>(-1.0, 1.0),
+                             make<GaussianPDF>(0.0, 1.0),
+                             make<TruncatedGaussianPDF>(0.0, 1.0, -1.0, 1.0),
+                             make<ExponentialPDF>(1.0, 0.0),
+                             make<GammaPDF>(0.0, 3.0, 1.0),
+                             make<BetaPDF>(0.0, 1.0, 2.0, 2.0)};
+
+// A null source used to be stored and dereferenced at the next draw.
+TEST(Distributions, ANullSourceIsRefusedAndTheCurrentOneKept) {
+    for (const Factory& factory : everyKind) {
+        const std::unique_ptr<BasePDF> pdf = factory();
+        SCOPED_TRACE(pdf->getType());
+        CountingTwister source(3);
+        pdf->overwriteBaseUnifrom(&source);
+        try {
+            pdf->overwriteBaseUnifrom(nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("ERROR:", 0), 0u) << error.what();
+        }
+        const double x = pdf->getSample();
+        EXPECT_GT(source.numCalls(), 0u);
+        EXPECT_FALSE(std::isnan(x));
+    }
+}
+
+struct DegenerateCase {
+    const char* name;
+    double mean, variance, lower, upper;
+    double expected; // NaN: NaN expected
+};
+
+// Non-positive variances take the degenerate path and draw nothing; with -0.0 and a reversed
+// interval the draw used to loop for ever (the standardised bounds swap sides).
+TEST(Distributions, TruncatedGaussianWithoutPositiveVarianceDrawsNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const DegenerateCase cases[] = {
+        {"-0.0, reversed interval", 0.0, -0.0, 1.0, -1.0, nan},
+        {"-0.0, mean inside", 0.25, -0.0, -1.0, 1.0, 0.25},
+        {"-0.0, mean above", 3.0, -0.0, -1.0, 1.0, 1.0},
+        {"-0.0, mean below", -3.0, -0.0, -1.0, 1.0, -1.0},
+        {"0, mean inside", 0.5, 0.0, -1.0, 1.0, 0.5},
+        {"0, reversed interval", 0.0, 0.0, 1.0, -1.0, nan},
+        {"0, mean above", 2.0, 0.0, -1.0, 1.0, 1.0},
+        {"negative", 0.0, -1.0, -1.0, 1.0, nan},
+        {"tiny negative", 0.0, -5e-324, 1.0, -1.0, nan},
+        {"NaN variance", 0.0, nan, -1.0, 1.0, nan},
+        {"infinite variance", 0.0, INFINITY, -1.0, 1.0, nan},
+    };
+    for (const DegenerateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUniform none({}); // throws on any draw
+        TruncatedGaussianPDF pdf(c.mean, c.variance, c.lower, c.upper);
+        pdf.overwriteBaseUnifrom(&none);
+        const double x = pdf.getSample();
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(x)) << x;
+        else
+            EXPECT_EQ(x, c.expected);
+        EXPECT_EQ(none.numCalls(), 0u);
+    }
+}
+
+struct SupportDrawCase {
+    const char* name;
+    Factory pdf;
+    std::vector<double> script; // cycled; empty: Mersenne twister draws
+};
+
+// With valid parameters every draw lies in the closed support, also where the affine map of a
+// draw in [0, 1] rounds past the upper end or the width of the interval overflows.
+TEST(Distributions, EveryDrawLiesInTheClosedSupport) {
+    const double big = std::numeric_limits<double>::max();
+    const SupportDrawCase cases[] = {
+        {"beta rounding above 0.1", make<BetaPDF>(-1.0, 0.1, 1.0, 0.05), {}},
+        {"beta below 1 rounding above 0.1", make<BetaPDF>(-1.0, 0.1, 0.5, 0.05), {}},
+        {"uniform at u = 1", make<UniformPDF>(-1.0, 0.1), {1.0}},
+        {"uniform over all doubles", make<UniformPDF>(-big, big), {0.0, 1.0, 0.5, 1e-300}},
+        {"uniform over all doubles, random", make<UniformPDF>(-big, big), {}},
+        {"beta over all doubles", make<BetaPDF>(-big, big, 2.0, 2.0), {}},
+        {"beta below 1 over all doubles", make<BetaPDF>(-big, big, 0.5, 0.5), {}},
+        {"beta of huge shapes", make<BetaPDF>(-1.0, 0.1, 1e300, 1e300), {}},
+        {"beta of tiny shapes", make<BetaPDF>(-1.0, 0.1, 1e-310, 3e-310), {}},
+        {"gamma of huge shape", make<GammaPDF>(-1.0, 1e300, 1.0), {}},
+        {"gamma of tiny shape", make<GammaPDF>(-1.0, 1e-300, 1.0), {}},
+        {"truncated narrow", make<TruncatedGaussianPDF>(0.0, 1.0, 0.1, 0.1 + 1e-15), {}},
+        {"truncated tail", make<TruncatedGaussianPDF>(0.0, 1.0, 30.0, 30.0 + 1e-12), {}},
+        {"exponential", make<ExponentialPDF>(1e300, -1.0), {1.0, 0.5}},
+    };
+    for (const SupportDrawCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwisterUniform twister(31);
+        ScriptedUniform script(c.script.empty() ? std::vector<double>{0.5} : c.script, false);
+        const std::unique_ptr<BasePDF> pdf = c.pdf();
+        if (c.script.empty())
+            pdf->overwriteBaseUnifrom(&twister);
+        else
+            pdf->overwriteBaseUnifrom(&script);
+        const double lower = pdf->isBoundedBelow() ? pdf->getBoundBelow() : -INFINITY;
+        const double upper = pdf->isBoundedAbove() ? pdf->getBoundAbove() : INFINITY;
+        const std::size_t draws = c.script.empty() ? 20000 : c.script.size();
+        for (std::size_t i = 0; i < draws; ++i) {
+            const double x = pdf->getSample();
+            ASSERT_TRUE(x >= lower && x <= upper) << "draw " << i << ": " << x;
+        }
+    }
+}
+
+// Both Beta shapes so small that the logarithms of the gamma draws overflow: the draw is an end
+// of the interval, the upper one with probability alpha / (alpha + beta).
+TEST(Distributions, BetaOfVanishingShapesPicksAnEndByTheirRatio) {
+    TwisterUniform source(5);
+    BetaPDF pdf(0.0, 1.0, 1e-310, 3e-310);
+    pdf.overwriteBaseUnifrom(&source);
+    const int n = 20000;
+    int upper = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = pdf.getSample();
+        ASSERT_TRUE(x == 0.0 || x == 1.0) << x;
+        upper += x == 1.0;
+    }
+    EXPECT_NEAR(upper / double(n), 0.25, 4.0 * std::sqrt(0.25 * 0.75 / n));
+}
+
+struct LargeShapeCase {
+    const char* name;
+    Factory pdf;
+    double mean, variance; // of the draws
+};
+
+// From shape 1000 on a gamma draw takes about three uniforms whatever the shape (it used to take
+// about 2.2 sqrt(shape), hours at 1e300). The draws keep the gamma's mean and variance: the mean
+// within 4 standard errors, the variance within 4 standard errors of a sample variance.
+TEST(Distributions, LargeShapeGammaDrawsCostABoundedNumberOfUniforms) {
+    const LargeShapeCase cases[] = {
+        {"gamma 1000", make<GammaPDF>(0.0, 1000.0, 1.0), 1000.0, 1000.0},
+        {"gamma 1e8, rate 4, from 1", make<GammaPDF>(1.0, 1e8, 4.0), 1.0 + 2.5e7, 1e8 / 16.0},
+        {"gamma 1e13", make<GammaPDF>(0.0, 1e13, 1.0), 1e13, 1e13},
+        {"gamma 1e300", make<GammaPDF>(0.0, 1e300, 1.0), 1e300, 1e300},
+        {"beta 1e8 3e8", make<BetaPDF>(0.0, 1.0, 1e8, 3e8), 0.25, 0.25 * 0.75 / (4e8 + 1.0)},
+    };
+    const std::size_t n = 20000;
+    for (const LargeShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingTwister source(77);
+        const std::unique_ptr<BasePDF> pdf = c.pdf();
+        pdf->overwriteBaseUnifrom(&source);
+        std::vector<double> x(n);
+        for (double& v : x)
+            v = pdf->getSample();
+        const double uniformsPerValue = c.name[0] == 'b' ? 2.0 * 3.5 : 3.5; // 3.09 expected per gamma
+        EXPECT_LT(double(source.numCalls()) / n, uniformsPerValue);
+        double mean = 0.0;
+        for (double v : x)
+            mean += v / n;
+        double variance = 0.0;
+        for (double v : x)
+            variance += (v - mean) * (v - mean) / (n - 1);
+        const double sd = std::sqrt(c.variance);
+        if (sd < 1e-12 * c.mean) { // below the resolution of a double: every draw is the mean
+            for (double v : x)
+                ASSERT_NEAR(v, c.mean, 1e-15 * c.mean);
+            continue;
+        }
+        EXPECT_NEAR(mean, c.mean, 4.0 * sd / std::sqrt(double(n)));
+        EXPECT_NEAR(variance, c.variance, 4.0 * c.variance * std::sqrt(2.0 / (n - 1)));
     }
 }
 

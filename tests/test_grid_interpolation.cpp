@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -438,6 +439,59 @@ TEST(GridErrors, BadArgumentsAreRefusedWithInvalidArgument) {
         Grid grid;
         expectError<std::invalid_argument>([&] { c.call(grid); }, c.fragment, c.what);
     }
+}
+
+struct OverflowingTransform {
+    const char* what;
+    bool sequence;
+    zg::TypeOneDRule rule;
+    double a, b;
+};
+
+// Transforms that pass the per-value checks but whose nodes or inverse map overflow used to be
+// accepted and gave infinite needed points or NaN evaluations. They are refused, and the grid
+// keeps its earlier transform and its needed points.
+TEST(GridErrors, TransformsWithNonFiniteNodesOrInverseAreRefused) {
+    const double big = std::numeric_limits<double>::max();
+    const OverflowingTransform cases[] = {
+        {"interval of width 2e308", false, zg::rule_clenshaw_curtis, -1e308, 1e308},
+        {"interval of width 2e308, sequence", true, zg::rule_leja, -1e308, 1e308},
+        {"interval of width 5e-324", false, zg::rule_clenshaw_curtis, 0.0, 5e-324},
+        {"interval of width 5e-324, Gauss-Legendre", false, zg::rule_gauss_legendre, 0.0, 5e-324},
+        {"interval whose end sum overflows", true, zg::rule_clenshaw_curtis_interior, 1e308, big},
+        {"Laguerre rate 5e-324", false, zg::rule_gauss_laguerre, 0.0, 5e-324},
+        {"Laguerre rate 1e-307 near the top", false, zg::rule_gauss_laguerre_odd, 1e308, 1e-307},
+    };
+    for (const OverflowingTransform& c : cases) {
+        SCOPED_TRACE(c.what);
+        Grid grid;
+        make(grid, c.sequence, 2, 1, 3, zg::depth_level, c.rule);
+        const std::vector<double> earlierA{0.5, 0.5}, earlierB{2.0, 2.0};
+        grid.setDomainTransform(earlierA, earlierB);
+        std::vector<double> before, after, a, b;
+        grid.getNeededPoints(before);
+        expectError<std::invalid_argument>(
+            [&] {
+                grid.setDomainTransform(std::vector<double>{0.0, c.a}, std::vector<double>{1.0, c.b});
+            },
+            "dimension 1", c.what);
+        grid.getNeededPoints(after);
+        EXPECT_EQ(after, before);
+        grid.getDomainTransform(a, b);
+        EXPECT_EQ(a, earlierA);
+        EXPECT_EQ(b, earlierB);
+    }
+    // Extreme but representable transforms stay accepted.
+    Grid hermite;
+    hermite.makeGlobalGrid(1, 1, 4, zg::depth_level, zg::rule_gauss_hermite);
+    hermite.setDomainTransform(std::vector<double>{big}, std::vector<double>{big});
+    Grid narrow;
+    narrow.makeGlobalGrid(1, 1, 2, zg::depth_level, zg::rule_clenshaw_curtis);
+    narrow.setDomainTransform(std::vector<double>{1.0}, std::vector<double>{1.0 + 1e-9});
+    std::vector<double> points;
+    narrow.getNeededPoints(points);
+    for (double x : points)
+        EXPECT_TRUE(x >= 1.0 && x <= 1.0 + 1e-9) << x;
 }
 
 TEST(GridErrors, CallsInTheWrongStateAreRefusedWithRuntimeError) {

@@ -293,4 +293,22 @@ TEST(GaussianLikelihood, ConstructorRefusesWhatCannotGiveAMeaningfulLikelihood) 
     }
 }
 
+// The posterior compares this count with its model's: a likelihood that does not override it
+// reports unknownOutputs and keeps compiling as before.
+TEST(GaussianLikelihood, ReportsTheOutputsItReadsPerEvaluation) {
+    const std::vector<double> covariance(9, 0.0), data(6, 1.0);
+    std::vector<double> identity(9, 0.0);
+    identity[0] = identity[4] = identity[8] = 1.0;
+    EXPECT_EQ(GaussianLikelihood(1, covariance_scalar, identity.data(), 2, data.data()).getNumOutputs(), 1);
+    EXPECT_EQ(GaussianLikelihood(3, covariance_diagonal, std::vector<double>(3, 2.0).data(), 2, data.data())
+                  .getNumOutputs(),
+              3);
+    EXPECT_EQ(GaussianLikelihood(3, covariance_full, identity.data(), 2, data.data()).getNumOutputs(), 3);
+
+    struct Silent : BaseLikelihood {
+        void getLikelihood(int, const double*, std::vector<double>&, int, const double*, bool) override {}
+    };
+    EXPECT_EQ(Silent().getNumOutputs(), BaseLikelihood::unknownOutputs);
+}
+
 } // namespace

@@ -433,4 +433,50 @@ TEST(PosteriorFromModel, OnAGridTakesPriorsFromItsDomainAndOutputsFromItsInterpo
     EXPECT_TRUE(y.empty());
 }
 
+// A likelihood reading more outputs per evaluation than the model or grid writes used to read
+// past the end of the batch (fewer: the wrong outputs). setLikelihood() refuses it, names both
+// counts and keeps the likelihood it had; a likelihood of unknown count is taken as before.
+TEST(PosteriorFromModel, SetLikelihoodRefusesAnotherOutputCount) {
+    FakeModel model(2, 2, ModelForm::vectorForm);
+    ZelGrid::ZelvarionSparseGrid grid;
+    makeTransformedGrid(grid); // 2 outputs as well
+    PosteriorFromModel onModel(&model), onGrid(&grid);
+    CountingPDF prior(-10, 10, 0.5);
+    onModel.overwritePDF(0, &prior);
+    onModel.overwritePDF(1, &prior);
+
+    const double variance = 1.0;
+    const std::vector<double> data(8, 0.25);
+    struct Case {
+        int outputs;
+        const char* fragment;
+    };
+    const Case refused[] = {{1, "likelihood of 1 outputs for a"},
+                            {3, "likelihood of 3 outputs for a"},
+                            {4, "likelihood of 4 outputs for a"}};
+    for (PosteriorFromModel* posterior : {&onModel, &onGrid}) {
+        RecordingLikelihood kept(2);
+        posterior->setLikelihood(&kept);
+        for (const Case& c : refused) {
+            SCOPED_TRACE(c.outputs);
+            ZelDREAM::GaussianLikelihood wrong(c.outputs, ZelDREAM::covariance_scalar, &variance, 1,
+                                               data.data());
+            const std::string message = messageOf([&] { posterior->setLikelihood(&wrong); });
+            EXPECT_EQ(message.rfind("ERROR:", 0), 0u) << message;
+            EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+            EXPECT_NE(message.find(" of 2 outputs"), std::string::npos) << message;
+            EXPECT_THROW(posterior->setLikelihood(&wrong), std::invalid_argument);
+        }
+        if (posterior == &onModel) {
+            std::vector<double> y;
+            onModel.evaluate(threePoints, y, true);
+            EXPECT_EQ(kept.calls, 1); // the earlier likelihood is still the one in use
+        }
+        ZelDREAM::GaussianLikelihood matching(2, ZelDREAM::covariance_scalar, &variance, 4, data.data());
+        EXPECT_NO_THROW(posterior->setLikelihood(&matching));
+        EXPECT_NO_THROW(posterior->setLikelihood(&kept)); // unknown count: RecordingLikelihood
+        EXPECT_NO_THROW(posterior->setLikelihood(nullptr));
+    }
+}
+
 } // namespace
