@@ -88,6 +88,8 @@ class StretchedTarget : public ForwardingTarget {
 public:
     StretchedTarget(ZelDREAM::ProbabilityWeightFunction& exact, std::vector<double> centre, double scale)
         : ForwardingTarget(exact), centre(std::move(centre)), scale(scale) {}
+    using ForwardingTarget::evaluate;
+    using ForwardingTarget::getDomainBounds;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         std::vector<double> inner(x.size());
         for (std::size_t i = 0; i < x.size(); ++i) {
