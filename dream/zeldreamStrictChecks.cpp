@@ -165,53 +165,24 @@ double mixtureLog(const double* x) {
     return m + std::log(std::exp(p - m) + std::exp(q - m));
 }
 
-// Banana: x ~ N(1, 10) and y | x ~ N(x^2, 0.1); the law of y is an integral over x.
+// Banana: x ~ N(1, 10) and y | x ~ N(x^2, 0.1).
 constexpr double bananaMeanX = 1.0, bananaVarianceX = 10.0, bananaVarianceY = 0.1;
-constexpr int bananaIntervals = 40000;
 
-// On the banana the plain move's population widens and narrows as a whole, slowly and together, a
-// drift the per-chain autocorrelations behind the ESS do not see: over 30 seeds the z-scores of
-// the variances and of the mean of y scattered 1.5 to 2.5 times wider than N(0, 1) at every run
-// length tried. Only the statistics whose z-scores stayed N(0, 1) are checked there.
+void bananaRidge(const double* x, double* checked) {
+    checked[0] = x[0];
+    checked[1] = x[1] - x[0] * x[0];
+}
+
+// On the banana the plain move's population widens and narrows as a whole, slowly and together
+// (autocorrelation times near 10^3 transitions), a drift the per-chain autocorrelations behind the
+// ESS underrate: over 30 seeds the z-scores of the spread of x and of the moments of y scattered
+// 1.3 to 2.5 times wider than N(0, 1) at every run length tried. So x is checked by its mean and
+// quantile, and y through y - x^2, which is exactly N(0, 0.1) and independent of x, and mixes
+// across the ridge quickly.
 Marginal bananaMarginalX() {
     Marginal m = normalMarginal(bananaMeanX, bananaVarianceX);
     m.checked = checkMean | checkQuantile;
     return m;
-}
-
-Marginal bananaMarginalY() {
-    const double sdX = std::sqrt(bananaVarianceX), sdY = std::sqrt(bananaVarianceY);
-    const double a = bananaMeanX - 12.0 * sdX, b = bananaMeanX + 12.0 * sdX;
-    const double meanY = bananaMeanX * bananaMeanX + bananaVarianceX;
-    const double fourth = std::pow(bananaMeanX, 4) + 6.0 * bananaMeanX * bananaMeanX * bananaVarianceX +
-                          3.0 * bananaVarianceX * bananaVarianceX;
-    auto cdf = [=](double v) {
-        return integrate(
-            [=](double x) {
-                return normalDensity((x - bananaMeanX) / sdX) / sdX * computeNormalCdf((v - x * x) / sdY);
-            },
-            a, b, bananaIntervals);
-    };
-    auto pdf = [=](double v) {
-        return integrate(
-            [=](double x) {
-                return normalDensity((x - bananaMeanX) / sdX) / sdX * normalDensity((v - x * x) / sdY) / sdY;
-            },
-            a, b, bananaIntervals);
-    };
-    // E (y - m)^4 = E_x [(x^2 - m)^4 + 6 (x^2 - m)^2 v + 3 v^2], v the conditional variance.
-    const double fourthCentral = integrate(
-        [=](double x) {
-            double e = x * x - meanY;
-            return normalDensity((x - bananaMeanX) / sdX) / sdX *
-                   (e * e * e * e + 6.0 * e * e * bananaVarianceY + 3.0 * bananaVarianceY * bananaVarianceY);
-        },
-        a, b, bananaIntervals);
-    return {meanY,         fourth - meanY * meanY + bananaVarianceY,
-            fourthCentral, upperTail,
-            checkQuantile, cdf,
-            pdf,           -10.0,
-            2000.0};
 }
 
 Marginal mixtureMarginal() {
@@ -322,6 +293,11 @@ struct MomentCase {
     int burnIn;
     int numKept;
     int thinning;
+    //! The quantities checked, from one point: null checks the coordinates themselves (x1, x2...).
+    void (*derive)(const double* x, double* checked);
+    //! With derive: the names of the checked quantities and the exact mean of every coordinate.
+    std::vector<std::string> labels;
+    std::vector<double> centre;
 };
 
 template <class Target> std::unique_ptr<ProbabilityWeightFunction> makeOwned() {
@@ -355,31 +331,95 @@ void startMixture(const BaseUniform& u, double* x) {
 // those runs are longer; every run keeps a bulk ESS of several thousand per coordinate.
 const std::vector<MomentCase>& momentCases() {
     static const std::vector<MomentCase> cases = {
-        {"Uniform 1D", makeOwned<UnscaledUniform1D>, [] { return std::vector<Marginal>{uniformMarginal()}; },
-         startSymmetricUnit, 50, 0.01, 500, 2000, 5},
-        {"Beta 1D", makeOwned<Beta1D>, [] { return std::vector<Marginal>{betaMarginal()}; },
-         startSymmetricUnit, 50, 0.0009, 500, 2000, 5},
-        {"Gamma 1D", makeOwned<Gamma1D>, [] { return std::vector<Marginal>{gammaMarginal()}; }, startGamma,
-         50, 0.04, 500, 2000, 10},
-        {"Gaussian 2D", makeOwned<Gaussian2D>,
-         [] { return std::vector<Marginal>(2, truncatedGaussianMarginal()); }, startSquare, 100, 0.0001, 500,
-         1000, 5},
+        {"Uniform 1D",
+         makeOwned<UnscaledUniform1D>,
+         [] { return std::vector<Marginal>{uniformMarginal()}; },
+         startSymmetricUnit,
+         50,
+         0.01,
+         500,
+         2000,
+         5,
+         nullptr,
+         {},
+         {}},
+        {"Beta 1D",
+         makeOwned<Beta1D>,
+         [] { return std::vector<Marginal>{betaMarginal()}; },
+         startSymmetricUnit,
+         50,
+         0.0009,
+         500,
+         2000,
+         5,
+         nullptr,
+         {},
+         {}},
+        {"Gamma 1D",
+         makeOwned<Gamma1D>,
+         [] { return std::vector<Marginal>{gammaMarginal()}; },
+         startGamma,
+         50,
+         0.04,
+         500,
+         2000,
+         20,
+         nullptr,
+         {},
+         {}},
+        {"Gaussian 2D",
+         makeOwned<Gaussian2D>,
+         [] { return std::vector<Marginal>(2, truncatedGaussianMarginal()); },
+         startSquare,
+         100,
+         0.0001,
+         500,
+         1000,
+         10,
+         nullptr,
+         {},
+         {}},
         {"Correlated Gaussian 10D",
          [] {
              return std::unique_ptr<ProbabilityWeightFunction>(
                  new UnboundedTarget(correlatedDimensions, correlatedGaussianLog));
          },
          [] { return std::vector<Marginal>(correlatedDimensions, normalMarginal(0.0, 1.0)); },
-         startGaussian10D, 100, 0.01, 2000, 2000, 10},
+         startGaussian10D,
+         100,
+         0.01,
+         2000,
+         2000,
+         10,
+         nullptr,
+         {},
+         {}},
         {"Banana 2D",
          [] { return std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(2, bananaLog)); },
          [] {
-             return std::vector<Marginal>{bananaMarginalX(), bananaMarginalY()};
+             return std::vector<Marginal>{bananaMarginalX(), normalMarginal(0.0, bananaVarianceY)};
          },
-         startBanana, 100, 1.0, 2000, 4000, 20},
+         startBanana,
+         100,
+         1.0,
+         2000,
+         4000,
+         20,
+         bananaRidge,
+         {"x1", "x2-x1^2"},
+         {bananaMeanX, bananaMeanX * bananaMeanX + bananaVarianceX}},
         {"Mixture 2D",
          [] { return std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(2, mixtureLog)); },
-         [] { return std::vector<Marginal>(2, mixtureMarginal()); }, startMixture, 100, 0.01, 1000, 2000, 5},
+         [] { return std::vector<Marginal>(2, mixtureMarginal()); },
+         startMixture,
+         100,
+         0.01,
+         1000,
+         2000,
+         5,
+         nullptr,
+         {},
+         {}},
     };
     return cases;
 }
@@ -488,8 +528,8 @@ struct CalibrationCase {
 
 const std::vector<CalibrationCase>& calibrationCases() {
     static const std::vector<CalibrationCase> cases = {
-        {"SBC normal mean", drawNormalMean, startNormalMean, 1e-4, 1000, 10, 200, 2, 20},
-        {"SBC beta-binomial", drawBetaBinomial, startBetaBinomial, 1e-4, 1000, 10, 200, 2, 20},
+        {"SBC normal mean", drawNormalMean, startNormalMean, 1e-4, 1000, 10, 400, 2, 40},
+        {"SBC beta-binomial", drawBetaBinomial, startBetaBinomial, 1e-4, 1000, 10, 400, 2, 40},
     };
     return cases;
 }
@@ -571,17 +611,25 @@ void runMomentCase(const SamplingMode& mode, const MomentCase& item, const Seede
     for (Marginal& m : marginals)
         m = completeMarginal(m);
     const int d = exact->getNumDimensions();
-    std::vector<double> centre;
-    for (const Marginal& m : marginals)
-        centre.push_back(m.mean);
+    std::vector<double> centre = item.centre;
+    if (item.derive == nullptr)
+        for (const Marginal& m : marginals)
+            centre.push_back(m.mean);
     std::unique_ptr<ProbabilityWeightFunction> wrapped = wrapper ? wrapper(*exact, centre) : nullptr;
     ProbabilityWeightFunction& sampled = wrapped ? *wrapped : *exact;
 
     std::vector<double> starts = drawStarts(item.drawStart, stream, item.numChains, d);
     std::vector<double> kept = sampleThinned(mode, sampled, stream, starts, item.correctionVariance,
                                              item.burnIn, item.numKept, item.thinning);
+    const int numChecked = static_cast<int>(marginals.size());
+    if (item.derive != nullptr) {
+        std::vector<double> derived(kept.size() / static_cast<std::size_t>(d) * marginals.size());
+        for (std::size_t p = 0; p < kept.size() / static_cast<std::size_t>(d); ++p)
+            item.derive(kept.data() + p * static_cast<std::size_t>(d), derived.data() + p * marginals.size());
+        kept.swap(derived);
+    }
 
-    const std::size_t du = static_cast<std::size_t>(d), total = kept.size() / du;
+    const std::size_t du = marginals.size(), total = kept.size() / du;
     std::vector<double> means(du, 0.0), variances(du, 0.0);
     for (std::size_t i = 0; i < kept.size(); ++i)
         means[i % du] += kept[i] / static_cast<double>(total);
@@ -591,9 +639,9 @@ void runMomentCase(const SamplingMode& mode, const MomentCase& item, const Seede
         deviations[i] = e * e;
         variances[i % du] += deviations[i] / static_cast<double>(total - 1);
     }
-    DiagnosticValues bulk = computeBulkESS(kept, item.numKept, item.numChains, d);
-    DiagnosticValues bulkSquares = computeBulkESS(deviations, item.numKept, item.numChains, d);
-    DiagnosticValues tail = computeTailESS(kept, item.numKept, item.numChains, d);
+    DiagnosticValues bulk = computeBulkESS(kept, item.numKept, item.numChains, numChecked);
+    DiagnosticValues bulkSquares = computeBulkESS(deviations, item.numKept, item.numChains, numChecked);
+    DiagnosticValues tail = computeTailESS(kept, item.numKept, item.numChains, numChecked);
 
     for (std::size_t j = 0; j < du; ++j) {
         const Marginal& m = marginals[j];
@@ -604,7 +652,8 @@ void runMomentCase(const SamplingMode& mode, const MomentCase& item, const Seede
         double quantile = findQuantile(m);
         double p = m.tailProbability;
 
-        std::string prefix = std::string(mode.name) + "/" + item.name + "/x" + std::to_string(j + 1) + " ";
+        std::string label = item.derive != nullptr ? item.labels[j] : "x" + std::to_string(j + 1);
+        std::string prefix = std::string(mode.name) + "/" + item.name + "/" + label + " ";
         if (m.checked & checkMean)
             addZCheck(checks, prefix + "mean",
                       computeZScore(means[j], m.mean, std::sqrt(m.variance / bulk.values[j])));
