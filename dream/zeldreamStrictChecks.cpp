@@ -547,7 +547,8 @@ struct PendingCheck {
     int degreesOfFreedom;
 };
 
-//! Largest number of transitions collected per call, to bound the scratch memory.
+//! Largest number of values (transitions * chains * coordinates) collected per call, to bound
+//! the scratch memory.
 constexpr std::size_t maxBlockValues = std::size_t(1) << 20;
 
 //! Samples `target` with the mode's move from the given starting points: burnIn transitions,

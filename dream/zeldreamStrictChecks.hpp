@@ -7,10 +7,11 @@
 // Two families of checks, for every sampling mode in the modes table of zeldreamStrictChecks.cpp:
 // - moments: on targets with known marginals (the suite's four reference distributions, a 10-D
 //   Gaussian with correlated coordinates, the Rosenbrock banana and a two-mode mixture) the mean,
-//   the variance and one tail quantile of every coordinate are compared with the exact values
+//   the variance and the 0.95 quantile of every coordinate are compared with the exact values
 //   through a z-score whose Monte Carlo standard error comes from the bulk ESS (mean; variance:
 //   bulk ESS of the squared deviations) and the tail ESS (quantile, SE = sqrt(p(1-p)/ESS)/f(q)
-//   with the exact density f) of zeldreamDiagnostics.hpp;
+//   with the exact density f) of zeldreamDiagnostics.hpp, with the exact variance and fourth
+//   moment. The banana's y is checked through y - x^2 (see the case table for why);
 // - simulation-based calibration (Talts et al. 2018): for a normal model with unknown mean and a
 //   beta-binomial model, replications drawn from the prior, the posterior sampled by the
 //   library, the rank of the true value among thinned draws, and a chi-squared uniformity test of
