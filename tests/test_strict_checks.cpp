@@ -24,9 +24,13 @@ namespace {
 // The quick cases of the power tests: 1-D targets and one SBC model, a few seconds together.
 const std::vector<std::string> quickCases = {"Beta 1D", "Gamma 1D", "SBC normal mean"};
 
-// Seeds the tests run; the README's rates were measured over seeds 1-200 of the full run with
-// bench/strict_sweep.sh, and these are the first three of them.
-const std::vector<std::uint64_t> powerSeeds = {1, 2, 3};
+// The README's rates were measured over these seeds of the full run (bench/strict_sweep.sh): the
+// exact targets failed on seed 62 only, both wrong samplers on every seed. The tests run the
+// first three, on the quick cases.
+constexpr std::uint64_t firstMeasuredSeed = 1, numMeasuredSeeds = 200;
+const std::vector<std::uint64_t> powerSeeds = {firstMeasuredSeed, firstMeasuredSeed + 1,
+                                               firstMeasuredSeed + 2};
+static_assert(numMeasuredSeeds >= 3, "the tested seeds are among the measured ones");
 
 std::vector<StrictCheckResult> runQuick(std::uint64_t seed, const std::vector<std::string>& cases,
                                         StrictChecks::TargetWrapper wrapper = {}) {
