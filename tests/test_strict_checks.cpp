@@ -149,8 +149,10 @@ TEST(StrictChecksRun, SeedReproducesAndSubsetsKeepTheirStreams) {
     for (std::size_t i = 0; i < one.size(); ++i) {
         EXPECT_EQ(one[i].value, again[i].value) << one[i].name;
         // The case's statistics do not depend on which other cases run (only the threshold does).
-        EXPECT_EQ(one[i].value, wider[one.size() + i].value) << one[i].name;
-        EXPECT_EQ(one[i].name, wider[one.size() + i].name);
+        auto same = std::find_if(wider.begin(), wider.end(),
+                                 [&](const StrictCheckResult& r) { return r.name == one[i].name; });
+        ASSERT_NE(same, wider.end()) << one[i].name;
+        EXPECT_EQ(one[i].value, same->value) << one[i].name;
         EXPECT_NE(one[i].value, other[i].value) << one[i].name;
     }
 }
