@@ -1,0 +1,132 @@
+#include "CallbackTarget.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "NumpyArrays.hpp"
+
+namespace ZelDREAMPython {
+
+namespace {
+
+const char* const keptInputMessage =
+    "ERROR: the callable kept a reference to its input array, which is only valid during the call; "
+    "keep a copy (x.copy()) instead";
+
+//! Copies exactly `count` values of a callable's result into y.
+void copyResult(const py::object& result, std::size_t count, double* y, const char* what) {
+    auto values = DoubleArray::ensure(result);
+    if (!values)
+        throw std::runtime_error(std::string("ERROR: the ") + what + " must return numbers convertible to float64");
+    if (static_cast<std::size_t>(values.size()) != count)
+        throw std::runtime_error(std::string("ERROR: the ") + what + " returned " + std::to_string(values.size()) +
+                                 " values where " + std::to_string(count) + " were needed");
+    std::copy(values.data(), values.data() + count, y);
+}
+
+} // namespace
+
+CallbackTarget::CallbackTarget(py::object function, std::vector<double> lowerBounds,
+                               std::vector<double> upperBounds, bool vectorizedCalls, std::uint64_t seed)
+    : logDensity(std::move(function)), lower(std::move(lowerBounds)), upper(std::move(upperBounds)),
+      vectorized(vectorizedCalls), startSource(seed) {
+    if (lower.size() != upper.size())
+        throw std::invalid_argument("ERROR: lower and upper bounds need the same number of values");
+    if (lower.empty())
+        throw std::invalid_argument("ERROR: the target needs at least one dimension");
+    if (lower.size() > static_cast<std::size_t>(INT32_MAX))
+        throw std::invalid_argument("ERROR: too many dimensions");
+    for (std::size_t j = 0; j < lower.size(); ++j)
+        if (!(lower[j] <= upper[j]))
+            throw std::invalid_argument("ERROR: bound " + std::to_string(j) +
+                                        " needs lower <= upper (and no NaN)");
+}
+
+int CallbackTarget::getNumDimensions() const {
+    return static_cast<int>(lower.size());
+}
+
+void CallbackTarget::evaluate(int numPoints, const double* x, double* y, bool useLogForm) {
+    if (numPoints <= 0)
+        return;
+    {
+        py::gil_scoped_acquire gil;
+        if (vectorized)
+            evaluateBatch(numPoints, x, y);
+        else
+            evaluateEach(numPoints, x, y);
+    }
+    if (!useLogForm)
+        for (int p = 0; p < numPoints; ++p)
+            y[p] = std::exp(y[p]);
+}
+
+void CallbackTarget::evaluateBatch(int numPoints, const double* x, double* y) {
+    py::array points = readOnlyView(x, static_cast<std::size_t>(numPoints), lower.size());
+    {
+        py::object result = logDensity(points);
+        copyResult(result, static_cast<std::size_t>(numPoints), y, "log density");
+    }
+    if (!isOnlyReference(points))
+        throw std::runtime_error(keptInputMessage);
+}
+
+void CallbackTarget::evaluateEach(int numPoints, const double* x, double* y) {
+    const std::size_t d = lower.size();
+    for (int p = 0; p < numPoints; ++p) {
+        py::array point = readOnlyView(x + static_cast<std::size_t>(p) * d, d);
+        {
+            py::object result = logDensity(point);
+            y[p] = result.cast<double>();
+        }
+        if (!isOnlyReference(point))
+            throw std::runtime_error(keptInputMessage);
+    }
+}
+
+void CallbackTarget::getDomainBounds(bool* lowerFlags, bool* upperFlags) {
+    for (std::size_t j = 0; j < lower.size(); ++j) {
+        lowerFlags[j] = std::isfinite(lower[j]);
+        upperFlags[j] = std::isfinite(upper[j]);
+    }
+}
+
+void CallbackTarget::getDomainBounds(double* lowerValues, double* upperValues) {
+    std::copy(lower.begin(), lower.end(), lowerValues);
+    std::copy(upper.begin(), upper.end(), upperValues);
+}
+
+void CallbackTarget::getInitialSample(double* x) {
+    for (std::size_t j = 0; j < lower.size(); ++j)
+        if (!std::isfinite(lower[j]) || !std::isfinite(upper[j]))
+            throw std::runtime_error("ERROR: starting points can be drawn only inside finite bounds; give them with "
+                                     "set_chain_state() or initial=");
+    for (std::size_t j = 0; j < lower.size(); ++j)
+        x[j] = lower[j] + startSource.getSample01() * (upper[j] - lower[j]);
+}
+
+ModelCallback::ModelCallback(py::object function, int dimensions, int outputs)
+    : model(std::move(function)), numDimensions(dimensions), numOutputs(outputs) {
+    if (dimensions < 1 || outputs < 1)
+        throw std::invalid_argument("ERROR: a model needs at least one dimension and one output");
+}
+
+void ModelCallback::evaluate(const double* x, int numPoints, double* y) const {
+    if (numPoints <= 0)
+        return;
+    py::gil_scoped_acquire gil;
+    py::array points = readOnlyView(x, static_cast<std::size_t>(numPoints), static_cast<std::size_t>(numDimensions));
+    {
+        py::object result = model(points);
+        copyResult(result, static_cast<std::size_t>(numPoints) * static_cast<std::size_t>(numOutputs), y,
+                   "model");
+    }
+    if (!isOnlyReference(points))
+        throw std::runtime_error(keptInputMessage);
+}
+
+} // namespace ZelDREAMPython
