@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -24,6 +25,8 @@ using Diagnostic = ZelDREAM::DiagnosticValues (*)(const std::vector<double>&, in
 
 // Beyond this the sampler's int-sized sample counts of the suite's inference would overflow.
 constexpr int maxSelfTestSamples = 10000000;
+// The C library generator's state at program start is the one srand(1) sets.
+constexpr unsigned programStartSeed = 1;
 
 //! Runs one diagnostic on a (S, N, d) array; returns (values, reliable) arrays of d entries.
 py::tuple diagnose(Diagnostic diagnostic, const DoubleArray& samples) {
@@ -98,7 +101,7 @@ void bindDiagnostics(py::module_& m) {
 void bindSelfTest(py::module_& m) {
     m.def(
         "selftest",
-        [](int samples, bool verbose, const std::string& only) {
+        [](int samples, bool verbose, const std::string& only, bool randomSeed) {
             if (samples < 1 || samples > maxSelfTestSamples)
                 throw std::invalid_argument("ERROR: selftest() needs samples from 1 to " +
                                             std::to_string(maxSelfTestSamples));
@@ -108,15 +111,22 @@ void bindSelfTest(py::module_& m) {
             {
                 py::gil_scoped_release release;
                 CoutCapture capture;
+                // The chains' starting points come from rand(): start it where a fresh program
+                // starts it, so the report is the one zeldream-selftest prints.
+                std::srand(programStartSeed);
                 ExternalTester tester(samples);
                 tester.setVerbose(verbose);
+                if (randomSeed)
+                    tester.resetRandomSeed();
                 passed = tester.Test(which);
                 report = capture.str();
             }
             return py::make_tuple(passed, report);
         },
-        py::arg("samples") = 1000, py::arg("verbose") = false, py::arg("only") = "all",
-        "Runs the statistical verification suite; returns (passed, report text).");
+        py::arg("samples") = 1000, py::arg("verbose") = false, py::arg("only") = "all", py::arg("random_seed") = false,
+        "Runs the statistical verification suite as zeldream-selftest does; returns (passed, report text). "
+        "Reseeds the C library's rand() with 1, its state at program start, which the suite's starting points "
+        "draw from.");
 }
 
 } // namespace ZelDREAMPython
