@@ -49,7 +49,8 @@ class SampleResult:
 
     samples: (draws, chains, d); log_density: (draws, chains); acceptance: (chains,) accepted
     fraction of the collected transitions; rhat, ess_bulk, ess_tail: (d,) (see
-    zeldream.diagnostics), with rhat_reliable, ess_bulk_reliable, ess_tail_reliable flags; names:
+    zeldream.diagnostics, computed on first use), with rhat_reliable, ess_bulk_reliable,
+    ess_tail_reliable flags; names:
     one per parameter; method, settings, seed, burn_in, thin: how the draws were made."""
 
     def __init__(self, samples, log_density, acceptance, names, method, settings, seed, burn_in, thin):
@@ -62,9 +63,20 @@ class SampleResult:
         self.seed = seed
         self.burn_in = burn_in
         self.thin = thin
-        self.rhat, self.rhat_reliable = _diagnostics.rhat_reliable(samples)
-        self.ess_bulk, self.ess_bulk_reliable = _core.ess_bulk(samples)
-        self.ess_tail, self.ess_tail_reliable = _core.ess_tail(samples)
+        self._diagnostics = {}
+
+    def _diagnostic(self, name, compute):
+        # Computed on first use: on long runs the rank normalisation costs more than sampling.
+        if name not in self._diagnostics:
+            self._diagnostics[name] = compute(self.samples)
+        return self._diagnostics[name]
+
+    rhat = property(lambda self: self._diagnostic("rhat", _diagnostics.rhat_reliable)[0])
+    rhat_reliable = property(lambda self: self._diagnostic("rhat", _diagnostics.rhat_reliable)[1])
+    ess_bulk = property(lambda self: self._diagnostic("ess_bulk", _core.ess_bulk)[0])
+    ess_bulk_reliable = property(lambda self: self._diagnostic("ess_bulk", _core.ess_bulk)[1])
+    ess_tail = property(lambda self: self._diagnostic("ess_tail", _core.ess_tail)[0])
+    ess_tail_reliable = property(lambda self: self._diagnostic("ess_tail", _core.ess_tail)[1])
 
     @property
     def num_draws(self):
