@@ -46,13 +46,14 @@ py::tuple diagnose(Diagnostic diagnostic, const DoubleArray& samples) {
     py::array_t<bool> reliable(static_cast<py::ssize_t>(result.reliable.size()));
     for (std::size_t j = 0; j < result.reliable.size(); ++j)
         reliable.mutable_data()[j] = result.reliable[j];
-    return py::make_tuple(newArray(result.values, {static_cast<py::ssize_t>(result.values.size())}), reliable);
+    return py::make_tuple(newArray(result.values, {static_cast<py::ssize_t>(result.values.size())}),
+                          reliable);
 }
 
 void defineDiagnostic(py::module_& m, const char* name, Diagnostic diagnostic, const char* doc) {
     m.def(
-        name, [diagnostic](const DoubleArray& samples) { return diagnose(diagnostic, samples); }, py::arg("samples"),
-        doc);
+        name, [diagnostic](const DoubleArray& samples) { return diagnose(diagnostic, samples); },
+        py::arg("samples"), doc);
 }
 
 TestList testList(const std::string& only) {
@@ -62,7 +63,8 @@ TestList testList(const std::string& only) {
         return test_distributions;
     if (only == "inference")
         return test_inference;
-    throw std::invalid_argument("ERROR: only= takes 'all', 'distributions' or 'inference', not '" + only + "'");
+    throw std::invalid_argument("ERROR: only= takes 'all', 'distributions' or 'inference', not '" + only +
+                                "'");
 }
 
 //! Redirects std::cout into a string for its lifetime; one capture at a time in the process.
@@ -87,11 +89,14 @@ private:
 } // namespace
 
 void bindDiagnostics(py::module_& m) {
-    defineDiagnostic(m, "split_rhat", &ZelDREAM::computeSplitRHat, "Rank-normalised split R-hat per coordinate.");
+    defineDiagnostic(m, "split_rhat", &ZelDREAM::computeSplitRHat,
+                     "Rank-normalised split R-hat per coordinate.");
     defineDiagnostic(m, "folded_split_rhat", &ZelDREAM::computeFoldedSplitRHat,
                      "Folded split R-hat (detects chains that differ in scale).");
-    defineDiagnostic(m, "ess_bulk", &ZelDREAM::computeBulkESS, "Bulk effective sample size, summed over chains.");
-    defineDiagnostic(m, "ess_tail", &ZelDREAM::computeTailESS, "Tail effective sample size (5 % and 95 % quantiles).");
+    defineDiagnostic(m, "ess_bulk", &ZelDREAM::computeBulkESS,
+                     "Bulk effective sample size, summed over chains.");
+    defineDiagnostic(m, "ess_tail", &ZelDREAM::computeTailESS,
+                     "Tail effective sample size (5 % and 95 % quantiles).");
     defineDiagnostic(m, "autocorrelation_time", &ZelDREAM::computeAutocorrelationTime,
                      "Integrated autocorrelation time, in transitions.");
     defineDiagnostic(m, "acceptance_rate", &ZelDREAM::computeAcceptanceRate,
@@ -123,9 +128,11 @@ void bindSelfTest(py::module_& m) {
             }
             return py::make_tuple(passed, report);
         },
-        py::arg("samples") = 1000, py::arg("verbose") = false, py::arg("only") = "all", py::arg("random_seed") = false,
+        py::arg("samples") = 1000, py::arg("verbose") = false, py::arg("only") = "all",
+        py::arg("random_seed") = false,
         "Runs the statistical verification suite as zeldream-selftest does; returns (passed, report text). "
-        "Reseeds the C library's rand() with 1, its state at program start, which the suite's starting points "
+        "Reseeds the C library's rand() with 1, its state at program start, which the suite's starting "
+        "points "
         "draw from.");
 }
 

@@ -31,9 +31,10 @@ py::class_<Move, DREAMMove> bindMove(py::module_& m, const char* className, cons
 } // namespace
 
 void bindMoves(py::module_& m) {
-    py::class_<DREAMMove>(m, "DREAMMove",
-                          "Base of the sampling moves. A move serves one sampler at a time and is kept alive by "
-                          "the sampler it is given to.")
+    py::class_<DREAMMove>(
+        m, "DREAMMove",
+        "Base of the sampling moves. A move serves one sampler at a time and is kept alive by "
+        "the sampler it is given to.")
         .def("get_name", &DREAMMove::getName, "Short name of the mode.")
         .def("get_settings", &DREAMMove::getSettings, "The settings as one line 'key=value ...'.")
         .def(
@@ -50,7 +51,8 @@ void bindMoves(py::module_& m) {
 
     m.attr("moves") = py::dict();
     // One line per sampling mode.
-    bindMove<ZelDREAM::PlainMove>(m, "PlainMove", "plain", "x_i + (x_a - x_b) + correction; no settings, no state.");
+    bindMove<ZelDREAM::PlainMove>(m, "PlainMove", "plain",
+                                  "x_i + (x_a - x_b) + correction; no settings, no state.");
 }
 
 } // namespace ZelDREAMPython

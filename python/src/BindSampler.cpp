@@ -18,6 +18,54 @@ using ZelDREAM::ZelvarionDREAM;
 
 namespace {
 
+//! The sampler as Python holds it: a flag, read and set with the GIL held, marks it busy while
+//! any of its calls runs. A second call meanwhile (from a callback of the running collection, or
+//! from another thread while the GIL is released) is refused instead of racing the first.
+class BoundSampler : public ZelvarionDREAM {
+public:
+    bool busy = false;
+};
+
+//! Marks a sampler busy for its lifetime; throws std::runtime_error when it already is.
+class SamplerUse {
+public:
+    explicit SamplerUse(BoundSampler& sampler) : sampler(sampler) {
+        if (sampler.busy)
+            throw std::runtime_error(
+                "ERROR: the sampler is already running a call (from a callback of its own "
+                "collection or from another thread); wait for it to return");
+        sampler.busy = true;
+    }
+    ~SamplerUse() { sampler.busy = false; }
+    SamplerUse(const SamplerUse&) = delete;
+    SamplerUse& operator=(const SamplerUse&) = delete;
+
+private:
+    BoundSampler& sampler;
+};
+
+//! A member function of the sampler as a binding that marks the sampler busy around the call.
+template <typename Result, typename... Args> auto guarded(Result (ZelvarionDREAM::*method)(Args...)) {
+    return [method](BoundSampler& self, Args... args) -> Result {
+        SamplerUse use(self);
+        return (self.*method)(args...);
+    };
+}
+template <typename Result, typename... Args> auto guarded(Result (ZelvarionDREAM::*method)(Args...) const) {
+    return [method](BoundSampler& self, Args... args) -> Result {
+        SamplerUse use(self);
+        return (self.*method)(args...);
+    };
+}
+//! As guarded(), with the GIL released during the call (for calls that may evaluate the target).
+template <typename Result, typename... Args> auto guardedReleased(Result (ZelvarionDREAM::*method)(Args...)) {
+    return [method](BoundSampler& self, Args... args) -> Result {
+        SamplerUse use(self);
+        py::gil_scoped_release release;
+        return (self.*method)(args...);
+    };
+}
+
 py::ssize_t chainsOf(const ZelvarionDREAM& sampler) {
     return sampler.getNumChains() > 0 ? sampler.getNumChains() : 0;
 }
@@ -28,7 +76,8 @@ py::ssize_t dimensionsOf(const ZelvarionDREAM& sampler) {
 
 //! numSamples collected transitions (after numBurnIn discarded ones) as a (S, N, d) array the
 //! sampler writes into directly.
-py::array_t<double> collect(ZelvarionDREAM& self, int numBurnIn, int numSamples, bool useLogForm) {
+py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm) {
+    SamplerUse use(self);
     const py::ssize_t n = chainsOf(self), d = dimensionsOf(self);
     if (n < 1 || d < 1 || numSamples < 0) {
         // Let the sampler refuse with its own message (N, target, count, in its order).
@@ -48,31 +97,34 @@ py::array_t<double> collect(ZelvarionDREAM& self, int numBurnIn, int numSamples,
 } // namespace
 
 void bindSampler(py::module_& m) {
-    py::class_<ZelvarionDREAM>(
-        m, "Sampler",
-        "The DREAM sampler (N chains advance together). Keeps its target, uniform source, corrections and move "
-        "alive. Arrays: chain state (N, d), samples (S, N, d), values (S, N).")
+    py::class_<BoundSampler>(m, "Sampler",
+                             "The DREAM sampler (N chains advance together). Keeps its target, uniform "
+                             "source, corrections and move "
+                             "alive. Arrays: chain state (N, d), samples (S, N, d), values (S, N).")
         .def(py::init<>())
         .def_static("get_version", &ZelvarionDREAM::getVersion)
         .def_static("get_version_major", &ZelvarionDREAM::getVersionMajor)
         .def_static("get_version_minor", &ZelvarionDREAM::getVersionMinor)
-        .def("clear", &ZelvarionDREAM::clear)
-        .def("set_num_chains", &ZelvarionDREAM::setNumChains, py::arg("num_chains"))
+        .def("clear", guarded(&ZelvarionDREAM::clear))
+        .def("set_num_chains", guarded(&ZelvarionDREAM::setNumChains), py::arg("num_chains"))
         .def("get_num_chains", &ZelvarionDREAM::getNumChains)
         .def("get_num_dimensions", &ZelvarionDREAM::getNumDimensions)
-        .def("set_jump_scale", &ZelvarionDREAM::setJumpScale, py::arg("scale"))
-        .def("get_jump_scale", &ZelvarionDREAM::getJumpScale)
-        .def("overwrite_base_uniform", &ZelvarionDREAM::overwriteBaseUnifrom, py::arg("source"),
-             py::keep_alive<1, 2>(), "Source of partner picks and acceptance draws (kept alive by the sampler).")
-        .def("set_move", &ZelvarionDREAM::setMove, py::arg("move"), py::keep_alive<1, 2>(),
+        .def("set_jump_scale", guarded(&ZelvarionDREAM::setJumpScale), py::arg("scale"))
+        .def("get_jump_scale", guarded(&ZelvarionDREAM::getJumpScale))
+        .def("overwrite_base_uniform", guarded(&ZelvarionDREAM::overwriteBaseUnifrom), py::arg("source"),
+             py::keep_alive<1, 2>(),
+             "Source of partner picks and acceptance draws (kept alive by the sampler).")
+        .def("set_move", guarded(&ZelvarionDREAM::setMove), py::arg("move"), py::keep_alive<1, 2>(),
              "The proposal step of the following transitions; None restores the built-in plain move.")
-        .def("get_move", &ZelvarionDREAM::getMove, py::return_value_policy::reference_internal)
-        .def("set_probability_weight_function", &ZelvarionDREAM::setProbabilityWeightFunction, py::arg("target"),
-             py::keep_alive<1, 2>(), py::call_guard<py::gil_scoped_release>(),
+        .def("get_move", guarded(&ZelvarionDREAM::getMove), py::return_value_policy::reference_internal)
+        .def("set_probability_weight_function",
+             guardedReleased(&ZelvarionDREAM::setProbabilityWeightFunction), py::arg("target"),
+             py::keep_alive<1, 2>(),
              "Installs the target (kept alive by the sampler); clears chains and corrections.")
         .def(
             "set_chain_state",
-            [](ZelvarionDREAM& self, const DoubleArray& state, py::object values, bool valuesAreLog) {
+            [](BoundSampler& self, const DoubleArray& state, py::object values, bool valuesAreLog) {
+                SamplerUse use(self);
                 const std::vector<double> positions = toVector(state);
                 if (values.is_none()) {
                     self.setChainState(positions);
@@ -84,18 +136,21 @@ void bindSampler(py::module_& m) {
             py::arg("state"), py::arg("values") = py::none(), py::arg("values_are_log") = true,
             "Chain positions (N, d); with values (one per chain) the next collection continues without "
             "re-evaluating them.")
-        .def("advance", &ZelvarionDREAM::advanceMCMCDREAM, py::arg("log_form") = true,
-             py::call_guard<py::gil_scoped_release>(), "One collected transition.")
-        .def("collect_samples", &collect, py::arg("num_burn_in"), py::arg("num_samples"), py::arg("log_form") = true,
+        .def("advance", guardedReleased(&ZelvarionDREAM::advanceMCMCDREAM), py::arg("log_form") = true,
+             "One collected transition.")
+        .def("collect_samples", &collect, py::arg("num_burn_in"), py::arg("num_samples"),
+             py::arg("log_form") = true,
              "num_burn_in discarded transitions, then num_samples collected ones as a (S, N, d) array.")
-        .def("set_correction_all", &ZelvarionDREAM::setCorrectionAll, py::arg("correction"), py::keep_alive<1, 2>())
-        .def("set_correction", &ZelvarionDREAM::setCorrection, py::arg("dimension"), py::arg("correction"),
-             py::keep_alive<1, 3>())
-        .def("get_correction", &ZelvarionDREAM::getCorrection, py::arg("dimension"),
+        .def("set_correction_all", guarded(&ZelvarionDREAM::setCorrectionAll), py::arg("correction"),
+             py::keep_alive<1, 2>())
+        .def("set_correction", guarded(&ZelvarionDREAM::setCorrection), py::arg("dimension"),
+             py::arg("correction"), py::keep_alive<1, 3>())
+        .def("get_correction", guarded(&ZelvarionDREAM::getCorrection), py::arg("dimension"),
              py::return_value_policy::reference)
         .def(
             "get_pdf_history",
-            [](const ZelvarionDREAM& self) {
+            [](BoundSampler& self) {
+                SamplerUse use(self);
                 std::vector<double> history;
                 self.getPDFHistory(history);
                 const py::ssize_t n = chainsOf(self);
@@ -105,7 +160,8 @@ void bindSampler(py::module_& m) {
             "Target values of the last collection, (S, N).")
         .def(
             "get_acceptance_rates",
-            [](const ZelvarionDREAM& self) {
+            [](BoundSampler& self) {
+                SamplerUse use(self);
                 std::vector<double> rates;
                 self.getAcceptanceRates(rates);
                 return newArray(rates, {static_cast<py::ssize_t>(rates.size())});
@@ -113,7 +169,8 @@ void bindSampler(py::module_& m) {
             "Per chain, the accepted fraction of the last collection's transitions.")
         .def(
             "get_chain_state",
-            [](const ZelvarionDREAM& self) {
+            [](BoundSampler& self) {
+                SamplerUse use(self);
                 std::vector<double> state;
                 self.getChainState(state);
                 const py::ssize_t d = dimensionsOf(self);
@@ -123,13 +180,14 @@ void bindSampler(py::module_& m) {
             "Current positions, (N, d).")
         .def(
             "get_chain_values",
-            [](const ZelvarionDREAM& self) {
+            [](BoundSampler& self) {
+                SamplerUse use(self);
                 std::vector<double> values;
                 self.getChainValues(values);
                 return newArray(values, {static_cast<py::ssize_t>(values.size())});
             },
             "Current target values, one per chain.")
-        .def("are_chain_values_log", &ZelvarionDREAM::areChainValuesLog);
+        .def("are_chain_values_log", guarded(&ZelvarionDREAM::areChainValuesLog));
 }
 
 } // namespace ZelDREAMPython

@@ -46,7 +46,8 @@ ZelDREAM::TypeLikelihood likelihoodType(const py::object& type) {
             return ZelDREAM::covariance_diagonal;
         if (name == "full")
             return ZelDREAM::covariance_full;
-        throw std::invalid_argument("ERROR: the covariance type is 'scalar', 'diagonal' or 'full', not '" + name + "'");
+        throw std::invalid_argument("ERROR: the covariance type is 'scalar', 'diagonal' or 'full', not '" +
+                                    name + "'");
     }
     return type.cast<ZelDREAM::TypeLikelihood>();
 }
@@ -145,7 +146,8 @@ void bindLikelihoods(py::module_& m) {
         m, "GaussianLikelihood",
         "Gaussian likelihood l(m) = -sum_s (v_s - m)' W (v_s - m) + const of data v_s given model output m, "
         "W the inverse covariance (no factor 1/2: pass twice the noise variance for the textbook form).")
-        .def(py::init([](int outputs, const py::object& type, const DoubleArray& covariance, const DoubleArray& data) {
+        .def(py::init([](int outputs, const py::object& type, const DoubleArray& covariance,
+                         const DoubleArray& data) {
                  const ZelDREAM::TypeLikelihood kind = likelihoodType(type);
                  if (outputs < 1)
                      throw std::invalid_argument("ERROR: a likelihood needs at least one output");
@@ -153,8 +155,8 @@ void bindLikelihoods(py::module_& m) {
                      throw std::invalid_argument("ERROR: the covariance needs " +
                                                  std::to_string(covarianceLength(kind, outputs)) + " values");
                  if (data.size() % outputs != 0)
-                     throw std::invalid_argument("ERROR: the data need whole samples of " + std::to_string(outputs) +
-                                                 " values");
+                     throw std::invalid_argument("ERROR: the data need whole samples of " +
+                                                 std::to_string(outputs) + " values");
                  const int numData = checkedInt(data.size() / outputs, "data samples");
                  return new BoundGaussianLikelihood(outputs, kind, covariance.data(), numData, data.data());
              }),
@@ -166,13 +168,15 @@ void bindLikelihoods(py::module_& m) {
             [](BoundGaussianLikelihood& self, const DoubleArray& model, bool useLogForm) {
                 const int n = self.getNumOutputs();
                 if (model.size() % n != 0)
-                    throw std::invalid_argument("ERROR: the model outputs need " + std::to_string(n) + " values each");
+                    throw std::invalid_argument("ERROR: the model outputs need " + std::to_string(n) +
+                                                " values each");
                 const int k = checkedInt(model.size() / n, "model evaluations");
                 std::vector<double> result;
                 self.getLikelihood(k, model.data(), result, 0, nullptr, useLogForm);
                 return newArray(result, {static_cast<py::ssize_t>(result.size())});
             },
-            py::arg("model"), py::arg("log_form") = true, "Likelihood (or its log) of each row of a (k, n) array.");
+            py::arg("model"), py::arg("log_form") = true,
+            "Likelihood (or its log) of each row of a (k, n) array.");
 }
 
 void bindSparseGrid(py::module_& m) {
@@ -191,9 +195,10 @@ void bindSparseGrid(py::module_& m) {
         .value("rule_gauss_hermite_odd", ZelGrid::rule_gauss_hermite_odd)
         .export_values();
 
-    py::class_<ZelvarionSparseGrid>(m, "SparseGrid",
-                                    "Sparse-grid interpolant of m outputs over d inputs: make, read the needed "
-                                    "points, load values there, evaluate.")
+    py::class_<ZelvarionSparseGrid>(
+        m, "SparseGrid",
+        "Sparse-grid interpolant of m outputs over d inputs: make, read the needed "
+        "points, load values there, evaluate.")
         .def(py::init<>())
         .def(
             "make_global_grid",
@@ -258,7 +263,8 @@ void bindSparseGrid(py::module_& m) {
                     py::gil_scoped_release release;
                     self.evaluateBatch(points, y);
                 }
-                return newArray(y, {static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(self.getNumOutputs())});
+                return newArray(
+                    y, {static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(self.getNumOutputs())});
             },
             py::arg("x"), "The interpolant at the rows of a (k, d) array, as a (k, m) array.");
 }
@@ -285,33 +291,40 @@ void bindTargets(py::module_& m) {
 
     py::class_<CallbackTarget, ProbabilityWeightFunction>(
         m, "CallbackTarget",
-        "Log density given by a Python callable over the box [lower, upper] (infinite ends are open). Vectorised, "
-        "it gets a read-only (k, d) float64 view, valid only during the call, and returns k values; otherwise it "
+        "Log density given by a Python callable over the box [lower, upper] (infinite ends are open). "
+        "Vectorised, "
+        "it gets a read-only (k, d) float64 view, valid only during the call, and returns k values; "
+        "otherwise it "
         "gets one (d,) point and returns a number.")
-        .def(py::init([](py::object function, const DoubleArray& lower, const DoubleArray& upper, bool vectorized,
-                         std::uint64_t seed) {
+        .def(py::init([](py::object function, const DoubleArray& lower, const DoubleArray& upper,
+                         bool vectorized, std::uint64_t seed) {
                  if (!PyCallable_Check(function.ptr()))
                      throw py::type_error("ERROR: the log density must be callable");
-                 return new CallbackTarget(std::move(function), toVector(lower), toVector(upper), vectorized, seed);
+                 return new CallbackTarget(std::move(function), toVector(lower), toVector(upper), vectorized,
+                                           seed);
              }),
              py::arg("log_density"), py::arg("lower"), py::arg("upper"), py::arg("vectorized") = true,
              py::arg("seed") = 0)
         .def_property_readonly("function", &CallbackTarget::getFunction)
         .def_property_readonly("vectorized", &CallbackTarget::isVectorized)
-        .def_property_readonly("lower", [](const CallbackTarget& self) {
-            return newArray(self.getLower(), {static_cast<py::ssize_t>(self.getLower().size())});
-        })
+        .def_property_readonly("lower",
+                               [](const CallbackTarget& self) {
+                                   return newArray(self.getLower(),
+                                                   {static_cast<py::ssize_t>(self.getLower().size())});
+                               })
         .def_property_readonly("upper", [](const CallbackTarget& self) {
             return newArray(self.getUpper(), {static_cast<py::ssize_t>(self.getUpper().size())});
         });
 
-    py::class_<ZelDREAM::CustomModelWrapper>(m, "CustomModelWrapper", "A forward model: d inputs to m outputs.")
+    py::class_<ZelDREAM::CustomModelWrapper>(m, "CustomModelWrapper",
+                                             "A forward model: d inputs to m outputs.")
         .def("get_num_dimensions", &ZelDREAM::CustomModelWrapper::getNumDimensions)
         .def("get_num_outputs", &ZelDREAM::CustomModelWrapper::getNumOutputs);
 
     py::class_<ModelCallback, ZelDREAM::CustomModelWrapper>(
         m, "Model",
-        "A forward model given by a Python callable: a read-only (k, d) view in (valid only during the call), "
+        "A forward model given by a Python callable: a read-only (k, d) view in (valid only during the "
+        "call), "
         "(k, m) outputs back.")
         .def(py::init([](py::object function, int dimensions, int outputs) {
                  if (!PyCallable_Check(function.ptr()))
@@ -323,9 +336,11 @@ void bindTargets(py::module_& m) {
             "evaluate",
             [](const ModelCallback& self, const DoubleArray& x) {
                 const int k = wholePoints(x, self.getNumDimensions());
-                std::vector<double> y(static_cast<std::size_t>(k) * static_cast<std::size_t>(self.getNumOutputs()));
+                std::vector<double> y(static_cast<std::size_t>(k) *
+                                      static_cast<std::size_t>(self.getNumOutputs()));
                 self.evaluate(x.data(), k, y.data());
-                return newArray(y, {static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(self.getNumOutputs())});
+                return newArray(
+                    y, {static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(self.getNumOutputs())});
             },
             py::arg("x"));
 
@@ -348,9 +363,10 @@ void bindTargets(py::module_& m) {
                 self.cast<ZelDREAM::PosteriorFromModel&>().setData(numData, copy.data());
                 py::setattr(self, "_data", copy);
             },
-            py::arg("data"), "Data passed unchanged to the likelihood (the Gaussian likelihood ignores them).")
-        .def("overwrite_pdf", &ZelDREAM::PosteriorFromModel::overwritePDF, py::arg("dimension"), py::arg("prior"),
-             py::keep_alive<1, 3>());
+            py::arg("data"),
+            "Data passed unchanged to the likelihood (the Gaussian likelihood ignores them).")
+        .def("overwrite_pdf", &ZelDREAM::PosteriorFromModel::overwritePDF, py::arg("dimension"),
+             py::arg("prior"), py::keep_alive<1, 3>());
 
     py::class_<ZelDREAM::LikelihoodZSG, ProbabilityWeightFunction>(
         m, "LikelihoodZSG",

@@ -21,10 +21,12 @@ const char* const keptInputMessage =
 void copyResult(const py::object& result, std::size_t count, double* y, const char* what) {
     auto values = DoubleArray::ensure(result);
     if (!values)
-        throw std::runtime_error(std::string("ERROR: the ") + what + " must return numbers convertible to float64");
+        throw std::runtime_error(std::string("ERROR: the ") + what +
+                                 " must return numbers convertible to float64");
     if (static_cast<std::size_t>(values.size()) != count)
-        throw std::runtime_error(std::string("ERROR: the ") + what + " returned " + std::to_string(values.size()) +
-                                 " values where " + std::to_string(count) + " were needed");
+        throw std::runtime_error(std::string("ERROR: the ") + what + " returned " +
+                                 std::to_string(values.size()) + " values where " + std::to_string(count) +
+                                 " were needed");
     std::copy(values.data(), values.data() + count, y);
 }
 
@@ -103,8 +105,9 @@ void CallbackTarget::getDomainBounds(double* lowerValues, double* upperValues) {
 void CallbackTarget::getInitialSample(double* x) {
     for (std::size_t j = 0; j < lower.size(); ++j)
         if (!std::isfinite(lower[j]) || !std::isfinite(upper[j]))
-            throw std::runtime_error("ERROR: starting points can be drawn only inside finite bounds; give them with "
-                                     "set_chain_state() or initial=");
+            throw std::runtime_error(
+                "ERROR: starting points can be drawn only inside finite bounds; give them with "
+                "set_chain_state() or initial=");
     for (std::size_t j = 0; j < lower.size(); ++j)
         x[j] = lower[j] + startSource.getSample01() * (upper[j] - lower[j]);
 }
@@ -119,7 +122,8 @@ void ModelCallback::evaluate(const double* x, int numPoints, double* y) const {
     if (numPoints <= 0)
         return;
     py::gil_scoped_acquire gil;
-    py::array points = readOnlyView(x, static_cast<std::size_t>(numPoints), static_cast<std::size_t>(numDimensions));
+    py::array points =
+        readOnlyView(x, static_cast<std::size_t>(numPoints), static_cast<std::size_t>(numDimensions));
     {
         py::object result = model(points);
         copyResult(result, static_cast<std::size_t>(numPoints) * static_cast<std::size_t>(numOutputs), y,

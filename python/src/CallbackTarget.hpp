@@ -28,8 +28,8 @@ class CallbackTarget : public ZelDREAM::ProbabilityWeightFunction {
 public:
     //! Throws std::invalid_argument unless lower and upper have the same length d and
     //! lower_j <= upper_j (NaN refused).
-    CallbackTarget(py::object logDensity, std::vector<double> lower, std::vector<double> upper, bool vectorized,
-                   std::uint64_t seed);
+    CallbackTarget(py::object logDensity, std::vector<double> lower, std::vector<double> upper,
+                   bool vectorized, std::uint64_t seed);
     ~CallbackTarget() override = default;
     CallbackTarget(const CallbackTarget&) = delete;
     CallbackTarget& operator=(const CallbackTarget&) = delete;

@@ -210,3 +210,19 @@ def test_grid_targets_keep_their_grid_and_priors_alive():
     del target, posterior
     gc.collect()
     assert all(r() is None for r in refs)
+
+
+def test_a_callback_cannot_reenter_its_sampler():
+    holder = {}
+
+    def log_density(x):
+        holder["sampler"].set_num_chains(50)  # would reallocate what the running transition uses
+        return standard_gaussian(x)
+
+    sampler = make_sampler(log_density)
+    holder["sampler"] = sampler
+    with pytest.raises(RuntimeError, match="^ERROR: the sampler is already running"):
+        sampler.collect_samples(0, 2)
+    assert sampler.get_num_chains() == 6
+    holder["sampler"] = zeldream.Sampler()  # another sampler is fine to use
+    assert sampler.collect_samples(0, 2).shape == (2, 6, 2)
