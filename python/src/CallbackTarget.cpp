@@ -83,7 +83,11 @@ void CallbackTarget::evaluateEach(int numPoints, const double* x, double* y) {
         py::array point = readOnlyView(x + static_cast<std::size_t>(p) * d, d);
         {
             py::object result = logDensity(point);
-            y[p] = result.cast<double>();
+            try {
+                y[p] = result.cast<double>();
+            } catch (const py::cast_error&) {
+                throw std::runtime_error("ERROR: the log density must return one number for a point");
+            }
         }
         if (!isOnlyReference(point))
             throw std::runtime_error(keptInputMessage);

@@ -79,11 +79,14 @@ def test_a_callable_that_keeps_its_input_is_refused(vectorized):
 
 def test_wrong_results_are_refused():
     cases = [
-        (lambda x: np.zeros(x.shape[0] + 1), "^ERROR: the log density returned"),
-        (lambda x: ["a"] * x.shape[0], "^ERROR: the log density must return numbers"),
+        (lambda x: np.zeros(x.shape[0] + 1), True, "^ERROR: the log density returned"),
+        (lambda x: ["a"] * x.shape[0], True, "^ERROR: the log density must return numbers"),
+        (lambda x: "not a number", False, "^ERROR: the log density must return one number"),
     ]
-    for function, message in cases:
-        sampler = make_sampler(function)
+    for function, vectorized, message in cases:
+        sampler = zeldream.Sampler()
+        sampler.set_probability_weight_function(zeldream.CallbackTarget(function, [-5.0] * 2, [5.0] * 2, vectorized))
+        sampler.set_num_chains(6)
         with pytest.raises(RuntimeError, match=message):
             sampler.collect_samples(0, 1)
 
