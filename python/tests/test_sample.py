@@ -104,6 +104,8 @@ def test_bad_arguments_are_refused_with_an_error_message():
         dict(initial=np.zeros((4, 2))),
         dict(names=["only-one"]),
         dict(corrections="sometimes"),
+        dict(corrections=[0.1, 0.2]),
+        dict(corrections=-1.0),
     ]
     for extra in cases:
         with pytest.raises(ValueError, match="^ERROR:"):

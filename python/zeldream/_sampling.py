@@ -224,9 +224,10 @@ class Run:
             corrections = _AUTO_CORRECTION_FRACTION * scale
         if isinstance(corrections, _core.BasePDF):
             corrections = [corrections] * d
-        items = list(np.broadcast_to(np.asarray(corrections, dtype=object), (d,)))
-        if len(items) != d:
-            raise ValueError(f"ERROR: corrections needs 1 or {d} entries")
+        try:
+            items = list(np.broadcast_to(np.asarray(corrections, dtype=object), (d,)))
+        except ValueError:
+            raise ValueError(f"ERROR: corrections needs 1 or {d} entries") from None
         self.corrections = []
         for j, item in enumerate(items):
             if item is not None and not isinstance(item, _core.BasePDF):
