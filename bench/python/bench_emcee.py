@@ -3,8 +3,7 @@
 Both samplers get the same numpy log density (vectorised: one call takes a (k, 10) batch) and
 make the same number of steps; they run side by side, alternating, and the best of the repeats
 counts. Reported: time per chain-step of each and their ratio (the target is zeldream <= 1/10
-of emcee), then the bare cost of one callback round trip per transition: a no-op Python log
-density against a C++ target of negligible cost (a constant one-point sparse grid).
+of emcee), then the bare cost of one callback round trip, and the cost of a progress callback.
 
 Run:  python3 bench/python/bench_emcee.py [--steps N] [--repeats R]
 Needs zeldream importable (installed, or PYTHONPATH=build/default/python) and emcee (Debian:
@@ -22,17 +21,16 @@ DIMENSIONS = 10
 CHAINS = 100
 BOX = 10.0
 TARGET_RATIO = 0.1
+# The round-trip runs are cheap per transition and need more of them to rise above the noise.
+ROUND_TRIP_STEPS_FACTOR = 10
 
 
 def log_density(x):
     return -0.5 * np.sum(x * x, axis=1)
 
 
-def time_zeldream(steps, seed, function=log_density, target=None, progress=False, **settings):
-    if target is None:
-        run = zeldream.Run(function, [-BOX] * DIMENSIONS, [BOX] * DIMENSIONS, chains=CHAINS, seed=seed, **settings)
-    else:
-        run = zeldream.Run(target, chains=CHAINS, seed=seed, **settings)
+def time_zeldream(steps, seed, function=log_density, progress=False, **settings):
+    run = zeldream.Run(function, [-BOX] * DIMENSIONS, [BOX] * DIMENSIONS, chains=CHAINS, seed=seed, **settings)
     start = time.perf_counter()
     run.sample(draws=steps, burn_in=0, progress=progress)
     return time.perf_counter() - start, run.move.get_name()
@@ -46,12 +44,6 @@ def time_emcee(steps, seed):
     start = time.perf_counter()
     sampler.run_mcmc(start_points, steps, progress=False)
     return time.perf_counter() - start
-
-
-def constant_grid_target():
-    grid = zeldream.make_global_grid(DIMENSIONS, 1, 0, lower=[-BOX] * DIMENSIONS, upper=[BOX] * DIMENSIONS)
-    grid.load_needed_points(np.zeros(grid.get_num_needed()))
-    return grid, zeldream.LikelihoodZSG(grid, True)
 
 
 def main():
@@ -73,18 +65,33 @@ def main():
     print(f"  emcee (vectorize):   {theirs_per * 1e9:8.1f} ns per chain-step ({min(theirs) / args.steps * 1e6:.1f} us per step)")
     print(f"  ratio zeldream / emcee: {ratio:.3f} (target <= {TARGET_RATIO})")
 
-    # Both targets are constant and start from the same points, so the chains take identical
-    # paths and only the evaluation differs. The grid's own work (one constant, 10 uniform priors
-    # per point) is left in, so the difference slightly understates the round trip.
+    # The cost of one callback round trip: a constant log density called once per transition
+    # (vectorised) against once per point (pointwise). Both runs take identical paths (the
+    # same seed and a flat target), so the extra time divided by the extra calls is the price of
+    # one round trip C++ -> Python -> C++ (view, call, result), no-op function included.
     zeros = np.zeros(CHAINS)
-    grid, constant = constant_grid_target()
-    noop, cxx = [], []
+    calls = {"batch": 0, "point": 0}
+
+    def batch(x):
+        calls["batch"] += 1
+        return zeros[: x.shape[0]]
+
+    def point(x):
+        calls["point"] += 1
+        return 0.0
+
+    batch_times, point_times = [], []
+    steps = ROUND_TRIP_STEPS_FACTOR * args.steps
     for r in range(args.repeats):
-        noop.append(time_zeldream(args.steps, r + 1, function=lambda x: zeros[: x.shape[0]], corrections=None)[0])
-        cxx.append(time_zeldream(args.steps, r + 1, target=constant, corrections=None)[0])
-    noop, cxx = min(noop) / args.steps, min(cxx) / args.steps
-    print(f"  per transition, no correction: no-op Python log density {noop * 1e6:.2f} us, C++ constant target "
-          f"{cxx * 1e6:.2f} us: one callback round trip costs about {(noop - cxx) * 1e6:.2f} us")
+        calls.update(batch=0, point=0)
+        batch_times.append(time_zeldream(steps, 1, function=batch, corrections=None)[0])
+        point_times.append(time_zeldream(steps, 1, function=point, corrections=None, vectorized=False)[0])
+    extra_calls = calls["point"] - calls["batch"]
+    round_trip = (min(point_times) - min(batch_times)) / extra_calls
+    print(f"  callback round trip (no-op function, flat target, {steps} transitions): "
+          f"{min(batch_times) / steps * 1e6:.2f} us per transition with {calls['batch'] / steps:.2f} calls, "
+          f"{min(point_times) / steps * 1e6:.2f} us with {calls['point'] / steps:.2f} calls: "
+          f"{round_trip * 1e6:.3f} us per extra round trip")
     shown = min(time_zeldream(args.steps, r + 1, progress=lambda *a: None)[0] for r in range(args.repeats))
     print(f"  with a progress callback: {shown / chain_steps * 1e9:.1f} ns per chain-step "
           f"({(shown / min(ours) - 1) * 100:+.1f} %)")
