@@ -21,16 +21,18 @@ DIMENSIONS = 10
 CHAINS = 100
 BOX = 10.0
 TARGET_RATIO = 0.1
-# The round-trip runs are cheap per transition and need more of them to rise above the noise.
-ROUND_TRIP_STEPS_FACTOR = 10
+# The round-trip runs: a box the flat target's spreading chains do not reach in this many steps.
+WIDE_BOX = 1e300
+ROUND_TRIP_STEPS = 500
 
 
 def log_density(x):
     return -0.5 * np.sum(x * x, axis=1)
 
 
-def time_zeldream(steps, seed, function=log_density, progress=False, **settings):
-    run = zeldream.Run(function, [-BOX] * DIMENSIONS, [BOX] * DIMENSIONS, chains=CHAINS, seed=seed, **settings)
+def time_zeldream(steps, seed, function=log_density, progress=False, lower=(-BOX,) * DIMENSIONS,
+                  upper=(BOX,) * DIMENSIONS, **settings):
+    run = zeldream.Run(function, lower, upper, chains=CHAINS, seed=seed, **settings)
     start = time.perf_counter()
     run.sample(draws=steps, burn_in=0, progress=progress)
     return time.perf_counter() - start, run.move.get_name()
@@ -65,10 +67,11 @@ def main():
     print(f"  emcee (vectorize):   {theirs_per * 1e9:8.1f} ns per chain-step ({min(theirs) / args.steps * 1e6:.1f} us per step)")
     print(f"  ratio zeldream / emcee: {ratio:.3f} (target <= {TARGET_RATIO})")
 
-    # The cost of one callback round trip: a constant log density called once per transition
-    # (vectorised) against once per point (pointwise). Both runs take identical paths (the
-    # same seed and a flat target), so the extra time divided by the extra calls is the price of
-    # one round trip C++ -> Python -> C++ (view, call, result), no-op function included.
+    # The cost of one callback round trip: a flat log density called once per transition
+    # (vectorised) against once per point (pointwise). In a box too wide to leave within the run
+    # every chain proposes inside it, the runs take identical paths (same seed, same start, flat
+    # target), and the extra time divided by the extra calls is the price of one round trip
+    # C++ -> Python -> C++ (view, call of a no-op function, result).
     zeros = np.zeros(CHAINS)
     calls = {"batch": 0, "point": 0}
 
@@ -80,18 +83,17 @@ def main():
         calls["point"] += 1
         return 0.0
 
+    start = np.random.default_rng(1).uniform(-1.0, 1.0, (CHAINS, DIMENSIONS))
+    wide = dict(corrections=None, initial=start, lower=[-WIDE_BOX] * DIMENSIONS, upper=[WIDE_BOX] * DIMENSIONS)
     batch_times, point_times = [], []
-    steps = ROUND_TRIP_STEPS_FACTOR * args.steps
     for r in range(args.repeats):
         calls.update(batch=0, point=0)
-        batch_times.append(time_zeldream(steps, 1, function=batch, corrections=None)[0])
-        point_times.append(time_zeldream(steps, 1, function=point, corrections=None, vectorized=False)[0])
-    extra_calls = calls["point"] - calls["batch"]
-    round_trip = (min(point_times) - min(batch_times)) / extra_calls
-    print(f"  callback round trip (no-op function, flat target, {steps} transitions): "
-          f"{min(batch_times) / steps * 1e6:.2f} us per transition with {calls['batch'] / steps:.2f} calls, "
-          f"{min(point_times) / steps * 1e6:.2f} us with {calls['point'] / steps:.2f} calls: "
-          f"{round_trip * 1e6:.3f} us per extra round trip")
+        batch_times.append(time_zeldream(ROUND_TRIP_STEPS, 1, function=batch, **wide)[0])
+        point_times.append(time_zeldream(ROUND_TRIP_STEPS, 1, function=point, vectorized=False, **wide)[0])
+    round_trip = (min(point_times) - min(batch_times)) / (calls["point"] - calls["batch"])
+    print(f"  callback round trip (no-op function): {round_trip * 1e6:.2f} us; a transition with one no-op call "
+          f"costs {min(batch_times) / ROUND_TRIP_STEPS * 1e6:.2f} us in all, with one per chain "
+          f"{min(point_times) / ROUND_TRIP_STEPS * 1e6:.2f} us")
     shown = min(time_zeldream(args.steps, r + 1, progress=lambda *a: None)[0] for r in range(args.repeats))
     print(f"  with a progress callback: {shown / chain_steps * 1e9:.1f} ns per chain-step "
           f"({(shown / min(ours) - 1) * 100:+.1f} %)")

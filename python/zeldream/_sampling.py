@@ -15,7 +15,7 @@ DEFAULT_METHOD = "adaptive" if "adaptive" in _core.moves else "plain"
 
 # Streams of the run's seeded generator (disjoint by construction).
 _SAMPLER_STREAM, _START_STREAM, _CORRECTION_STREAM = 0, 1, 2
-# The automatic correction: a Gaussian kick of this fraction of each coordinate's scale.
+# The automatic correction: a uniform kick of this fraction of each coordinate's scale.
 _AUTO_CORRECTION_FRACTION = 1e-3
 # A chunk of transitions lasts about this long with progress shown (a few updates a second) and
 # this long without (chunks only bound memory and the time to notice Ctrl-C then).
@@ -146,10 +146,10 @@ class Run:
     points, automatic corrections); None picks one at random (kept as .seed).
     method: a sampling mode name from zeldream.moves, or a DREAMMove; default DEFAULT_METHOD.
     initial: (chains, d) starting points; default uniform in the box (which must then be finite).
-    corrections: the kick added to every proposed coordinate: "auto" (a Gaussian of standard
-    deviation 1e-3 times the box width, or times the starting points' spread where the box is
-    open), None (no kick), a number or d numbers (standard deviations), or a BasePDF or d BasePDFs
-    / None (used as given, with their own uniform sources).
+    corrections: the kick added to every proposed coordinate: "auto" (uniform on +-1e-3 times the
+    box width, or times the starting points' spread where the box is open), None (no kick), a
+    number or d numbers (standard deviations of Gaussian kicks), or a BasePDF or d BasePDFs / None
+    (used as given, with their own uniform sources).
     names: one name per parameter (default x0, x1, ...)."""
 
     def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None, initial=None,
@@ -218,10 +218,17 @@ class Run:
         if isinstance(corrections, str):
             if corrections != "auto":
                 raise ValueError("ERROR: corrections takes 'auto', None, standard deviations or distributions")
+            # A uniform kick does the Gaussian's job (symmetric, small, keeps chains that meet
+            # from moving in lockstep) at the price of one uniform draw instead of Box-Muller.
             width = self.upper - self.lower
             spread = initial.std(axis=0)
             scale = np.where(np.isfinite(width), width, np.where(spread > 0, spread, 1.0))
-            corrections = _AUTO_CORRECTION_FRACTION * scale
+            corrections = []
+            for half_width in _AUTO_CORRECTION_FRACTION * scale:
+                kick = _core.UniformPDF(-half_width, half_width) if half_width > 0 else None
+                if kick is not None:
+                    kick.overwrite_base_uniform(self._correction_source)
+                corrections.append(kick)
         if isinstance(corrections, _core.BasePDF):
             corrections = [corrections] * d
         try:
