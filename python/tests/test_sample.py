@@ -83,14 +83,15 @@ def test_log_density_gets_one_read_only_float64_batch_per_transition():
     shapes = []
 
     def record(x):
-        shapes.append((x.shape, x.dtype, x.flags.writeable, x.flags.c_contiguous))
+        # owndata False: a view of the sampler's own proposals, not a copy.
+        shapes.append((x.shape, x.dtype, x.flags.writeable, x.flags.c_contiguous, x.flags.owndata))
         return standard_gaussian(x)
 
     zeldream.sample(record, *BOX, chains=7, seed=1, draws=5, burn_in=0, progress=False, corrections=None)
     # One call for the starting values, then at most one per transition (none when every
     # proposal left the box).
     assert 1 < len(shapes) <= 6
-    assert shapes[0] == ((7, 3), np.float64, False, True)
+    assert shapes[0] == ((7, 3), np.float64, False, True, False)
     assert all(s[0][1] == 3 and s[0][0] <= 7 for s in shapes)
 
 
