@@ -159,3 +159,15 @@ def test_a_posterior_target_brings_its_bounds():
     assert mean_within_monte_carlo_error(result, [0.5, -0.5])
     with pytest.raises(ValueError, match="^ERROR:"):
         zeldream.Run(posterior, [0, 0], [1, 1])
+
+
+def test_thinning_longer_than_a_chunk(monkeypatch):
+    # Chunks of at most 2 transitions (6 chains x 3 coordinates): every thinning block of 5 spans
+    # several chunks.
+    monkeypatch.setattr(zeldream._sampling, "_CHUNK_MAX_VALUES", 2 * 6 * 3)
+    result = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=8).sample(draws=7, burn_in=3, thin=5,
+                                                                          progress=False)
+    manual = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=8)
+    manual.sampler.collect_samples(3, 0)
+    np.testing.assert_array_equal(result.samples, manual.sampler.collect_samples(0, 35)[4::5])
+    np.testing.assert_allclose(result.acceptance, manual.sampler.get_acceptance_rates(), rtol=0, atol=1e-12)

@@ -269,13 +269,17 @@ class Run:
                     length = min(chunk, burn_in - done)
                     self.sampler.collect_samples(length, 0)
                 else:
-                    blocks = min(max(1, chunk // thin), draws - kept)
-                    length = blocks * thin
+                    # Chunks need not align with the thinning blocks: keep the transitions whose
+                    # global collected index ends a block, wherever they fall in this chunk.
+                    collected = done - burn_in
+                    length = min(chunk, total - done)
                     block = self.sampler.collect_samples(0, length)
-                    samples[kept:kept + blocks] = block[thin - 1::thin]
-                    log_density[kept:kept + blocks] = self.sampler.get_pdf_history()[thin - 1::thin]
+                    first = (thin - 1 - collected) % thin
+                    picked = block[first::thin]
+                    samples[kept:kept + len(picked)] = picked
+                    log_density[kept:kept + len(picked)] = self.sampler.get_pdf_history()[first::thin]
                     accepted += np.rint(self.sampler.get_acceptance_rates() * length)
-                    kept += blocks
+                    kept += len(picked)
                 done += length
                 collected = done - burn_in
                 report.update(done, accepted.sum() / (n * collected) if collected > 0 else math.nan)
