@@ -129,7 +129,11 @@ void bindSampler(py::module_& m) {
                 if (values.is_none()) {
                     self.setChainState(positions);
                 } else {
-                    const std::vector<double> chainValues = toVector(DoubleArray::ensure(values));
+                    const DoubleArray valueArray = DoubleArray::ensure(values);
+                    if (!valueArray)
+                        throw std::invalid_argument(
+                            "ERROR: the chain values must be numbers convertible to float64");
+                    const std::vector<double> chainValues = toVector(valueArray);
                     self.setChainState(positions, chainValues, valuesAreLog);
                 }
             },

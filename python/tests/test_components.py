@@ -151,3 +151,30 @@ def test_sampler_errors_carry_the_library_messages():
     with pytest.raises(ValueError, match="^ERROR:"):
         sampler.set_correction(3, None)
     assert zeldream.Sampler.get_version() == "6.0"
+
+
+def test_sampler_resumes_bit_for_bit_from_its_state():
+    from conftest import standard_gaussian
+
+    def make(source):
+        sampler = zeldream.Sampler()
+        sampler.set_probability_weight_function(zeldream.CallbackTarget(standard_gaussian, [-5.0] * 2, [5.0] * 2))
+        sampler.set_num_chains(5)
+        sampler.overwrite_base_uniform(source)
+        return sampler
+
+    source = zeldream.SeededUniformSampler(9)
+    whole = make(source)
+    whole.collect_samples(5, 10)
+    state, values, words = whole.get_chain_state(), whole.get_chain_values(), source.get_state()
+    tail = whole.collect_samples(0, 10)
+
+    resumed = make(zeldream.SeededUniformSampler.from_state(words))
+    resumed.set_chain_state(state, values, True)
+    assert resumed.are_chain_values_log()
+    np.testing.assert_array_equal(resumed.collect_samples(0, 10), tail)
+    np.testing.assert_array_equal(resumed.get_pdf_history(), whole.get_pdf_history())
+    with pytest.raises(ValueError, match="^ERROR:"):
+        resumed.set_chain_state(state, ["a"] * 5)
+    with pytest.raises(ValueError, match="^ERROR:"):
+        resumed.set_chain_state(state, values[:-1])
