@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Bindings.hpp"
+#include "GarbageCollection.hpp"
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
 
@@ -21,10 +23,16 @@ namespace {
 //! The sampler as Python holds it: a flag, read and set with the GIL held, marks it busy while
 //! any of its calls runs. A second call meanwhile (from a callback of the running collection, or
 //! from another thread while the GIL is released) is refused instead of racing the first.
+//! It also holds the Python objects it points to (target, source, move, corrections).
 class BoundSampler : public ZelvarionDREAM {
 public:
     bool busy = false;
+    KeptObjects kept;
+    int traverse(visitproc visit, void* arg) const { return kept.traverse(visit, arg); }
+    void clearCallables() {}
 };
+
+const char* const correctionRole = "correction ";
 
 //! Marks a sampler busy for its lifetime; throws std::runtime_error when it already is.
 class SamplerUse {
@@ -97,7 +105,7 @@ py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, b
 } // namespace
 
 void bindSampler(py::module_& m) {
-    py::class_<BoundSampler>(m, "Sampler",
+    py::class_<BoundSampler>(m, "Sampler", garbageCollected<BoundSampler>(),
                              "The DREAM sampler (N chains advance together). Keeps its target, uniform "
                              "source, corrections and move "
                              "alive. Arrays: chain state (N, d), samples (S, N, d), values (S, N).")
@@ -105,22 +113,55 @@ void bindSampler(py::module_& m) {
         .def_static("get_version", &ZelvarionDREAM::getVersion)
         .def_static("get_version_major", &ZelvarionDREAM::getVersionMajor)
         .def_static("get_version_minor", &ZelvarionDREAM::getVersionMinor)
-        .def("clear", guarded(&ZelvarionDREAM::clear))
+        .def(
+            "clear",
+            [](BoundSampler& self) {
+                SamplerUse use(self);
+                self.clear();
+                self.kept.keep("target", py::none());
+                self.kept.releasePrefix(correctionRole);
+            },
+            "Drops target, chain count and corrections.")
         .def("set_num_chains", guarded(&ZelvarionDREAM::setNumChains), py::arg("num_chains"))
         .def("get_num_chains", &ZelvarionDREAM::getNumChains)
         .def("get_num_dimensions", &ZelvarionDREAM::getNumDimensions)
         .def("set_jump_scale", guarded(&ZelvarionDREAM::setJumpScale), py::arg("scale"))
         .def("get_jump_scale", guarded(&ZelvarionDREAM::getJumpScale))
-        .def("overwrite_base_uniform", guarded(&ZelvarionDREAM::overwriteBaseUnifrom), py::arg("source"),
-             py::keep_alive<1, 2>(),
-             "Source of partner picks and acceptance draws (kept alive by the sampler).")
-        .def("set_move", guarded(&ZelvarionDREAM::setMove), py::arg("move"), py::keep_alive<1, 2>(),
-             "The proposal step of the following transitions; None restores the built-in plain move.")
+        .def(
+            "overwrite_base_uniform",
+            [](BoundSampler& self, py::object source) {
+                SamplerUse use(self);
+                if (source.is_none())
+                    throw std::invalid_argument("ERROR: the sampler needs a uniform source, not None");
+                self.overwriteBaseUnifrom(source.cast<const ZelDREAM::BaseUniform*>());
+                self.kept.keep("source", source);
+            },
+            py::arg("source"), "Source of partner picks and acceptance draws (kept alive by the sampler).")
+        .def(
+            "set_move",
+            [](BoundSampler& self, py::object move) {
+                SamplerUse use(self);
+                self.setMove(move.cast<ZelDREAM::DREAMMove*>());
+                self.kept.keep("move", move);
+            },
+            py::arg("move"),
+            "The proposal step of the following transitions; None restores the built-in plain move.")
         .def("get_move", guarded(&ZelvarionDREAM::getMove), py::return_value_policy::reference_internal)
-        .def("set_probability_weight_function",
-             guardedReleased(&ZelvarionDREAM::setProbabilityWeightFunction), py::arg("target"),
-             py::keep_alive<1, 2>(),
-             "Installs the target (kept alive by the sampler); clears chains and corrections.")
+        .def(
+            "set_probability_weight_function",
+            [](BoundSampler& self, py::object target) {
+                SamplerUse use(self);
+                ZelDREAM::ProbabilityWeightFunction* pointer =
+                    target.cast<ZelDREAM::ProbabilityWeightFunction*>();
+                {
+                    py::gil_scoped_release release;
+                    self.setProbabilityWeightFunction(pointer);
+                }
+                self.kept.keep("target", target);
+                self.kept.releasePrefix(correctionRole);
+            },
+            py::arg("target"),
+            "Installs the target (kept alive by the sampler); clears chains and corrections.")
         .def(
             "set_chain_state",
             [](BoundSampler& self, const DoubleArray& state, py::object values, bool valuesAreLog) {
@@ -145,10 +186,23 @@ void bindSampler(py::module_& m) {
         .def("collect_samples", &collect, py::arg("num_burn_in"), py::arg("num_samples"),
              py::arg("log_form") = true,
              "num_burn_in discarded transitions, then num_samples collected ones as a (S, N, d) array.")
-        .def("set_correction_all", guarded(&ZelvarionDREAM::setCorrectionAll), py::arg("correction"),
-             py::keep_alive<1, 2>())
-        .def("set_correction", guarded(&ZelvarionDREAM::setCorrection), py::arg("dimension"),
-             py::arg("correction"), py::keep_alive<1, 3>())
+        .def(
+            "set_correction_all",
+            [](BoundSampler& self, py::object correction) {
+                SamplerUse use(self);
+                self.setCorrectionAll(correction.cast<ZelDREAM::BasePDF*>());
+                for (int j = 0; j < self.getNumDimensions(); ++j)
+                    self.kept.keep(correctionRole + std::to_string(j), correction);
+            },
+            py::arg("correction"), "The same correction on every coordinate (None: none).")
+        .def(
+            "set_correction",
+            [](BoundSampler& self, int dimension, py::object correction) {
+                SamplerUse use(self);
+                self.setCorrection(dimension, correction.cast<ZelDREAM::BasePDF*>());
+                self.kept.keep(correctionRole + std::to_string(dimension), correction);
+            },
+            py::arg("dimension"), py::arg("correction"))
         .def("get_correction", guarded(&ZelvarionDREAM::getCorrection), py::arg("dimension"),
              py::return_value_policy::reference)
         .def(

@@ -13,6 +13,7 @@
 
 #include "Bindings.hpp"
 #include "CallbackTarget.hpp"
+#include "GarbageCollection.hpp"
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"
@@ -36,6 +37,18 @@ public:
 private:
     int numOutputs;
 };
+
+//! A C++ target that holds the Python objects it points into (grid or model, likelihood, priors,
+//! data), reported to the garbage collector; it clears none of them, the callables do.
+template <typename Target> class KeepingTarget : public Target {
+public:
+    using Target::Target;
+    int traverse(visitproc visit, void* arg) const { return kept.traverse(visit, arg); }
+    void clearCallables() {}
+    KeptObjects kept;
+};
+using BoundPosterior = KeepingTarget<ZelDREAM::PosteriorFromModel>;
+using BoundLikelihoodZSG = KeepingTarget<ZelDREAM::LikelihoodZSG>;
 
 ZelDREAM::TypeLikelihood likelihoodType(const py::object& type) {
     if (py::isinstance<py::str>(type)) {
@@ -292,10 +305,9 @@ void bindTargets(py::module_& m) {
     py::class_<CallbackTarget, ProbabilityWeightFunction>(
         m, "CallbackTarget",
         "Log density given by a Python callable over the box [lower, upper] (infinite ends are open). "
-        "Vectorised, "
-        "it gets a read-only (k, d) float64 view, valid only during the call, and returns k values; "
-        "otherwise it "
-        "gets one (d,) point and returns a number.")
+        "Vectorised, it gets a read-only (k, d) float64 view, valid only during the call, and returns k "
+        "values; otherwise it gets one (d,) point and returns a number.",
+        garbageCollected<CallbackTarget>())
         .def(py::init([](py::object function, const DoubleArray& lower, const DoubleArray& upper,
                          bool vectorized, std::uint64_t seed) {
                  if (!PyCallable_Check(function.ptr()))
@@ -324,8 +336,8 @@ void bindTargets(py::module_& m) {
     py::class_<ModelCallback, ZelDREAM::CustomModelWrapper>(
         m, "Model",
         "A forward model given by a Python callable: a read-only (k, d) view in (valid only during the "
-        "call), "
-        "(k, m) outputs back.")
+        "call), (k, m) outputs back.",
+        garbageCollected<ModelCallback>())
         .def(py::init([](py::object function, int dimensions, int outputs) {
                  if (!PyCallable_Check(function.ptr()))
                      throw py::type_error("ERROR: the model must be callable");
@@ -344,37 +356,64 @@ void bindTargets(py::module_& m) {
             },
             py::arg("x"));
 
-    // dynamic_attr: set_data() stores its copy of the data on the Python object, which the C++
-    // posterior points into.
-    py::class_<ZelDREAM::PosteriorFromModel, ProbabilityWeightFunction>(
-        m, "PosteriorFromModel", py::dynamic_attr(),
-        "Target L(model(x)) * prod_j p_j(x_j), in log form log L + sum_j log p_j. Keeps its grid or model, "
-        "likelihood, priors and data alive.")
-        .def(py::init<const ZelvarionSparseGrid*>(), py::arg("grid"), py::keep_alive<1, 2>())
-        .def(py::init<const ZelDREAM::CustomModelWrapper*>(), py::arg("model"), py::keep_alive<1, 2>())
-        .def("set_likelihood", &ZelDREAM::PosteriorFromModel::setLikelihood, py::arg("likelihood"),
-             py::keep_alive<1, 2>())
+    py::class_<BoundPosterior, ProbabilityWeightFunction>(
+        m, "PosteriorFromModel",
+        "Target L(model(x)) * prod_j p_j(x_j), in log form log L + sum_j log p_j, on a sparse grid or a "
+        "Model. Keeps its grid or model, likelihood, priors and data alive.",
+        garbageCollected<BoundPosterior>())
+        .def(py::init([](py::object source) {
+                 BoundPosterior* posterior =
+                     py::isinstance<ZelvarionSparseGrid>(source)
+                         ? new BoundPosterior(source.cast<const ZelvarionSparseGrid*>())
+                         : new BoundPosterior(source.cast<const ZelDREAM::CustomModelWrapper*>());
+                 posterior->kept.keep("model", source);
+                 return posterior;
+             }),
+             py::arg("model"), "model: a SparseGrid or a Model.")
+        .def(
+            "set_likelihood",
+            [](BoundPosterior& self, py::object likelihood) {
+                self.setLikelihood(likelihood.cast<ZelDREAM::BaseLikelihood*>());
+                self.kept.keep("likelihood", likelihood);
+            },
+            py::arg("likelihood"))
         .def(
             "set_data",
-            [](py::object self, const DoubleArray& data) {
-                // Our own copy, owned by the Python object, so the caller may change or drop theirs.
+            [](BoundPosterior& self, const DoubleArray& data) {
+                // Our own copy, so the caller may change or drop theirs.
                 const int numData = checkedInt(data.size(), "data values");
                 py::array_t<double> copy = newArray(toVector(data), {static_cast<py::ssize_t>(numData)});
-                self.cast<ZelDREAM::PosteriorFromModel&>().setData(numData, copy.data());
-                py::setattr(self, "_data", copy);
+                self.setData(numData, copy.data());
+                self.kept.keep("data", copy);
             },
             py::arg("data"),
             "Data passed unchanged to the likelihood (the Gaussian likelihood ignores them).")
-        .def("overwrite_pdf", &ZelDREAM::PosteriorFromModel::overwritePDF, py::arg("dimension"),
-             py::arg("prior"), py::keep_alive<1, 3>());
+        .def(
+            "overwrite_pdf",
+            [](BoundPosterior& self, int dimension, py::object prior) {
+                self.overwritePDF(dimension, prior.cast<ZelDREAM::BasePDF*>());
+                self.kept.keep("prior " + std::to_string(dimension), prior);
+            },
+            py::arg("dimension"), py::arg("prior"));
 
-    py::class_<ZelDREAM::LikelihoodZSG, ProbabilityWeightFunction>(
+    py::class_<BoundLikelihoodZSG, ProbabilityWeightFunction>(
         m, "LikelihoodZSG",
-        "Target whose likelihood (or its log, grid_log_form) is a one-output grid's value, times the priors.")
-        .def(py::init<const ZelvarionSparseGrid*, bool>(), py::arg("grid"), py::arg("grid_log_form"),
-             py::keep_alive<1, 2>())
-        .def("set_pdf", &ZelDREAM::LikelihoodZSG::setPDF, py::arg("dimension"), py::arg("prior"),
-             py::keep_alive<1, 3>());
+        "Target whose likelihood (or its log, grid_log_form) is a one-output grid's value, times the priors.",
+        garbageCollected<BoundLikelihoodZSG>())
+        .def(py::init([](py::object grid, bool gridLogForm) {
+                 auto* target = new BoundLikelihoodZSG(grid.cast<const ZelvarionSparseGrid*>(), gridLogForm);
+                 target->kept.keep("grid", grid);
+                 return target;
+             }),
+             py::arg("grid"), py::arg("grid_log_form"))
+        .def(
+            "set_pdf",
+            [](BoundLikelihoodZSG& self, int dimension, py::object prior) {
+                self.setPDF(dimension, prior.cast<ZelDREAM::BasePDF*>());
+                if (dimension >= 0 && dimension < self.getNumDimensions())
+                    self.kept.keep("prior " + std::to_string(dimension), prior);
+            },
+            py::arg("dimension"), py::arg("prior"));
 }
 
 } // namespace ZelDREAMPython

@@ -94,6 +94,15 @@ void CallbackTarget::evaluateEach(int numPoints, const double* x, double* y) {
     }
 }
 
+int CallbackTarget::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(logDensity.ptr());
+    return 0;
+}
+
+void CallbackTarget::clearCallables() {
+    logDensity = py::none();
+}
+
 void CallbackTarget::getDomainBounds(bool* lowerFlags, bool* upperFlags) {
     for (std::size_t j = 0; j < lower.size(); ++j) {
         lowerFlags[j] = std::isfinite(lower[j]);
@@ -120,6 +129,15 @@ ModelCallback::ModelCallback(py::object function, int dimensions, int outputs)
     : model(std::move(function)), numDimensions(dimensions), numOutputs(outputs) {
     if (dimensions < 1 || outputs < 1)
         throw std::invalid_argument("ERROR: a model needs at least one dimension and one output");
+}
+
+int ModelCallback::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(model.ptr());
+    return 0;
+}
+
+void ModelCallback::clearCallables() {
+    model = py::none();
 }
 
 void ModelCallback::evaluate(const double* x, int numPoints, double* y) const {

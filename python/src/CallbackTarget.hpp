@@ -49,6 +49,10 @@ public:
     bool isVectorized() const { return vectorized; }
     const py::object& getFunction() const { return logDensity; }
 
+    //! For the cyclic garbage collector (see GarbageCollection.hpp).
+    int traverse(visitproc visit, void* arg) const;
+    void clearCallables();
+
 private:
     void evaluateBatch(int numPoints, const double* x, double* y);
     void evaluateEach(int numPoints, const double* x, double* y);
@@ -75,6 +79,10 @@ public:
     int getNumDimensions() const override { return numDimensions; }
     int getNumOutputs() const override { return numOutputs; }
     void evaluate(const double* x, int numPoints, double* y) const override;
+
+    //! For the cyclic garbage collector (see GarbageCollection.hpp).
+    int traverse(visitproc visit, void* arg) const;
+    void clearCallables();
 
 private:
     py::object model;

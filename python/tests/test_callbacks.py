@@ -183,7 +183,6 @@ def test_the_posterior_keeps_model_likelihood_priors_and_data_alive():
     x = np.array([[0.2, 0.1], [1.0, -0.5]])
     expected = (-(0.5 - x.sum(axis=1)) ** 2 + 0.25 - np.log(4.0) - 0.5 * np.log(2 * np.pi) - 0.5 * x[:, 1] ** 2)
     np.testing.assert_allclose(posterior.evaluate(x), expected, rtol=1e-12)
-    np.testing.assert_array_equal(posterior._data, [1.0, 2.0])
     sampler = zeldream.Sampler()
     sampler.set_probability_weight_function(posterior)
     posterior_ref = weakref.ref(posterior)
@@ -229,3 +228,52 @@ def test_a_callback_cannot_reenter_its_sampler():
     assert sampler.get_num_chains() == 6
     holder["sampler"] = zeldream.Sampler()  # another sampler is fine to use
     assert sampler.collect_samples(0, 2).shape == (2, 6, 2)
+
+
+def test_cycles_through_callbacks_are_collected():
+    """A user object holding a sampler whose log density (or model) is one of its own methods is
+    a reference cycle through C++; the collector must see it and free everything."""
+
+    class Study:
+        def __init__(self):
+            self.run = zeldream.Run(self.log_density, [-3.0] * 2, [3.0] * 2, chains=5, seed=1)
+            self.posterior = zeldream.PosteriorFromModel(zeldream.Model(self.model, 2, 2))
+            self.posterior.set_likelihood(zeldream.GaussianLikelihood(2, "scalar", [1.0], [0.0, 0.0]))
+            self.posterior.overwrite_pdf(0, zeldream.UniformPDF(-1.0, 1.0))
+            self.posterior.overwrite_pdf(1, zeldream.UniformPDF(-1.0, 1.0))
+            self.sampler = zeldream.Sampler()
+            self.sampler.set_probability_weight_function(self.posterior)
+
+        def log_density(self, x):
+            return standard_gaussian(x)
+
+        def model(self, x):
+            return x.copy()
+
+    study = Study()
+    assert study.run.sample(draws=5, burn_in=5, progress=False).samples.shape == (5, 5, 2)
+    study.sampler.set_num_chains(4)
+    assert study.sampler.collect_samples(2, 2).shape == (2, 4, 2)
+    refs = [weakref.ref(o) for o in (study, study.run.sampler, study.run.target, study.posterior, study.sampler)]
+    del study
+    gc.collect()
+    assert all(r() is None for r in refs)
+
+
+def test_replaced_objects_are_released():
+    sampler = zeldream.Sampler()
+    first = zeldream.CallbackTarget(standard_gaussian, [-1.0], [1.0])
+    first_ref = weakref.ref(first)
+    sampler.set_probability_weight_function(first)
+    correction = zeldream.GaussianPDF(0.0, 1e-4)
+    correction_ref = weakref.ref(correction)
+    sampler.set_correction_all(correction)
+    del first, correction
+    gc.collect()
+    assert first_ref() is not None and correction_ref() is not None
+    sampler.set_probability_weight_function(zeldream.CallbackTarget(standard_gaussian, [-1.0], [1.0]))
+    gc.collect()
+    # A new target clears the corrections, and neither is pointed to any more.
+    assert first_ref() is None and correction_ref() is None
+    with pytest.raises(ValueError, match="^ERROR:"):
+        sampler.overwrite_base_uniform(None)
