@@ -46,12 +46,14 @@ private:
 
 namespace detail {
 //! The C++ object of a Python instance of T, or null while it is not (or no longer) constructed.
+//! The collector may visit an instance at any moment of its life, also before pybind11 has laid
+//! out its value (the memory is zeroed then), so this reads the instance's flags directly and
+//! never goes through py::cast. Instances with several C++ bases (not used here) report null.
 template <typename T> T* constructedInstance(PyObject* self) {
-    try {
-        return &py::cast<T&>(py::handle(self));
-    } catch (...) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (!instance->simple_layout || !instance->simple_holder_constructed)
         return nullptr;
-    }
+    return static_cast<T*>(instance->simple_value_holder[0]);
 }
 } // namespace detail
 

@@ -277,3 +277,23 @@ def test_replaced_objects_are_released():
     assert first_ref() is None and correction_ref() is None
     with pytest.raises(ValueError, match="^ERROR:"):
         sampler.overwrite_base_uniform(None)
+
+
+def test_collections_at_any_moment_of_an_objects_life():
+    # A collection after every allocation visits objects while pybind11 builds and destroys them.
+    threshold = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        for seed in range(30):
+            class Study:
+                def __init__(self):
+                    self.run = zeldream.Run(self.log_density, [-1.0] * 2, [1.0] * 2, chains=4, seed=seed)
+                    self.model = zeldream.Model(self.log_density, 2, 1)
+
+                def log_density(self, x):
+                    return -(x * x).sum(axis=1)
+
+            Study().run.sample(draws=3, burn_in=3, progress=False)
+    finally:
+        gc.set_threshold(*threshold)
+    gc.collect()
