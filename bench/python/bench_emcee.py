@@ -63,8 +63,10 @@ def main():
     ours_per, theirs_per = min(ours) / chain_steps, min(theirs) / chain_steps
     ratio = ours_per / theirs_per
     print(f"10-D standard Gaussian, {CHAINS} chains, {args.steps} steps, best of {args.repeats}")
-    print(f"  zeldream ({method}): {ours_per * 1e9:8.1f} ns per chain-step ({min(ours) / args.steps * 1e6:.1f} us per transition)")
-    print(f"  emcee (vectorize):   {theirs_per * 1e9:8.1f} ns per chain-step ({min(theirs) / args.steps * 1e6:.1f} us per step)")
+    print(f"  zeldream ({method}): {ours_per * 1e9:8.1f} ns per chain-step"
+          f" ({min(ours) / args.steps * 1e6:.1f} us per transition)")
+    print(f"  emcee (vectorize):   {theirs_per * 1e9:8.1f} ns per chain-step"
+          f" ({min(theirs) / args.steps * 1e6:.1f} us per step)")
     print(f"  ratio zeldream / emcee: {ratio:.3f} (target <= {TARGET_RATIO})")
 
     # The cost of one callback round trip: a flat log density called once per transition
@@ -84,14 +86,16 @@ def main():
         return 0.0
 
     start = np.random.default_rng(1).uniform(-1.0, 1.0, (CHAINS, DIMENSIONS))
-    wide = dict(corrections=None, initial=start, lower=[-WIDE_BOX] * DIMENSIONS, upper=[WIDE_BOX] * DIMENSIONS)
+    wide = dict(corrections=None, initial=start, lower=[-WIDE_BOX] * DIMENSIONS,
+                upper=[WIDE_BOX] * DIMENSIONS)
     batch_times, point_times = [], []
     for r in range(args.repeats):
         calls.update(batch=0, point=0)
         batch_times.append(time_zeldream(ROUND_TRIP_STEPS, 1, function=batch, **wide)[0])
         point_times.append(time_zeldream(ROUND_TRIP_STEPS, 1, function=point, vectorized=False, **wide)[0])
     round_trip = (min(point_times) - min(batch_times)) / (calls["point"] - calls["batch"])
-    print(f"  callback round trip (no-op function): {round_trip * 1e6:.2f} us; a transition with one no-op call "
+    print(f"  callback round trip (no-op function): {round_trip * 1e6:.2f} us;"
+          f" a transition with one no-op call "
           f"costs {min(batch_times) / ROUND_TRIP_STEPS * 1e6:.2f} us in all, with one per chain "
           f"{min(point_times) / ROUND_TRIP_STEPS * 1e6:.2f} us")
     shown = min(time_zeldream(args.steps, r + 1, progress=lambda *a: None)[0] for r in range(args.repeats))

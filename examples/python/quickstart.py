@@ -26,8 +26,8 @@ def log_density(x):
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(out, exist_ok=True)
-    result = zeldream.sample(log_density, lower=MEAN - 10, upper=MEAN + 10, chains=20, draws=2000, burn_in=1000,
-                             seed=2024, names=["x0", "x1"], progress=False)
+    result = zeldream.sample(log_density, lower=MEAN - 10, upper=MEAN + 10, chains=20, draws=2000,
+                             burn_in=1000, seed=2024, names=["x0", "x1"], progress=False)
     result.summary()
     print("exact means", MEAN, " sampled", result.flat().mean(axis=0).round(3))
     print("exact covariance\n", COVARIANCE, "\nsampled\n", np.cov(result.flat().T).round(3))

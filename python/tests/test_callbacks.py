@@ -71,7 +71,8 @@ def test_a_callable_that_keeps_its_input_is_refused(vectorized):
     kept = []
     sampler = zeldream.Sampler()
     sampler.set_probability_weight_function(
-        zeldream.CallbackTarget(lambda x: (kept.append(x), standard_gaussian(x))[1], [-1.0], [1.0], vectorized))
+        zeldream.CallbackTarget(lambda x: (kept.append(x), standard_gaussian(x))[1], [-1.0], [1.0],
+                                vectorized))
     sampler.set_num_chains(4)
     with pytest.raises(RuntimeError, match="^ERROR: the callable kept a reference"):
         sampler.collect_samples(0, 1)
@@ -85,7 +86,8 @@ def test_wrong_results_are_refused():
     ]
     for function, vectorized, message in cases:
         sampler = zeldream.Sampler()
-        sampler.set_probability_weight_function(zeldream.CallbackTarget(function, [-5.0] * 2, [5.0] * 2, vectorized))
+        target = zeldream.CallbackTarget(function, [-5.0] * 2, [5.0] * 2, vectorized)
+        sampler.set_probability_weight_function(target)
         sampler.set_num_chains(6)
         with pytest.raises(RuntimeError, match=message):
             sampler.collect_samples(0, 1)
@@ -181,7 +183,8 @@ def test_the_posterior_keeps_model_likelihood_priors_and_data_alive():
 
     posterior, refs = alive_after_collect(make)
     x = np.array([[0.2, 0.1], [1.0, -0.5]])
-    expected = (-(0.5 - x.sum(axis=1)) ** 2 + 0.25 - np.log(4.0) - 0.5 * np.log(2 * np.pi) - 0.5 * x[:, 1] ** 2)
+    log_priors = -np.log(4.0) - 0.5 * np.log(2 * np.pi) - 0.5 * x[:, 1] ** 2
+    expected = -(0.5 - x.sum(axis=1)) ** 2 + 0.25 + log_priors
     np.testing.assert_allclose(posterior.evaluate(x), expected, rtol=1e-12)
     sampler = zeldream.Sampler()
     sampler.set_probability_weight_function(posterior)
@@ -254,7 +257,9 @@ def test_cycles_through_callbacks_are_collected():
     assert study.run.sample(draws=5, burn_in=5, progress=False).samples.shape == (5, 5, 2)
     study.sampler.set_num_chains(4)
     assert study.sampler.collect_samples(2, 2).shape == (2, 4, 2)
-    refs = [weakref.ref(o) for o in (study, study.run.sampler, study.run.target, study.posterior, study.sampler)]
+    held = (study, study.run.sampler, study.run.target, study.posterior, study.sampler)
+    refs = [weakref.ref(o) for o in held]
+    del held
     del study
     gc.collect()
     assert all(r() is None for r in refs)

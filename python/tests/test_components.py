@@ -35,10 +35,12 @@ def test_seeded_source_state_round_trips_as_ints_and_bytes():
 DISTRIBUTIONS = [
     # object, scipy-free reference log density, mean, variance
     (lambda: zeldream.UniformPDF(-1.0, 3.0), lambda x: np.full_like(x, -np.log(4.0)), 1.0, 16.0 / 12.0),
-    (lambda: zeldream.GaussianPDF(1.0, 4.0), lambda x: -0.5 * np.log(8 * np.pi) - (x - 1.0) ** 2 / 8.0, 1.0, 4.0),
+    (lambda: zeldream.GaussianPDF(1.0, 4.0),
+     lambda x: -0.5 * np.log(8 * np.pi) - (x - 1.0) ** 2 / 8.0, 1.0, 4.0),
     (lambda: zeldream.ExponentialPDF(2.0, 1.0), lambda x: np.log(2.0) - 2.0 * (x - 1.0), 1.5, 0.25),
     (lambda: zeldream.GammaPDF(0.0, 3.0, 2.0), lambda x: np.log(4.0) + 2 * np.log(x) - 2 * x, 1.5, 0.75),
-    (lambda: zeldream.BetaPDF(0.0, 1.0, 2.0, 3.0), lambda x: np.log(12.0) + np.log(x) + 2 * np.log(1 - x), 0.4, 0.04),
+    (lambda: zeldream.BetaPDF(0.0, 1.0, 2.0, 3.0),
+     lambda x: np.log(12.0) + np.log(x) + 2 * np.log(1 - x), 0.4, 0.04),
     (lambda: zeldream.TruncatedGaussianPDF(0.0, 1.0, -10.0, 10.0),
      lambda x: -0.5 * np.log(2 * np.pi) - 0.5 * x * x, 0.0, 1.0),
 ]
@@ -76,16 +78,16 @@ def test_gaussian_likelihood_forms_and_checked_sizes():
     model = np.array([[1.0, 1.0], [2.0, 1.0], [0.0, 0.0]])
 
     def reference(weights):
-        return np.array([-sum(((v - m) ** 2 * weights).sum() for v in data) + sum((v * v * weights).sum() for v in data)
-                         for m in model])
+        constant = sum((v * v * weights).sum() for v in data)
+        return np.array([-sum(((v - m) ** 2 * weights).sum() for v in data) + constant for m in model])
 
     cases = [("scalar", [0.5], np.array([2.0, 2.0])), ("diagonal", [0.5, 0.25], np.array([2.0, 4.0])),
              ("full", [[0.5, 0.0], [0.0, 0.25]], np.array([2.0, 4.0]))]
     for kind, covariance, weights in cases:
         likelihood = zeldream.GaussianLikelihood(2, kind, covariance, data)
         np.testing.assert_allclose(likelihood.get_likelihood(model), reference(weights), rtol=1e-12)
-        np.testing.assert_allclose(likelihood.get_likelihood(model, log_form=False), np.exp(reference(weights)),
-                                   rtol=1e-12)
+        np.testing.assert_allclose(likelihood.get_likelihood(model, log_form=False),
+                                   np.exp(reference(weights)), rtol=1e-12)
     with pytest.raises(ValueError, match="^ERROR:"):
         zeldream.GaussianLikelihood(2, "diagonal", [1.0], data)
     with pytest.raises(ValueError, match="^ERROR:"):
@@ -158,7 +160,8 @@ def test_sampler_resumes_bit_for_bit_from_its_state():
 
     def make(source):
         sampler = zeldream.Sampler()
-        sampler.set_probability_weight_function(zeldream.CallbackTarget(standard_gaussian, [-5.0] * 2, [5.0] * 2))
+        target = zeldream.CallbackTarget(standard_gaussian, [-5.0] * 2, [5.0] * 2)
+        sampler.set_probability_weight_function(target)
         sampler.set_num_chains(5)
         sampler.overwrite_base_uniform(source)
         return sampler

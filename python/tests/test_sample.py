@@ -10,23 +10,25 @@ BOX = ([-10.0] * 3, [10.0] * 3)
 
 
 def test_result_shapes_and_figures_match_the_diagnostics():
-    result = zeldream.sample(standard_gaussian, *BOX, chains=12, draws=400, burn_in=300, seed=3, progress=False,
-                             names=["a", "b", "c"])
+    result = zeldream.sample(standard_gaussian, *BOX, chains=12, draws=400, burn_in=300, seed=3,
+                             progress=False, names=["a", "b", "c"])
     assert result.samples.shape == (400, 12, 3)
     assert result.log_density.shape == (400, 12)
     assert result.acceptance.shape == (12,)
     for values in (result.rhat, result.ess_bulk, result.ess_tail):
         assert values.shape == (3,)
     np.testing.assert_array_equal(result.ess_bulk, zeldream.diagnostics.ess_bulk(result.samples))
-    np.testing.assert_array_equal(result.rhat, np.maximum(zeldream.diagnostics.split_rhat_reliable(result.samples)[0],
-                                                          zeldream.diagnostics.folded_split_rhat_reliable(result.samples)[0]))
+    split = zeldream.diagnostics.split_rhat_reliable(result.samples)[0]
+    folded = zeldream.diagnostics.folded_split_rhat_reliable(result.samples)[0]
+    np.testing.assert_array_equal(result.rhat, np.maximum(split, folded))
     # The stored log densities are those of the stored points.
     np.testing.assert_allclose(result.log_density, standard_gaussian(result.samples), rtol=0, atol=1e-12)
     assert np.all((result.acceptance > 0) & (result.acceptance < 1))
     assert mean_within_monte_carlo_error(result, 0.0)
     table = result.summary_table()
     rows = table.splitlines()
-    assert rows[0].split() == ["parameter", "mean", "sd", "5%", "95%", "mcse_mean", "ess_bulk", "ess_tail", "r_hat"]
+    assert rows[0].split() == ["parameter", "mean", "sd", "5%", "95%", "mcse_mean", "ess_bulk", "ess_tail",
+                               "r_hat"]
     for j, name in enumerate("abc"):
         fields = rows[2 + j].replace("*", " ").split()
         assert fields[0] == name
@@ -40,7 +42,8 @@ def test_same_seed_same_draws_and_chunks_do_not_change_them():
     calls = []
     run = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=11)
     result = run.sample(draws=40, burn_in=25, thin=3, progress=lambda *a: calls.append(a))
-    again = zeldream.sample(standard_gaussian, *BOX, chains=6, seed=11, draws=40, burn_in=25, thin=3, progress=False)
+    again = zeldream.sample(standard_gaussian, *BOX, chains=6, seed=11, draws=40, burn_in=25, thin=3,
+                            progress=False)
     np.testing.assert_array_equal(result.samples, again.samples)
 
     manual = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=11)
@@ -122,8 +125,8 @@ def test_open_box_with_initial_points_and_corrections_forms():
     initial[:, 1] *= -1
     for corrections in ("auto", None, 0.01, [0.01, 0.02], zeldream.GaussianPDF(0.0, 1e-4),
                         [zeldream.GaussianPDF(0.0, 1e-4), None]):
-        result = zeldream.sample(standard_gaussian, [-np.inf, -np.inf], [np.inf, np.inf], initial=initial, seed=5,
-                                 draws=20, burn_in=20, progress=False, corrections=corrections)
+        result = zeldream.sample(standard_gaussian, [-np.inf, -np.inf], [np.inf, np.inf], initial=initial,
+                                 seed=5, draws=20, burn_in=20, progress=False, corrections=corrections)
         assert result.samples.shape == (20, 8, 2)
         assert np.all(np.isfinite(result.samples))
 

@@ -24,7 +24,8 @@ def _make(make, dimensions, outputs, depth, type, rule, lower, upper):
     return grid
 
 
-def make_global_grid(dimensions, outputs, depth, type="level", rule="clenshaw_curtis", lower=None, upper=None):
+def make_global_grid(dimensions, outputs, depth, type="level", rule="clenshaw_curtis", lower=None,
+                     upper=None):
     """A global (Smolyak) grid; ``type`` is 'level' or 'total_degree', ``rule`` a rule name such as
     'clenshaw_curtis', 'gauss_legendre', 'leja' (or the enumerations). ``lower``/``upper`` set the
     domain transform (the a and b of SparseGrid.set_domain_transform)."""

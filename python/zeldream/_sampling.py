@@ -111,12 +111,14 @@ class SampleResult:
         mark = lambda ok: " " if ok else "*"
         for j, name in enumerate(self.names):
             lines.append(
-                f"{name:<{width}} {mean[j]:>11.4g} {sd[j]:>11.4g} {q05[j]:>11.4g} {q95[j]:>11.4g} {mcse[j]:>11.3g}"
+                f"{name:<{width}} {mean[j]:>11.4g} {sd[j]:>11.4g} {q05[j]:>11.4g} {q95[j]:>11.4g}"
+                f" {mcse[j]:>11.3g}"
                 f" {self.ess_bulk[j]:>8.0f}{mark(self.ess_bulk_reliable[j])}"
                 f"{self.ess_tail[j]:>8.0f}{mark(self.ess_tail_reliable[j])}"
                 f"{self.rhat[j]:>6.3f}{mark(self.rhat_reliable[j])}")
-        lines.append(f"{self.num_draws} draws x {self.num_chains} chains (thin {self.thin}, burn-in {self.burn_in}),"
-                     f" method {self.method}, mean acceptance {np.mean(self.acceptance):.3f}")
+        lines.append(f"{self.num_draws} draws x {self.num_chains} chains (thin {self.thin},"
+                     f" burn-in {self.burn_in}), method {self.method},"
+                     f" mean acceptance {np.mean(self.acceptance):.3f}")
         if not (self.ess_bulk_reliable.all() and self.ess_tail_reliable.all() and self.rhat_reliable.all()):
             lines.append("* unreliable: too few draws for this diagnostic")
         return "\n".join(lines)
@@ -126,8 +128,9 @@ class SampleResult:
         print(self.summary_table())
 
     def __repr__(self):
+        worst = np.nanmax(self.rhat) if self.rhat.size else float("nan")
         return (f"SampleResult(draws={self.num_draws}, chains={self.num_chains}, d={self.num_dimensions},"
-                f" method={self.method!r}, max_rhat={np.nanmax(self.rhat) if self.rhat.size else float('nan'):.3f})")
+                f" method={self.method!r}, max_rhat={worst:.3f})")
 
 
 class Run:
@@ -152,8 +155,8 @@ class Run:
     (used as given, with their own uniform sources).
     names: one name per parameter (default x0, x1, ...)."""
 
-    def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None, initial=None,
-                 corrections="auto", vectorized=True, names=None):
+    def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None,
+                 initial=None, corrections="auto", vectorized=True, names=None):
         self.seed = secrets.randbits(64) if seed is None else int(seed)
         root = _core.SeededUniformSampler(self.seed)
         self._source = root.make_stream(_SAMPLER_STREAM)
@@ -162,7 +165,8 @@ class Run:
 
         if isinstance(log_density, _core.ProbabilityWeightFunction):
             if lower is not None or upper is not None:
-                raise ValueError("ERROR: a ProbabilityWeightFunction brings its own bounds; leave lower and upper out")
+                raise ValueError("ERROR: a ProbabilityWeightFunction brings its own bounds; leave lower and "
+                                 "upper out")
             self.target = log_density
             lower_flags, upper_flags, low, high = self.target.get_domain_bounds()
             lower = np.where(lower_flags, low, -np.inf)
@@ -217,7 +221,8 @@ class Run:
             return
         if isinstance(corrections, str):
             if corrections != "auto":
-                raise ValueError("ERROR: corrections takes 'auto', None, standard deviations or distributions")
+                raise ValueError("ERROR: corrections takes 'auto', None, standard deviations or "
+                                 "distributions")
             # A uniform kick does the Gaussian's job (symmetric, small, keeps chains that meet
             # from moving in lockstep) at the price of one uniform draw instead of Box-Muller.
             width = self.upper - self.lower
