@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Bindings.hpp"
-#include "GarbageCollection.hpp"
+#include "KeptObjects.hpp"
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
 

@@ -13,7 +13,8 @@
 
 #include "Bindings.hpp"
 #include "CallbackTarget.hpp"
-#include "GarbageCollection.hpp"
+#include "KeptObjects.hpp"
+#include "ModelCallback.hpp"
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"

@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,27 +12,6 @@
 
 namespace ZelDREAMPython {
 
-namespace {
-
-const char* const keptInputMessage =
-    "ERROR: the callable kept a reference to its input array, which is only valid during the call; "
-    "keep a copy (x.copy()) instead";
-
-//! Copies exactly `count` values of a callable's result into y.
-void copyResult(const py::object& result, std::size_t count, double* y, const char* what) {
-    auto values = DoubleArray::ensure(result);
-    if (!values)
-        throw std::runtime_error(std::string("ERROR: the ") + what +
-                                 " must return numbers convertible to float64");
-    if (static_cast<std::size_t>(values.size()) != count)
-        throw std::runtime_error(std::string("ERROR: the ") + what + " returned " +
-                                 std::to_string(values.size()) + " values where " + std::to_string(count) +
-                                 " were needed");
-    std::copy(values.data(), values.data() + count, y);
-}
-
-} // namespace
-
 CallbackTarget::CallbackTarget(py::object function, std::vector<double> lowerBounds,
                                std::vector<double> upperBounds, bool vectorizedCalls, std::uint64_t seed)
     : logDensity(std::move(function)), lower(std::move(lowerBounds)), upper(std::move(upperBounds)),
@@ -40,7 +20,7 @@ CallbackTarget::CallbackTarget(py::object function, std::vector<double> lowerBou
         throw std::invalid_argument("ERROR: lower and upper bounds need the same number of values");
     if (lower.empty())
         throw std::invalid_argument("ERROR: the target needs at least one dimension");
-    if (lower.size() > static_cast<std::size_t>(INT32_MAX))
+    if (lower.size() > static_cast<std::size_t>(INT_MAX))
         throw std::invalid_argument("ERROR: too many dimensions");
     for (std::size_t j = 0; j < lower.size(); ++j)
         if (!(lower[j] <= upper[j]))
@@ -71,10 +51,9 @@ void CallbackTarget::evaluateBatch(int numPoints, const double* x, double* y) {
     py::array points = readOnlyView(x, static_cast<std::size_t>(numPoints), lower.size());
     {
         py::object result = logDensity(points);
-        copyResult(result, static_cast<std::size_t>(numPoints), y, "log density");
+        copyCallbackResult(result, static_cast<std::size_t>(numPoints), y, "log density");
     }
-    if (!isOnlyReference(points))
-        throw std::runtime_error(keptInputMessage);
+    requireReleased(points);
 }
 
 void CallbackTarget::evaluateEach(int numPoints, const double* x, double* y) {
@@ -89,8 +68,7 @@ void CallbackTarget::evaluateEach(int numPoints, const double* x, double* y) {
                 throw std::runtime_error("ERROR: the log density must return one number for a point");
             }
         }
-        if (!isOnlyReference(point))
-            throw std::runtime_error(keptInputMessage);
+        requireReleased(point);
     }
 }
 
@@ -123,36 +101,6 @@ void CallbackTarget::getInitialSample(double* x) {
                 "set_chain_state() or initial=");
     for (std::size_t j = 0; j < lower.size(); ++j)
         x[j] = lower[j] + startSource.getSample01() * (upper[j] - lower[j]);
-}
-
-ModelCallback::ModelCallback(py::object function, int dimensions, int outputs)
-    : model(std::move(function)), numDimensions(dimensions), numOutputs(outputs) {
-    if (dimensions < 1 || outputs < 1)
-        throw std::invalid_argument("ERROR: a model needs at least one dimension and one output");
-}
-
-int ModelCallback::traverse(visitproc visit, void* arg) const {
-    Py_VISIT(model.ptr());
-    return 0;
-}
-
-void ModelCallback::clearCallables() {
-    model = py::none();
-}
-
-void ModelCallback::evaluate(const double* x, int numPoints, double* y) const {
-    if (numPoints <= 0)
-        return;
-    py::gil_scoped_acquire gil;
-    py::array points =
-        readOnlyView(x, static_cast<std::size_t>(numPoints), static_cast<std::size_t>(numDimensions));
-    {
-        py::object result = model(points);
-        copyResult(result, static_cast<std::size_t>(numPoints) * static_cast<std::size_t>(numOutputs), y,
-                   "model");
-    }
-    if (!isOnlyReference(points))
-        throw std::runtime_error(keptInputMessage);
 }
 
 } // namespace ZelDREAMPython

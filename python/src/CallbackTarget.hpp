@@ -49,7 +49,7 @@ public:
     bool isVectorized() const { return vectorized; }
     const py::object& getFunction() const { return logDensity; }
 
-    //! For the cyclic garbage collector (see GarbageCollection.hpp).
+    //! For the cyclic garbage collector (see KeptObjects.hpp).
     int traverse(visitproc visit, void* arg) const;
     void clearCallables();
 
@@ -62,32 +62,6 @@ private:
     std::vector<double> upper;
     bool vectorized;
     ZelDREAM::SeededUniformSampler startSource;
-};
-
-//! A forward model given by a Python callable: a read-only (k, d) float64 view in (valid only
-//! during the call), k x m outputs back (any array-like of that size, point-major). Errors as
-//! CallbackTarget. Takes the GIL for the call only.
-class ModelCallback : public ZelDREAM::CustomModelWrapper {
-public:
-    //! Throws std::invalid_argument for numDimensions < 1 or numOutputs < 1.
-    ModelCallback(py::object model, int numDimensions, int numOutputs);
-    ~ModelCallback() override = default;
-    ModelCallback(const ModelCallback&) = delete;
-    ModelCallback& operator=(const ModelCallback&) = delete;
-
-    using CustomModelWrapper::evaluate;
-    int getNumDimensions() const override { return numDimensions; }
-    int getNumOutputs() const override { return numOutputs; }
-    void evaluate(const double* x, int numPoints, double* y) const override;
-
-    //! For the cyclic garbage collector (see GarbageCollection.hpp).
-    int traverse(visitproc visit, void* arg) const;
-    void clearCallables();
-
-private:
-    py::object model;
-    int numDimensions;
-    int numOutputs;
 };
 
 } // namespace ZelDREAMPython

@@ -1,6 +1,8 @@
 #include "NumpyArrays.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace ZelDREAMPython {
 
@@ -36,8 +38,23 @@ std::vector<double> toVector(const DoubleArray& array) {
     return std::vector<double>(array.data(), array.data() + array.size());
 }
 
-bool isOnlyReference(const py::handle& view) {
-    return Py_REFCNT(view.ptr()) == 1;
+void copyCallbackResult(const py::object& result, std::size_t count, double* y, const char* what) {
+    auto values = DoubleArray::ensure(result);
+    if (!values)
+        throw std::runtime_error(std::string("ERROR: the ") + what +
+                                 " must return numbers convertible to float64");
+    if (static_cast<std::size_t>(values.size()) != count)
+        throw std::runtime_error(std::string("ERROR: the ") + what + " returned " +
+                                 std::to_string(values.size()) + " values where " + std::to_string(count) +
+                                 " were needed");
+    std::copy(values.data(), values.data() + count, y);
+}
+
+void requireReleased(const py::handle& view) {
+    if (Py_REFCNT(view.ptr()) != 1)
+        throw std::runtime_error(
+            "ERROR: the callable kept a reference to its input array, which is only valid "
+            "during the call; keep a copy (x.copy()) instead");
 }
 
 } // namespace ZelDREAMPython

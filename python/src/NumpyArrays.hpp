@@ -29,9 +29,13 @@ py::array_t<double> newArray(const std::vector<double>& values, const std::vecto
 //! The values of any array-like as a flat vector (C order).
 std::vector<double> toVector(const DoubleArray& array);
 
-//! True when `view`, handed to Python code that has returned, is referenced by nothing but the
-//! caller: a callback that kept it would otherwise read freed memory later.
-bool isOnlyReference(const py::handle& view);
+//! Copies exactly `count` values of a callable's result (any array-like) into y; throws
+//! std::runtime_error naming `what` when the result is not numeric or has another size.
+void copyCallbackResult(const py::object& result, std::size_t count, double* y, const char* what);
+
+//! Throws std::runtime_error when `view`, handed to a callable that has returned, is still
+//! referenced elsewhere: the callable kept it, and would read freed memory later.
+void requireReleased(const py::handle& view);
 
 } // namespace ZelDREAMPython
 

@@ -1,5 +1,5 @@
-#ifndef ZELDREAM_PYTHON_GARBAGECOLLECTION_HPP
-#define ZELDREAM_PYTHON_GARBAGECOLLECTION_HPP
+#ifndef ZELDREAM_PYTHON_KEPTOBJECTS_HPP
+#define ZELDREAM_PYTHON_KEPTOBJECTS_HPP
 
 // Keeping alive the Python objects a C++ object points into, in a way Python's cyclic garbage
 // collector can see: a user object that holds a sampler and whose method is the sampler's log
