@@ -1,0 +1,251 @@
+// The DREAM sampler. Every call that may evaluate the target releases the GIL; Python callbacks
+// take it back for their own call only.
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Bindings.hpp"
+#include "KeptObjects.hpp"
+#include "NumpyArrays.hpp"
+#include "ZelvarionDREAM.hpp"
+
+namespace ZelDREAMPython {
+
+using ZelDREAM::ZelvarionDREAM;
+
+namespace {
+
+//! The sampler as Python holds it: a flag, read and set with the GIL held, marks it busy while
+//! any of its calls runs. A second call meanwhile (from a callback of the running collection, or
+//! from another thread while the GIL is released) is refused instead of racing the first.
+//! It also holds the Python objects it points to (target, source, move, corrections).
+class BoundSampler : public ZelvarionDREAM {
+public:
+    bool busy = false;
+    KeptObjects kept;
+    int traverse(visitproc visit, void* arg) const { return kept.traverse(visit, arg); }
+    void clearCallables() {}
+};
+
+const char* const correctionRole = "correction ";
+
+//! Marks a sampler busy for its lifetime; throws std::runtime_error when it already is.
+class SamplerUse {
+public:
+    explicit SamplerUse(BoundSampler& sampler) : sampler(sampler) {
+        if (sampler.busy)
+            throw std::runtime_error(
+                "ERROR: the sampler is already running a call (from a callback of its own "
+                "collection or from another thread); wait for it to return");
+        sampler.busy = true;
+    }
+    ~SamplerUse() { sampler.busy = false; }
+    SamplerUse(const SamplerUse&) = delete;
+    SamplerUse& operator=(const SamplerUse&) = delete;
+
+private:
+    BoundSampler& sampler;
+};
+
+//! A member function of the sampler as a binding that marks the sampler busy around the call.
+template <typename Result, typename... Args> auto guarded(Result (ZelvarionDREAM::*method)(Args...)) {
+    return [method](BoundSampler& self, Args... args) -> Result {
+        SamplerUse use(self);
+        return (self.*method)(args...);
+    };
+}
+template <typename Result, typename... Args> auto guarded(Result (ZelvarionDREAM::*method)(Args...) const) {
+    return [method](BoundSampler& self, Args... args) -> Result {
+        SamplerUse use(self);
+        return (self.*method)(args...);
+    };
+}
+//! As guarded(), with the GIL released during the call (for calls that may evaluate the target).
+template <typename Result, typename... Args> auto guardedReleased(Result (ZelvarionDREAM::*method)(Args...)) {
+    return [method](BoundSampler& self, Args... args) -> Result {
+        SamplerUse use(self);
+        py::gil_scoped_release release;
+        return (self.*method)(args...);
+    };
+}
+
+py::ssize_t chainsOf(const ZelvarionDREAM& sampler) {
+    return sampler.getNumChains() > 0 ? sampler.getNumChains() : 0;
+}
+
+py::ssize_t dimensionsOf(const ZelvarionDREAM& sampler) {
+    return sampler.getNumDimensions() > 0 ? sampler.getNumDimensions() : 0;
+}
+
+//! numSamples collected transitions (after numBurnIn discarded ones) as a (S, N, d) array the
+//! sampler writes into directly.
+py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm) {
+    SamplerUse use(self);
+    const py::ssize_t n = chainsOf(self), d = dimensionsOf(self);
+    if (n < 1 || d < 1 || numSamples < 0) {
+        // Let the sampler refuse with its own message (N, target, count, in its order).
+        py::gil_scoped_release release;
+        self.collectSamples(numBurnIn, numSamples, static_cast<double*>(nullptr), useLogForm);
+        return py::array_t<double>(std::vector<py::ssize_t>{0, n, d});
+    }
+    py::array_t<double> samples(std::vector<py::ssize_t>{numSamples, n, d});
+    double* out = samples.mutable_data();
+    {
+        py::gil_scoped_release release;
+        self.collectSamples(numBurnIn, numSamples, out, useLogForm);
+    }
+    return samples;
+}
+
+} // namespace
+
+void bindSampler(py::module_& m) {
+    py::class_<BoundSampler>(m, "Sampler", garbageCollected<BoundSampler>(),
+                             "The DREAM sampler (N chains advance together). Keeps its target, uniform "
+                             "source, corrections and move "
+                             "alive. Arrays: chain state (N, d), samples (S, N, d), values (S, N).")
+        .def(py::init<>())
+        .def_static("get_version", &ZelvarionDREAM::getVersion)
+        .def_static("get_version_major", &ZelvarionDREAM::getVersionMajor)
+        .def_static("get_version_minor", &ZelvarionDREAM::getVersionMinor)
+        .def(
+            "clear",
+            [](BoundSampler& self) {
+                SamplerUse use(self);
+                self.clear();
+                self.kept.keep("target", py::none());
+                self.kept.releasePrefix(correctionRole);
+            },
+            "Drops target, chain count and corrections.")
+        .def("set_num_chains", guarded(&ZelvarionDREAM::setNumChains), py::arg("num_chains"))
+        .def("get_num_chains", &ZelvarionDREAM::getNumChains)
+        .def("get_num_dimensions", &ZelvarionDREAM::getNumDimensions)
+        .def("set_jump_scale", guarded(&ZelvarionDREAM::setJumpScale), py::arg("scale"))
+        .def("get_jump_scale", guarded(&ZelvarionDREAM::getJumpScale))
+        .def(
+            "overwrite_base_uniform",
+            [](BoundSampler& self, py::object source) {
+                SamplerUse use(self);
+                if (source.is_none())
+                    throw std::invalid_argument("ERROR: the sampler needs a uniform source, not None");
+                self.overwriteBaseUnifrom(source.cast<const ZelDREAM::BaseUniform*>());
+                self.kept.keep("source", source);
+            },
+            py::arg("source"), "Source of partner picks and acceptance draws (kept alive by the sampler).")
+        .def(
+            "set_move",
+            [](BoundSampler& self, py::object move) {
+                SamplerUse use(self);
+                self.setMove(move.cast<ZelDREAM::DREAMMove*>());
+                self.kept.keep("move", move);
+            },
+            py::arg("move"),
+            "The proposal step of the following transitions; None restores the built-in plain move.")
+        .def("get_move", guarded(&ZelvarionDREAM::getMove), py::return_value_policy::reference_internal)
+        .def(
+            "set_probability_weight_function",
+            [](BoundSampler& self, py::object target) {
+                SamplerUse use(self);
+                ZelDREAM::ProbabilityWeightFunction* pointer =
+                    target.cast<ZelDREAM::ProbabilityWeightFunction*>();
+                {
+                    py::gil_scoped_release release;
+                    self.setProbabilityWeightFunction(pointer);
+                }
+                self.kept.keep("target", target);
+                self.kept.releasePrefix(correctionRole);
+            },
+            py::arg("target"),
+            "Installs the target (kept alive by the sampler); clears chains and corrections.")
+        .def(
+            "set_chain_state",
+            [](BoundSampler& self, const DoubleArray& state, py::object values, bool valuesAreLog) {
+                SamplerUse use(self);
+                const std::vector<double> positions = toVector(state);
+                if (values.is_none()) {
+                    self.setChainState(positions);
+                } else {
+                    const DoubleArray valueArray = DoubleArray::ensure(values);
+                    if (!valueArray)
+                        throw std::invalid_argument(
+                            "ERROR: the chain values must be numbers convertible to float64");
+                    const std::vector<double> chainValues = toVector(valueArray);
+                    self.setChainState(positions, chainValues, valuesAreLog);
+                }
+            },
+            py::arg("state"), py::arg("values") = py::none(), py::arg("values_are_log") = true,
+            "Chain positions (N, d); with values (one per chain) the next collection continues without "
+            "re-evaluating them.")
+        .def("advance", guardedReleased(&ZelvarionDREAM::advanceMCMCDREAM), py::arg("log_form") = true,
+             "One collected transition.")
+        .def("collect_samples", &collect, py::arg("num_burn_in"), py::arg("num_samples"),
+             py::arg("log_form") = true,
+             "num_burn_in discarded transitions, then num_samples collected ones as a (S, N, d) array.")
+        .def(
+            "set_correction_all",
+            [](BoundSampler& self, py::object correction) {
+                SamplerUse use(self);
+                self.setCorrectionAll(correction.cast<ZelDREAM::BasePDF*>());
+                for (int j = 0; j < self.getNumDimensions(); ++j)
+                    self.kept.keep(correctionRole + std::to_string(j), correction);
+            },
+            py::arg("correction"), "The same correction on every coordinate (None: none).")
+        .def(
+            "set_correction",
+            [](BoundSampler& self, int dimension, py::object correction) {
+                SamplerUse use(self);
+                self.setCorrection(dimension, correction.cast<ZelDREAM::BasePDF*>());
+                self.kept.keep(correctionRole + std::to_string(dimension), correction);
+            },
+            py::arg("dimension"), py::arg("correction"))
+        .def("get_correction", guarded(&ZelvarionDREAM::getCorrection), py::arg("dimension"),
+             py::return_value_policy::reference)
+        .def(
+            "get_pdf_history",
+            [](BoundSampler& self) {
+                SamplerUse use(self);
+                std::vector<double> history;
+                self.getPDFHistory(history);
+                const py::ssize_t n = chainsOf(self);
+                const py::ssize_t rows = n > 0 ? static_cast<py::ssize_t>(history.size()) / n : 0;
+                return newArray(history, {rows, n});
+            },
+            "Target values of the last collection, (S, N).")
+        .def(
+            "get_acceptance_rates",
+            [](BoundSampler& self) {
+                SamplerUse use(self);
+                std::vector<double> rates;
+                self.getAcceptanceRates(rates);
+                return newArray(rates, {static_cast<py::ssize_t>(rates.size())});
+            },
+            "Per chain, the accepted fraction of the last collection's transitions.")
+        .def(
+            "get_chain_state",
+            [](BoundSampler& self) {
+                SamplerUse use(self);
+                std::vector<double> state;
+                self.getChainState(state);
+                const py::ssize_t d = dimensionsOf(self);
+                const py::ssize_t rows = d > 0 ? static_cast<py::ssize_t>(state.size()) / d : 0;
+                return newArray(state, {rows, d});
+            },
+            "Current positions, (N, d).")
+        .def(
+            "get_chain_values",
+            [](BoundSampler& self) {
+                SamplerUse use(self);
+                std::vector<double> values;
+                self.getChainValues(values);
+                return newArray(values, {static_cast<py::ssize_t>(values.size())});
+            },
+            "Current target values, one per chain.")
+        .def("are_chain_values_log", guarded(&ZelvarionDREAM::areChainValuesLog));
+}
+
+} // namespace ZelDREAMPython

@@ -1,0 +1,30 @@
+#ifndef ZELDREAM_PYTHON_BINDINGS_HPP
+#define ZELDREAM_PYTHON_BINDINGS_HPP
+
+// The parts of the zeldream._core extension module, one function per area, called in this order
+// by the module initialiser (later parts use the classes of earlier ones).
+//
+// Keep-alive rule of the whole module: every C++ object that stores a pointer to another object
+// is bound so that its Python object keeps the pointee's Python object alive (py::keep_alive or
+// an attribute of its own), so garbage collection never leaves the C++ side with a dangling
+// pointer. Every long C++ call releases the GIL; the callbacks take it back for the call only.
+
+#include <pybind11/pybind11.h>
+
+namespace ZelDREAMPython {
+
+namespace py = pybind11;
+
+void bindUniformSources(py::module_& m);
+void bindDistributions(py::module_& m);
+void bindLikelihoods(py::module_& m);
+void bindSparseGrid(py::module_& m);
+void bindTargets(py::module_& m);
+void bindMoves(py::module_& m);
+void bindSampler(py::module_& m);
+void bindDiagnostics(py::module_& m);
+void bindSelfTest(py::module_& m);
+
+} // namespace ZelDREAMPython
+
+#endif

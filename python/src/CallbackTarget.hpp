@@ -1,0 +1,69 @@
+#ifndef ZELDREAM_PYTHON_CALLBACKTARGET_HPP
+#define ZELDREAM_PYTHON_CALLBACKTARGET_HPP
+
+// The sampler's target when the log density is a Python callable.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+namespace ZelDREAMPython {
+
+namespace py = pybind11;
+
+//! Log density given by a Python callable over the box [lower, upper] (infinite ends are open
+//! sides). Vectorised, the callable gets one read-only (k, d) float64 view of the proposals per
+//! evaluation (no copy, valid only during the call) and returns k values; otherwise it is called
+//! once per point with a (d,) view and returns one number. A Python exception passes through
+//! unchanged; a wrong number of values, or a callable that keeps its input array, throws
+//! std::runtime_error. Evaluation takes the GIL for the calls only, so the sampler may run with
+//! the GIL released. Starting points are uniform in the box, drawn from a source seeded at
+//! construction (throws std::runtime_error when a side is open). Holds a reference to the
+//! callable; one object serves one sampler at a time.
+class CallbackTarget : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    //! Throws std::invalid_argument unless lower and upper have the same length d and
+    //! lower_j <= upper_j (NaN refused).
+    CallbackTarget(py::object logDensity, std::vector<double> lower, std::vector<double> upper,
+                   bool vectorized, std::uint64_t seed);
+    ~CallbackTarget() override = default;
+    CallbackTarget(const CallbackTarget&) = delete;
+    CallbackTarget& operator=(const CallbackTarget&) = delete;
+
+    using ProbabilityWeightFunction::evaluate;
+    using ProbabilityWeightFunction::getDomainBounds;
+    int getNumDimensions() const override;
+    //! Values are the callable's log densities, exponentiated when the plain form is asked.
+    //! No call is made for zero points.
+    void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override;
+    void getDomainBounds(bool* lower, bool* upper) override;
+    void getDomainBounds(double* lower, double* upper) override;
+    void getInitialSample(double* x) override;
+
+    const std::vector<double>& getLower() const { return lower; }
+    const std::vector<double>& getUpper() const { return upper; }
+    bool isVectorized() const { return vectorized; }
+    const py::object& getFunction() const { return logDensity; }
+
+    //! For the cyclic garbage collector (see KeptObjects.hpp).
+    int traverse(visitproc visit, void* arg) const;
+    void clearCallables();
+
+private:
+    void evaluateBatch(int numPoints, const double* x, double* y);
+    void evaluateEach(int numPoints, const double* x, double* y);
+
+    py::object logDensity;
+    std::vector<double> lower;
+    std::vector<double> upper;
+    bool vectorized;
+    ZelDREAM::SeededUniformSampler startSource;
+};
+
+} // namespace ZelDREAMPython
+
+#endif

@@ -1,0 +1,17 @@
+// zeldream._core: the C++ side of the zeldream package.
+
+#include "Bindings.hpp"
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "ZelDREAM: DREAM Markov chain Monte Carlo sampling (C++ core of the zeldream package)";
+    using namespace ZelDREAMPython;
+    bindUniformSources(m);
+    bindDistributions(m);
+    bindLikelihoods(m);
+    bindSparseGrid(m);
+    bindTargets(m);
+    bindMoves(m);
+    bindSampler(m);
+    bindDiagnostics(m);
+    bindSelfTest(m);
+}

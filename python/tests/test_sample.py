@@ -1,0 +1,176 @@
+"""sample(), Run and SampleResult: shapes, reproducibility, chunking, progress, diagnostics."""
+
+import numpy as np
+import pytest
+
+import zeldream
+from conftest import mean_within_monte_carlo_error, standard_gaussian
+
+BOX = ([-10.0] * 3, [10.0] * 3)
+
+
+def test_result_shapes_and_figures_match_the_diagnostics():
+    result = zeldream.sample(standard_gaussian, *BOX, chains=12, draws=400, burn_in=300, seed=3,
+                             progress=False, names=["a", "b", "c"])
+    assert result.samples.shape == (400, 12, 3)
+    assert result.log_density.shape == (400, 12)
+    assert result.acceptance.shape == (12,)
+    for values in (result.rhat, result.ess_bulk, result.ess_tail):
+        assert values.shape == (3,)
+    np.testing.assert_array_equal(result.ess_bulk, zeldream.diagnostics.ess_bulk(result.samples))
+    split = zeldream.diagnostics.split_rhat_reliable(result.samples)[0]
+    folded = zeldream.diagnostics.folded_split_rhat_reliable(result.samples)[0]
+    np.testing.assert_array_equal(result.rhat, np.maximum(split, folded))
+    # The stored log densities are those of the stored points.
+    np.testing.assert_allclose(result.log_density, standard_gaussian(result.samples), rtol=0, atol=1e-12)
+    assert np.all((result.acceptance > 0) & (result.acceptance < 1))
+    assert mean_within_monte_carlo_error(result, 0.0)
+    table = result.summary_table()
+    rows = table.splitlines()
+    assert rows[0].split() == ["parameter", "mean", "sd", "5%", "95%", "mcse_mean", "ess_bulk", "ess_tail",
+                               "r_hat"]
+    for j, name in enumerate("abc"):
+        fields = rows[2 + j].replace("*", " ").split()
+        assert fields[0] == name
+        assert float(fields[1]) == pytest.approx(result.flat()[:, j].mean(), abs=1e-3)
+        assert float(fields[8]) == pytest.approx(result.rhat[j], abs=1e-3)
+
+
+def test_same_seed_same_draws_and_chunks_do_not_change_them():
+    """Chunks, thinning and progress are the binding's: the draws must be exactly those of one
+    long C++ collection keeping every thin-th transition."""
+    calls = []
+    run = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=11)
+    result = run.sample(draws=40, burn_in=25, thin=3, progress=lambda *a: calls.append(a))
+    again = zeldream.sample(standard_gaussian, *BOX, chains=6, seed=11, draws=40, burn_in=25, thin=3,
+                            progress=False)
+    np.testing.assert_array_equal(result.samples, again.samples)
+
+    manual = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=11)
+    manual.sampler.collect_samples(25, 0)
+    block = manual.sampler.collect_samples(0, 120)
+    np.testing.assert_array_equal(result.samples, block[2::3])
+    np.testing.assert_array_equal(result.log_density, manual.sampler.get_pdf_history()[2::3])
+    np.testing.assert_allclose(result.acceptance, manual.sampler.get_acceptance_rates(), rtol=0, atol=1e-12)
+
+    done = [c[0] for c in calls]
+    assert done == sorted(done) and done[-1] == 25 + 120 and all(c[1] == 145 for c in calls)
+    assert all(np.isnan(c[2]) for c in calls if c[0] <= 25)
+    assert calls[-1][2] == pytest.approx(result.acceptance.mean())
+
+
+def test_a_run_continues_its_chains():
+    run = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=2)
+    first = run.sample(draws=10, burn_in=0, progress=False)
+    second = run.sample(draws=10, burn_in=0, progress=False)
+    whole = zeldream.sample(standard_gaussian, *BOX, chains=6, seed=2, draws=20, burn_in=0, progress=False)
+    np.testing.assert_array_equal(np.concatenate([first.samples, second.samples]), whole.samples)
+
+
+def test_vectorized_and_pointwise_calls_agree():
+    batch = zeldream.sample(standard_gaussian, *BOX, chains=5, seed=4, draws=30, burn_in=10, progress=False)
+    calls = []
+
+    def one_point(x):
+        assert x.shape == (3,)
+        calls.append(1)
+        return float(standard_gaussian(x))
+
+    single = zeldream.sample(one_point, *BOX, chains=5, seed=4, draws=30, burn_in=10, progress=False,
+                             vectorized=False)
+    np.testing.assert_array_equal(batch.samples, single.samples)
+    assert len(calls) > 0
+
+
+def test_log_density_gets_one_read_only_float64_batch_per_transition():
+    shapes = []
+
+    def record(x):
+        # owndata False: a view of the sampler's own proposals, not a copy.
+        shapes.append((x.shape, x.dtype, x.flags.writeable, x.flags.c_contiguous, x.flags.owndata))
+        return standard_gaussian(x)
+
+    zeldream.sample(record, *BOX, chains=7, seed=1, draws=5, burn_in=0, progress=False, corrections=None)
+    # One call for the starting values, then at most one per transition (none when every
+    # proposal left the box).
+    assert 1 < len(shapes) <= 6
+    assert shapes[0] == ((7, 3), np.float64, False, True, False)
+    assert all(s[0][1] == 3 and s[0][0] <= 7 for s in shapes)
+
+
+def test_bad_arguments_are_refused_with_an_error_message():
+    cases = [
+        dict(chains=2),
+        dict(draws=0),
+        dict(thin=0),
+        dict(burn_in=-1),
+        dict(method="no-such-mode"),
+        dict(initial=np.zeros((4, 2))),
+        dict(names=["only-one"]),
+        dict(corrections="sometimes"),
+        dict(corrections=[0.1, 0.2]),
+        dict(corrections=-1.0),
+    ]
+    for extra in cases:
+        with pytest.raises(ValueError, match="^ERROR:"):
+            zeldream.sample(standard_gaussian, *BOX, seed=1, progress=False, **extra)
+    with pytest.raises(ValueError, match="^ERROR:"):
+        zeldream.sample(standard_gaussian, [0.0, 1.0], [1.0], progress=False)
+    with pytest.raises(ValueError, match="^ERROR: starting points"):
+        zeldream.sample(standard_gaussian, [-np.inf], [np.inf], progress=False)
+
+
+def test_open_box_with_initial_points_and_corrections_forms():
+    initial = np.linspace(-1, 1, 8)[:, None] * np.ones((1, 2))
+    initial[:, 1] *= -1
+    for corrections in ("auto", None, 0.01, [0.01, 0.02], zeldream.GaussianPDF(0.0, 1e-4),
+                        [zeldream.GaussianPDF(0.0, 1e-4), None]):
+        result = zeldream.sample(standard_gaussian, [-np.inf, -np.inf], [np.inf, np.inf], initial=initial,
+                                 seed=5, draws=20, burn_in=20, progress=False, corrections=corrections)
+        assert result.samples.shape == (20, 8, 2)
+        assert np.all(np.isfinite(result.samples))
+
+
+def test_default_method_is_adaptive_when_that_mode_exists():
+    assert "plain" in zeldream.moves
+    assert zeldream.DEFAULT_METHOD == ("adaptive" if "adaptive" in zeldream.moves else "plain")
+    result = zeldream.sample(standard_gaussian, *BOX, seed=1, draws=5, burn_in=0, progress=False)
+    assert result.method == zeldream.DEFAULT_METHOD
+    move = zeldream.PlainMove()
+    result = zeldream.sample(standard_gaussian, *BOX, seed=1, draws=5, burn_in=0, progress=False, method=move)
+    assert result.method == "plain"
+
+
+def test_progress_bar_reports_transitions_and_acceptance(capsys):
+    zeldream.sample(standard_gaussian, *BOX, seed=1, draws=50, burn_in=50, progress=True)
+    err = capsys.readouterr().err
+    assert "100/100" in err and "acceptance" in err
+
+
+def test_a_posterior_target_brings_its_bounds():
+    model = zeldream.Model(lambda x: x.copy(), 2, 2)
+    likelihood = zeldream.GaussianLikelihood(2, "scalar", [2.0], [[0.5, -0.5]])
+    priors = [zeldream.UniformPDF(-5.0, 5.0), zeldream.UniformPDF(-4.0, 4.0)]
+    posterior = zeldream.PosteriorFromModel(model)
+    posterior.set_likelihood(likelihood)
+    for j, prior in enumerate(priors):
+        posterior.overwrite_pdf(j, prior)
+    run = zeldream.Run(posterior, seed=1)
+    np.testing.assert_array_equal(run.lower, [-5.0, -4.0])
+    result = run.sample(draws=300, burn_in=300, progress=False)
+    # exp(-(v - m)^2 / c) with c = 2 and flat priors: the posterior is N(data, I).
+    assert mean_within_monte_carlo_error(result, [0.5, -0.5])
+    with pytest.raises(ValueError, match="^ERROR:"):
+        zeldream.Run(posterior, [0, 0], [1, 1])
+
+
+def test_thinning_longer_than_a_chunk(monkeypatch):
+    # Chunks of at most 2 transitions (6 chains x 3 coordinates): every thinning block of 5 spans
+    # several chunks.
+    monkeypatch.setattr(zeldream._sampling, "_CHUNK_MAX_VALUES", 2 * 6 * 3)
+    result = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=8).sample(draws=7, burn_in=3, thin=5,
+                                                                          progress=False)
+    manual = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=8)
+    manual.sampler.collect_samples(3, 0)
+    np.testing.assert_array_equal(result.samples, manual.sampler.collect_samples(0, 35)[4::5])
+    np.testing.assert_allclose(result.acceptance, manual.sampler.get_acceptance_rates(), rtol=0, atol=1e-12)

@@ -1,0 +1,307 @@
+"""sample(): the one call for the common job, the Run it is made of, and its SampleResult."""
+
+import math
+import secrets
+import time
+
+import numpy as np
+
+from . import _core
+from . import diagnostics as _diagnostics
+from ._progress import Progress
+
+# The adaptive mode is the better choice for most users; it is the default wherever it exists.
+DEFAULT_METHOD = "adaptive" if "adaptive" in _core.moves else "plain"
+
+# Streams of the run's seeded generator (disjoint by construction).
+_SAMPLER_STREAM, _START_STREAM, _CORRECTION_STREAM = 0, 1, 2
+# The automatic correction: a uniform kick of this fraction of each coordinate's scale.
+_AUTO_CORRECTION_FRACTION = 1e-3
+# A chunk of transitions lasts about this long with progress shown (a few updates a second) and
+# this long without (chunks only bound memory and the time to notice Ctrl-C then).
+_CHUNK_SECONDS_SHOWN, _CHUNK_SECONDS_HIDDEN = 0.2, 2.0
+# A chunk's collected transitions hold at most this many doubles.
+_CHUNK_MAX_VALUES = 1 << 23
+# From one chunk to the next the size grows at most this much, so one fast chunk cannot make
+# the next one long.
+_CHUNK_MAX_GROWTH = 4
+_MIN_CHAINS = 3
+
+
+def _positive_int(value, name, minimum):
+    if isinstance(value, bool) or int(value) != value or value < minimum:
+        raise ValueError(f"ERROR: {name} must be a whole number >= {minimum}, got {value!r}")
+    return int(value)
+
+
+def _make_move(method):
+    if isinstance(method, _core.DREAMMove):
+        return method
+    name = DEFAULT_METHOD if method is None else method
+    try:
+        return _core.moves[name]()
+    except KeyError:
+        raise ValueError(f"ERROR: unknown method '{name}', choose from {sorted(_core.moves)}") from None
+
+
+class SampleResult:
+    """The outcome of a sampling call.
+
+    samples: (draws, chains, d); log_density: (draws, chains); acceptance: (chains,) accepted
+    fraction of the collected transitions; rhat, ess_bulk, ess_tail: (d,) (see
+    zeldream.diagnostics, computed on first use), with rhat_reliable, ess_bulk_reliable,
+    ess_tail_reliable flags; names:
+    one per parameter; method, settings, seed, burn_in, thin: how the draws were made."""
+
+    def __init__(self, samples, log_density, acceptance, names, method, settings, seed, burn_in, thin):
+        self.samples = samples
+        self.log_density = log_density
+        self.acceptance = acceptance
+        self.names = list(names)
+        self.method = method
+        self.settings = settings
+        self.seed = seed
+        self.burn_in = burn_in
+        self.thin = thin
+        self._diagnostics = {}
+
+    def _diagnostic(self, name, compute):
+        # Computed on first use: on long runs the rank normalisation costs more than sampling.
+        if name not in self._diagnostics:
+            self._diagnostics[name] = compute(self.samples)
+        return self._diagnostics[name]
+
+    rhat = property(lambda self: self._diagnostic("rhat", _diagnostics.rhat_reliable)[0])
+    rhat_reliable = property(lambda self: self._diagnostic("rhat", _diagnostics.rhat_reliable)[1])
+    ess_bulk = property(lambda self: self._diagnostic("ess_bulk", _core.ess_bulk)[0])
+    ess_bulk_reliable = property(lambda self: self._diagnostic("ess_bulk", _core.ess_bulk)[1])
+    ess_tail = property(lambda self: self._diagnostic("ess_tail", _core.ess_tail)[0])
+    ess_tail_reliable = property(lambda self: self._diagnostic("ess_tail", _core.ess_tail)[1])
+
+    @property
+    def num_draws(self):
+        return self.samples.shape[0]
+
+    @property
+    def num_chains(self):
+        return self.samples.shape[1]
+
+    @property
+    def num_dimensions(self):
+        return self.samples.shape[2]
+
+    def flat(self):
+        """All draws of all chains as a (draws * chains, d) array."""
+        return self.samples.reshape(-1, self.num_dimensions)
+
+    def summary_table(self):
+        """One row per parameter: mean, sd, 5 % and 95 % quantiles, MCSE of the mean
+        (sd / sqrt(bulk ESS)), bulk and tail ESS, R-hat. A '*' marks a diagnostic that rests on
+        too little information."""
+        flat = self.flat()
+        mean = flat.mean(axis=0)
+        sd = flat.std(axis=0, ddof=1) if flat.shape[0] > 1 else np.full(self.num_dimensions, np.nan)
+        q05, q95 = np.quantile(flat, [0.05, 0.95], axis=0) if flat.size else (mean, mean)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            mcse = sd / np.sqrt(self.ess_bulk)
+        width = max([9] + [len(n) for n in self.names])
+        header = (f"{'parameter':<{width}} {'mean':>11} {'sd':>11} {'5%':>11} {'95%':>11} {'mcse_mean':>11}"
+                  f" {'ess_bulk':>9} {'ess_tail':>9} {'r_hat':>7}")
+        lines = [header, "-" * len(header)]
+        mark = lambda ok: " " if ok else "*"
+        for j, name in enumerate(self.names):
+            lines.append(
+                f"{name:<{width}} {mean[j]:>11.4g} {sd[j]:>11.4g} {q05[j]:>11.4g} {q95[j]:>11.4g}"
+                f" {mcse[j]:>11.3g}"
+                f" {self.ess_bulk[j]:>8.0f}{mark(self.ess_bulk_reliable[j])}"
+                f"{self.ess_tail[j]:>8.0f}{mark(self.ess_tail_reliable[j])}"
+                f"{self.rhat[j]:>6.3f}{mark(self.rhat_reliable[j])}")
+        lines.append(f"{self.num_draws} draws x {self.num_chains} chains (thin {self.thin},"
+                     f" burn-in {self.burn_in}), method {self.method},"
+                     f" mean acceptance {np.mean(self.acceptance):.3f}")
+        if not (self.ess_bulk_reliable.all() and self.ess_tail_reliable.all() and self.rhat_reliable.all()):
+            lines.append("* unreliable: too few draws for this diagnostic")
+        return "\n".join(lines)
+
+    def summary(self):
+        """Prints summary_table()."""
+        print(self.summary_table())
+
+    def __repr__(self):
+        worst = np.nanmax(self.rhat) if self.rhat.size else float("nan")
+        return (f"SampleResult(draws={self.num_draws}, chains={self.num_chains}, d={self.num_dimensions},"
+                f" method={self.method!r}, max_rhat={worst:.3f})")
+
+
+class Run:
+    """A sampler set up for a target, whose chains continue from one sample() call to the next.
+
+    log_density: a function of a (k, d) float64 array returning k log densities (vectorized=True;
+    the array is a read-only view valid only during the call, so copy what you keep) or of one
+    (d,) point returning a number (vectorized=False); or a ProbabilityWeightFunction such as a
+    PosteriorFromModel, whose bounds are then used (lower and upper stay None). A Python
+    exception raised by it propagates unchanged; the chains stay at their last accepted state
+    and the next sample() call continues from there.
+    lower, upper: the box of the chains (-inf/inf for an open side); proposals outside it are
+    rejected without calling log_density.
+    chains: number of chains (default max(10, 2 d), at least 3).
+    seed: seeds every random draw the run makes (partner picks, acceptance draws, starting
+    points, automatic corrections); None picks one at random (kept as .seed).
+    method: a sampling mode name from zeldream.moves, or a DREAMMove; default DEFAULT_METHOD.
+    initial: (chains, d) starting points; default uniform in the box (which must then be finite).
+    corrections: the kick added to every proposed coordinate: "auto" (uniform on +-1e-3 times the
+    box width, or times the starting points' spread where the box is open), None (no kick), a
+    number or d numbers (standard deviations of Gaussian kicks), or a BasePDF or d BasePDFs / None
+    (used as given, with their own uniform sources).
+    names: one name per parameter (default x0, x1, ...)."""
+
+    def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None,
+                 initial=None, corrections="auto", vectorized=True, names=None):
+        self.seed = secrets.randbits(64) if seed is None else int(seed)
+        root = _core.SeededUniformSampler(self.seed)
+        self._source = root.make_stream(_SAMPLER_STREAM)
+        self._start_source = root.make_stream(_START_STREAM)
+        self._correction_source = root.make_stream(_CORRECTION_STREAM)
+
+        if isinstance(log_density, _core.ProbabilityWeightFunction):
+            if lower is not None or upper is not None:
+                raise ValueError("ERROR: a ProbabilityWeightFunction brings its own bounds; leave lower and "
+                                 "upper out")
+            self.target = log_density
+            lower_flags, upper_flags, low, high = self.target.get_domain_bounds()
+            lower = np.where(lower_flags, low, -np.inf)
+            upper = np.where(upper_flags, high, np.inf)
+        else:
+            if lower is None or upper is None:
+                raise ValueError("ERROR: sample() needs lower and upper bounds for a log density function")
+            lower = np.atleast_1d(np.asarray(lower, dtype=np.float64))
+            upper = np.atleast_1d(np.asarray(upper, dtype=np.float64))
+            if lower.ndim != 1 or lower.shape != upper.shape:
+                raise ValueError("ERROR: lower and upper must be two sequences of d bounds")
+            self.target = _core.CallbackTarget(log_density, lower, upper, vectorized, self.seed)
+        self.lower, self.upper = lower, upper
+        d = self.target.get_num_dimensions()
+
+        if initial is not None:
+            initial = np.array(initial, dtype=np.float64)
+            if initial.ndim != 2 or initial.shape[1] != d:
+                raise ValueError(f"ERROR: initial must have shape (chains, {d})")
+            if chains is None:
+                chains = initial.shape[0]
+        chains = _positive_int(max(10, 2 * d) if chains is None else chains, "chains", _MIN_CHAINS)
+        if initial is None:
+            initial = self._draw_initial(chains, d)
+        elif initial.shape[0] != chains:
+            raise ValueError(f"ERROR: initial has {initial.shape[0]} rows for {chains} chains")
+
+        self.names = [f"x{j}" for j in range(d)] if names is None else [str(n) for n in names]
+        if len(self.names) != d:
+            raise ValueError(f"ERROR: names needs {d} entries")
+
+        self.sampler = _core.Sampler()
+        self.sampler.set_probability_weight_function(self.target)
+        self.sampler.overwrite_base_uniform(self._source)
+        self.move = _make_move(method)
+        self.sampler.set_move(self.move)
+        self.sampler.set_chain_state(initial)
+        self._set_corrections(corrections, initial)
+
+    def _draw_initial(self, chains, d):
+        if np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper)):
+            u = self._start_source.sample(chains * d).reshape(chains, d)
+            return self.lower + u * (self.upper - self.lower)
+        if not isinstance(self.target, _core.CallbackTarget):
+            # Open sides: the target's own starting points (a posterior draws from its priors).
+            return np.array([self.target.get_initial_sample() for _ in range(chains)])
+        raise ValueError("ERROR: starting points can be drawn only inside finite bounds; give initial=")
+
+    def _set_corrections(self, corrections, initial):
+        d = self.target.get_num_dimensions()
+        if corrections is None:
+            return
+        if isinstance(corrections, str):
+            if corrections != "auto":
+                raise ValueError("ERROR: corrections takes 'auto', None, standard deviations or "
+                                 "distributions")
+            # A uniform kick does the Gaussian's job (symmetric, small, keeps chains that meet
+            # from moving in lockstep) at the price of one uniform draw instead of Box-Muller.
+            width = self.upper - self.lower
+            spread = initial.std(axis=0)
+            scale = np.where(np.isfinite(width), width, np.where(spread > 0, spread, 1.0))
+            corrections = []
+            for half_width in _AUTO_CORRECTION_FRACTION * scale:
+                kick = _core.UniformPDF(-half_width, half_width) if half_width > 0 else None
+                if kick is not None:
+                    kick.overwrite_base_uniform(self._correction_source)
+                corrections.append(kick)
+        if isinstance(corrections, _core.BasePDF):
+            corrections = [corrections] * d
+        try:
+            items = list(np.broadcast_to(np.asarray(corrections, dtype=object), (d,)))
+        except ValueError:
+            raise ValueError(f"ERROR: corrections needs 1 or {d} entries") from None
+        self.corrections = []
+        for j, item in enumerate(items):
+            if item is not None and not isinstance(item, _core.BasePDF):
+                sd = float(item)
+                if not (sd >= 0 and math.isfinite(sd)):
+                    raise ValueError("ERROR: a correction's standard deviation must be finite and >= 0")
+                item = _core.GaussianPDF(0.0, sd * sd) if sd > 0 else None
+                if item is not None:
+                    item.overwrite_base_uniform(self._correction_source)
+            self.corrections.append(item)
+            self.sampler.set_correction(j, item)
+
+    def sample(self, draws=1000, burn_in=1000, thin=1, progress=True):
+        """burn_in discarded transitions, then draws * thin collected ones of which every thin-th
+        (the last of each block) is kept. Returns a SampleResult."""
+        draws = _positive_int(draws, "draws", 1)
+        burn_in = _positive_int(burn_in, "burn_in", 0)
+        thin = _positive_int(thin, "thin", 1)
+        n, d = self.sampler.get_num_chains(), self.sampler.get_num_dimensions()
+        samples = np.empty((draws, n, d))
+        log_density = np.empty((draws, n))
+        accepted = np.zeros(n)
+        total = burn_in + draws * thin
+        report = Progress(progress, total, f"zeldream {self.move.get_name()}")
+        seconds = _CHUNK_SECONDS_SHOWN if report.is_shown else _CHUNK_SECONDS_HIDDEN
+        most = max(1, _CHUNK_MAX_VALUES // max(1, n * d))
+        chunk, done, kept = 1, 0, 0
+        try:
+            while done < total:
+                start = time.perf_counter()
+                if done < burn_in:
+                    length = min(chunk, burn_in - done)
+                    self.sampler.collect_samples(length, 0)
+                else:
+                    # Chunks need not align with the thinning blocks: keep the transitions whose
+                    # global collected index ends a block, wherever they fall in this chunk.
+                    collected = done - burn_in
+                    length = min(chunk, total - done)
+                    block = self.sampler.collect_samples(0, length)
+                    first = (thin - 1 - collected) % thin
+                    picked = block[first::thin]
+                    samples[kept:kept + len(picked)] = picked
+                    log_density[kept:kept + len(picked)] = self.sampler.get_pdf_history()[first::thin]
+                    accepted += np.rint(self.sampler.get_acceptance_rates() * length)
+                    kept += len(picked)
+                done += length
+                collected = done - burn_in
+                report.update(done, accepted.sum() / (n * collected) if collected > 0 else math.nan)
+                per_transition = max(time.perf_counter() - start, 1e-9) / length
+                chunk = int(min(most, _CHUNK_MAX_GROWTH * length, max(1.0, seconds / per_transition)))
+        finally:
+            report.close()
+        return SampleResult(samples, log_density, accepted / (draws * thin), self.names, self.move.get_name(),
+                            self.move.get_settings(), self.seed, burn_in, thin)
+
+
+def sample(log_density, lower=None, upper=None, *, chains=None, draws=1000, burn_in=1000, thin=1, seed=None,
+           method=None, initial=None, corrections="auto", progress=True, vectorized=True, names=None):
+    """Samples a log density with DREAM in one call; see Run for the arguments and
+    Run.sample for draws, burn_in, thin and progress (True: a progress bar with transitions done,
+    acceptance so far and the time left; or a callable progress(done, total, acceptance)).
+    Returns a SampleResult."""
+    run = Run(log_density, lower, upper, chains=chains, seed=seed, method=method, initial=initial,
+              corrections=corrections, vectorized=vectorized, names=names)
+    return run.sample(draws=draws, burn_in=burn_in, thin=thin, progress=progress)
