@@ -225,8 +225,9 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
     pairLimit = std::min(static_cast<std::size_t>(maxPairs), (n - 1) / 2);
     crossoverUsed.resize(n);
     partnerChains.resize(2 * pairLimit);
-    sortedPicks.reserve(2 * pairLimit);
-    updated.reserve(context.numDimensions);
+    partnerRows.resize(2 * pairLimit);
+    sortedPicks.resize(2 * pairLimit);
+    updated.resize(context.numDimensions);
 }
 
 void AdaptiveMove::drawPartners(const BaseUniform* source, std::size_t numChains, std::size_t chain,
@@ -234,13 +235,15 @@ void AdaptiveMove::drawPartners(const BaseUniform* source, std::size_t numChains
     // Pick t is uniform among the others not yet picked: a rank among the remaining ones, raised
     // past every earlier pick at or below it (taken in ascending order). One draw per partner.
     const std::size_t others = numChains - 1;
-    sortedPicks.clear();
+    std::size_t* sorted = sortedPicks.data();
     for (std::size_t t = 0; t < count; ++t) {
         std::size_t rank = PlainMove::pickChain(source->getSample01(), static_cast<double>(others - t));
         std::size_t k = 0;
-        for (; k < sortedPicks.size() && rank >= sortedPicks[k]; ++k)
+        for (; k < t && rank >= sorted[k]; ++k)
             ++rank;
-        sortedPicks.insert(sortedPicks.begin() + static_cast<std::ptrdiff_t>(k), rank);
+        for (std::size_t m = t; m > k; --m)
+            sorted[m] = sorted[m - 1];
+        sorted[k] = rank;
         partnerChains[t] = rank + (rank >= chain ? 1 : 0);
     }
 }
@@ -298,31 +301,35 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
     while (m + 1 < probabilities.size() && u >= cumulative)
         cumulative += probabilities[++m];
     crossoverUsed[chain] = m;
+    const bool updateAll = m + 1 == static_cast<std::size_t>(numCrossover);
     const double crossover = static_cast<double>(m + 1) / static_cast<double>(numCrossover);
 
-    updated.clear();
-    if (m + 1 == static_cast<std::size_t>(numCrossover)) {
-        for (std::size_t j = 0; j < d; ++j)
-            updated.push_back(j);
+    std::size_t* chosen = updated.data();
+    std::size_t numUpdated = 0;
+    if (updateAll) {
+        numUpdated = d;
     } else {
         for (std::size_t j = 0; j < d; ++j)
             if (source->getSample01() < crossover)
-                updated.push_back(j);
-        if (updated.empty())
-            updated.push_back(PlainMove::pickChain(source->getSample01(), static_cast<double>(d)));
+                chosen[numUpdated++] = j;
+        if (numUpdated == 0)
+            chosen[numUpdated++] = PlainMove::pickChain(source->getSample01(), static_cast<double>(d));
     }
 
     const bool modeJump = source->getSample01() < modeJumpProbability;
-    const double gamma =
-        modeJump ? 1.0
-                 : jumpMultiplier * kOptimalJump /
-                       std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(updated.size()));
+    const double gamma = modeJump ? 1.0
+                                  : jumpMultiplier * kOptimalJump /
+                                        std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
 
     const double* population = context.population;
-    for (std::size_t j : updated) {
+    for (std::size_t k = 0; k < 2 * pairs; ++k)
+        partnerRows[k] = population + partnerChains[k] * d;
+    const double* const* rows = partnerRows.data();
+    for (std::size_t t = 0; t < numUpdated; ++t) {
+        const std::size_t j = updateAll ? t : chosen[t];
         double difference = 0.0;
         for (std::size_t k = 0; k < pairs; ++k)
-            difference += population[partnerChains[2 * k] * d + j] - population[partnerChains[2 * k + 1] * d + j];
+            difference += rows[2 * k][j] - rows[2 * k + 1][j];
         const double e = jumpNoise > 0.0 ? jumpNoise * (2.0 * source->getSample01() - 1.0) : 0.0;
         double epsilon = 0.0;
         if (context.corrections[j] != nullptr) {
@@ -338,7 +345,7 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
             epsilon = noiseScale * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
         }
         const double x = proposal[j] + (1.0 + e) * gamma * difference + epsilon;
-        proposal[j] = handleBounds(x, context.lowerLimits[j], context.upperLimits[j]);
+        proposal[j] = boundHandling == bound_reject ? x : handleBounds(x, context.lowerLimits[j], context.upperLimits[j]);
     }
     return true;
 }

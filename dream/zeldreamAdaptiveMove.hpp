@@ -174,8 +174,9 @@ private:
     std::size_t pairLimit;                   // delta_max for this transition's chain count
     std::vector<std::size_t> crossoverUsed;  // per chain: m - 1
     std::vector<std::size_t> partnerChains;  // this proposal's partners, draw order
+    std::vector<const double*> partnerRows;  // their positions in the population
     std::vector<std::size_t> sortedPicks;    // the same as ranks among the other chains, ascending
-    std::vector<std::size_t> updated;        // this proposal's updated coordinates
+    std::vector<std::size_t> updated;        // this proposal's updated coordinates (CR < 1)
     std::vector<double> scale;               // per coordinate: population standard deviation
 };
 
