@@ -36,7 +36,8 @@ constexpr double kOutlierRange = 2.0;
 constexpr int kMaxZeroDraws = 64;
 constexpr double kTwoPi = 6.283185307179586;
 
-// getState() layout: tag, nCR, then the fields in declaration order.
+// getState() layout: tag, nCR, then the fields in declaration order, with the number of kept
+// blocks before the value history.
 constexpr double kStateTag = 1.0;
 
 std::invalid_argument invalidSetting(const char* what) {
@@ -177,30 +178,47 @@ void AdaptiveMove::getState(std::vector<double>& state) const {
     state.push_back(static_cast<double>(numOutliersReset));
     state.push_back(static_cast<double>(numTrackedChains));
     state.push_back(static_cast<double>(numDroppedBlocks));
+    state.push_back(static_cast<double>(numTrackedChains == 0 ? 0 : pastBlocks.size() / numTrackedChains));
     state.insert(state.end(), blockSums.begin(), blockSums.end());
     state.insert(state.end(), pastBlocks.begin(), pastBlocks.end());
 }
 
-void AdaptiveMove::setState(const std::vector<double>& state) {
+namespace {
+const char* const kWrongState =
+    "ERROR: setState() got a vector that is not a state of a move of this kind with these settings";
+// Counts after the crossover fields: transitions, burn-in, outliers, chains, dropped and stored blocks.
+constexpr std::size_t kStateCounts = 6;
+} // namespace
+
+std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t available) const {
     const std::size_t m = static_cast<std::size_t>(numCrossover);
-    const std::size_t fixed = 2 + 3 * m + 5;
-    const char* const wrong = "ERROR: AdaptiveMove::setState() got a vector that is not a state of an adaptive "
-                              "move with these settings";
-    if (state.size() < fixed || state[0] != kStateTag || state[1] != static_cast<double>(numCrossover))
-        throw std::invalid_argument(wrong);
-    const double* p = state.data() + 2;
+    const std::size_t fixed = 2 + 3 * m + kStateCounts;
+    if (available < fixed || state[0] != kStateTag || state[1] != static_cast<double>(numCrossover))
+        throw std::invalid_argument(kWrongState);
+    const double* counts = state + 2 + 3 * m;
+    for (std::size_t k = 0; k < kStateCounts; ++k)
+        if (!isCount(counts[k]))
+            throw std::invalid_argument(kWrongState);
+    const std::size_t chains = static_cast<std::size_t>(counts[3]), stored = static_cast<std::size_t>(counts[5]);
+    // Sizes that cannot be in memory are refused before they are multiplied.
+    if (chains > available || stored > available || (chains > 0 && stored > available / chains))
+        throw std::invalid_argument(kWrongState);
+    const std::size_t length = fixed + chains + stored * chains;
+    if (length > available)
+        throw std::invalid_argument(kWrongState);
+    return length;
+}
+
+void AdaptiveMove::restoreState(const double* state, std::size_t length) {
+    if (getStateLength(state, length) != length)
+        throw std::invalid_argument(kWrongState);
+    const std::size_t m = static_cast<std::size_t>(numCrossover);
+    const double* p = state + 2;
     for (std::size_t k = 0; k < m; ++k)
         if (!(p[k] >= 0.0 && p[k] <= 1.0) || !(p[m + k] >= 0.0) || !isCount(p[2 * m + k]))
-            throw std::invalid_argument(wrong);
+            throw std::invalid_argument(kWrongState);
     const double* counts = p + 3 * m;
-    for (std::size_t k = 0; k < 5; ++k)
-        if (!isCount(counts[k]))
-            throw std::invalid_argument(wrong);
     const std::size_t chains = static_cast<std::size_t>(counts[3]);
-    const std::size_t history = state.size() - fixed;
-    if (chains == 0 ? history != 0 : (history < chains || history % chains != 0))
-        throw std::invalid_argument(wrong);
-
     probabilities.assign(p, p + m);
     jumpTotals.assign(p + m, p + 2 * m);
     useCounts.assign(p + 2 * m, p + 3 * m);
@@ -209,9 +227,15 @@ void AdaptiveMove::setState(const std::vector<double>& state) {
     numOutliersReset = static_cast<std::size_t>(counts[2]);
     numTrackedChains = chains;
     numDroppedBlocks = static_cast<std::size_t>(counts[4]);
-    const double* sums = counts + 5;
-    blockSums.assign(sums, sums + (chains == 0 ? 0 : chains));
-    pastBlocks.assign(sums + blockSums.size(), state.data() + state.size());
+    const double* sums = counts + kStateCounts;
+    blockSums.assign(sums, sums + chains);
+    pastBlocks.assign(sums + chains, state + length);
+}
+
+void AdaptiveMove::setState(const std::vector<double>& state) {
+    if (getStateLength(state.data(), state.size()) != state.size())
+        throw std::invalid_argument(kWrongState);
+    restoreState(state.data(), state.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,32 +244,44 @@ void AdaptiveMove::setState(const std::vector<double>& state) {
 
 void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
     const std::size_t n = context.numChains;
-    if (n < 3)
+    const std::size_t pool = getPartnerPoolSize(context);
+    if (pool < 2)
         throw std::runtime_error("ERROR: the adaptive move needs at least 3 chains, call setNumChains() with 3 or more");
-    pairLimit = std::min(static_cast<std::size_t>(maxPairs), (n - 1) / 2);
+    pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
     crossoverUsed.resize(n);
-    partnerChains.resize(2 * pairLimit);
     partnerRows.resize(2 * pairLimit);
     sortedPicks.resize(2 * pairLimit);
     updated.resize(context.numDimensions);
 }
 
-void AdaptiveMove::drawPartners(const BaseUniform* source, std::size_t numChains, std::size_t chain,
-                                std::size_t count) {
-    // Pick t is uniform among the others not yet picked: a rank among the remaining ones, raised
-    // past every earlier pick at or below it (taken in ascending order). One draw per partner.
-    const std::size_t others = numChains - 1;
+void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
+                                const double** rows) {
+    // Pick t is uniform among the pool's members not yet picked: a rank among the remaining ones,
+    // raised past every earlier pick at or below it (taken in ascending order). One draw each.
+    const std::size_t pool = getPartnerPoolSize(context);
+    if (sortedPicks.size() < count)
+        sortedPicks.resize(count);
     std::size_t* sorted = sortedPicks.data();
     for (std::size_t t = 0; t < count; ++t) {
-        std::size_t rank = PlainMove::pickChain(source->getSample01(), static_cast<double>(others - t));
+        std::size_t rank = PlainMove::pickChain(context.source->getSample01(), static_cast<double>(pool - t));
         std::size_t k = 0;
         for (; k < t && rank >= sorted[k]; ++k)
             ++rank;
         for (std::size_t m = t; m > k; --m)
             sorted[m] = sorted[m - 1];
         sorted[k] = rank;
-        partnerChains[t] = rank + (rank >= chain ? 1 : 0);
+        rows[t] = getPartnerPosition(context, chain, rank);
     }
+}
+
+std::size_t AdaptiveMove::getPartnerPoolSize(const DREAMMoveContext& context) const {
+    return context.numChains - 1;
+}
+
+const double* AdaptiveMove::getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
+                                               std::size_t member) const {
+    // Member k of the other chains: chain k, or k + 1 from the chain itself on.
+    return context.population + (member + (member >= chain ? 1 : 0)) * context.numDimensions;
 }
 
 double AdaptiveMove::handleBounds(double x, double lower, double upper) const {
@@ -292,7 +328,7 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
     const std::size_t d = context.numDimensions;
 
     const std::size_t pairs = 1 + PlainMove::pickChain(source->getSample01(), static_cast<double>(pairLimit));
-    drawPartners(source, context.numChains, chain, 2 * pairs);
+    drawPartners(context, chain, 2 * pairs, partnerRows.data());
 
     // The crossover value: the first m whose cumulative probability exceeds the draw.
     const double u = source->getSample01();
@@ -321,9 +357,6 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
                                   : jumpMultiplier * kOptimalJump /
                                         std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
 
-    const double* population = context.population;
-    for (std::size_t k = 0; k < 2 * pairs; ++k)
-        partnerRows[k] = population + partnerChains[k] * d;
     const double* const* rows = partnerRows.data();
     for (std::size_t t = 0; t < numUpdated; ++t) {
         const std::size_t j = updateAll ? t : chosen[t];
@@ -387,6 +420,8 @@ void AdaptiveMove::adaptCrossover(const DREAMMoveContext& context, const char* a
     }
     for (std::size_t c = 0; c < n; ++c) {
         const std::size_t m = crossoverUsed[c];
+        if (m == kNoCrossover)
+            continue;
         useCounts[m] += 1.0;
         if (!accepted[c])
             continue;

@@ -77,7 +77,7 @@ enum TypeBoundHandling {
 //! the current block and the sums of the blocks of the last half of the burn-in (about
 //! N * burnIn / (2 * interval) doubles). A change of the chain count clears that history.
 //! Setters of settings reset the state. Not thread safe; one move serves one sampler.
-class AdaptiveMove final : public DREAMMove {
+class AdaptiveMove : public DREAMMove {
 public:
     //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2, jump noise 0.1, noise scale
     //! 1e-6, crossover floor 0.05, outlier interval 1000, bound_reject.
@@ -138,12 +138,31 @@ public:
     void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                        double* values) override;
 
-private:
+protected:
+    // For moves that draw their partners elsewhere (the archive move): the pool's size, at
+    // least 2, and the position of its member k (0 <= k < size) for chain `chain`'s proposal.
+    // The defaults: the other chains of the population at the start of the transition.
+    virtual std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const;
+    virtual const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
+                                             std::size_t member) const;
+    //! Marks chain `chain`'s proposal of this transition as made without crossover, so the
+    //! crossover adaptation leaves it out.
+    void setNoCrossover(std::size_t chain) { crossoverUsed[chain] = kNoCrossover; }
+    //! The length of the state that starts at `state` (at most `available` doubles), read from
+    //! its counts; throws std::invalid_argument where they do not fit.
+    std::size_t getStateLength(const double* state, std::size_t available) const;
+    //! setState() on `length` doubles; throws std::invalid_argument, changing nothing.
+    void restoreState(const double* state, std::size_t length);
+    //! Writes the positions of `count` distinct members of the partner pool, drawn uniformly
+    //! without replacement (one uniform each), to rows[0 .. count-1].
+    void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count, const double** rows);
+    //! Back to the start: uniform p_m, no counts, no value history.
     void resetState();
+
+private:
+    static constexpr std::size_t kNoCrossover = static_cast<std::size_t>(-1);
     //! The coordinate after bound handling (unchanged when inside, or when the mode cannot apply).
     double handleBounds(double x, double lower, double upper) const;
-    //! Fills the drawn partners of one proposal (partnerChains, 2 delta entries).
-    void drawPartners(const BaseUniform* source, std::size_t numChains, std::size_t chain, std::size_t count);
     void adaptCrossover(const DREAMMoveContext& context, const char* accepted, const double* positions);
     void testOutliers(const DREAMMoveContext& context, double* positions, double* values);
 
@@ -172,10 +191,9 @@ private:
 
     // Scratch of one transition.
     std::size_t pairLimit;                   // delta_max for this transition's chain count
-    std::vector<std::size_t> crossoverUsed;  // per chain: m - 1
-    std::vector<std::size_t> partnerChains;  // this proposal's partners, draw order
-    std::vector<const double*> partnerRows;  // their positions in the population
-    std::vector<std::size_t> sortedPicks;    // the same as ranks among the other chains, ascending
+    std::vector<std::size_t> crossoverUsed;  // per chain: m - 1, or kNoCrossover
+    std::vector<const double*> partnerRows;  // this proposal's partners' positions, draw order
+    std::vector<std::size_t> sortedPicks;    // the same as members of the pool, ascending
     std::vector<std::size_t> updated;        // this proposal's updated coordinates (CR < 1)
     std::vector<double> scale;               // per coordinate: population standard deviation
 };
