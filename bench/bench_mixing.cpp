@@ -3,17 +3,20 @@
 // targets T1-T7 and the standard Gaussians Gd (d = 2, 5, 10, 20, 50).
 //
 // Protocol: 50 chains for T1-T3, 100 for the others, 15000 transitions of which 3000 burn-in,
-// seeded sources, log form. The plain move uses the verification scenarios' Gaussian correction
+// seeded sources, log form. The archive move runs with 3 and with 10 chains on G10, G20, G50, the
+// 50-dimensional correlated Gaussian C50 (correlation 0.9^|i-j|, standard deviations 1..5), T6
+// and T7, for as many evaluations as 100 chains make (transitions and burn-in scaled by 100 / N). The plain move uses the verification scenarios' Gaussian correction
 // on T1-T4 and variance 1e-4 elsewhere; the adaptive move uses no correction (its own 1e-6 noise).
 // Evaluations count every point the target evaluated (starting points included); seconds are the
 // wall time of the collection (burn-in included), not of the scoring.
 //
-// Run: bench_mixing [--mode plain|adaptive] [--mode-jump p] [--multiplier m] [--crossover n]
+// Run: bench_mixing [--mode plain|adaptive|archive] [--mode-jump p] [--multiplier m] [--crossover n]
 //                   [--floor f] [--outlier-interval k] [target ...]
 // (targets T1..T7, G2..G50; default all). The five settings change the adaptive move's defaults,
 // for exploring its freedom; the table and lines below always come from the defaults otherwise.
 // Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "ZelvarionDREAM.hpp"
 #include "mixing_bench.hpp"
 #include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamArchiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 namespace {
@@ -42,6 +46,7 @@ struct Row {
     TargetSpec spec;
     int chains;
     double plainCorrectionVariance;
+    std::vector<std::string> modes;
 };
 
 struct Result {
@@ -57,14 +62,17 @@ struct Result {
 double modeJumpSetting = -1.0, multiplierSetting = -1.0, floorSetting = -1.0;
 int crossoverSetting = -1, outlierSetting = -1;
 
-Result runOne(const Row& row, const std::string& mode) {
+Result runOne(const Row& row, const std::string& mode, int chains) {
     BenchTarget target(row.spec, kSeed);
     ZelDREAM::SeededUniformSampler source(kSeed + 1);
-    const bool adaptive = mode == "adaptive";
+    const bool adaptive = mode != "plain";
     const double variance = adaptive ? 0.0 : row.plainCorrectionVariance;
     ZelDREAM::GaussianPDF correction(0.0, variance > 0.0 ? variance : 1.0);
     correction.overwriteBaseUnifrom(&source);
-    ZelDREAM::AdaptiveMove move;
+    ZelDREAM::AdaptiveMove adaptiveMove;
+    ZelDREAM::ArchiveMove archiveMove;
+    const bool archive = mode == "archive";
+    ZelDREAM::AdaptiveMove& move = archive ? archiveMove : adaptiveMove;
     if (modeJumpSetting >= 0.0)
         move.setModeJumpProbability(modeJumpSetting);
     if (multiplierSetting >= 0.0)
@@ -78,16 +86,18 @@ Result runOne(const Row& row, const std::string& mode) {
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
     sampler.setProbabilityWeightFunction(&target);
-    sampler.setNumChains(row.chains);
+    sampler.setNumChains(chains);
     if (adaptive)
         sampler.setMove(&move);
     else
         sampler.setCorrectionAll(&correction);
 
-    const int kept = kTransitions - kBurnIn;
+    // The same number of evaluations for every chain count.
+    const int scale = row.chains;
+    const int burnIn = kBurnIn * scale / chains, kept = (kTransitions - kBurnIn) * scale / chains;
     std::vector<double> samples;
     const auto begin = std::chrono::steady_clock::now();
-    sampler.collectSamples(kBurnIn, kept, samples, true);
+    sampler.collectSamples(burnIn, kept, samples, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (adaptive) {
         std::fprintf(stderr, "%s crossover probabilities:", row.spec.name.c_str());
@@ -100,28 +110,31 @@ Result runOne(const Row& row, const std::string& mode) {
     r.target = row.spec.name;
     r.mode = mode;
     r.d = row.spec.d;
-    r.chains = row.chains;
+    r.chains = chains;
     r.correctionVariance = variance;
     r.evaluations = target.evaluations;
-    r.score = scoreRun(samples, kept, row.chains, row.spec);
+    r.score = scoreRun(samples, kept, chains, row.spec);
     r.seconds = seconds;
     return r;
 }
 
 std::vector<Row> allRows() {
     const double verification[] = {0.01, 0.0009, 0.04, 0.0001};
+    const std::vector<std::string> two = {"plain", "adaptive"}, three = {"plain", "adaptive", "archive"};
     std::vector<Row> rows;
     for (int id = 1; id <= 7; ++id)
-        rows.push_back({makeT(id), id <= 3 ? 50 : 100, id <= 4 ? verification[id - 1] : kDefaultCorrectionVariance});
+        rows.push_back({makeT(id), id <= 3 ? 50 : 100, id <= 4 ? verification[id - 1] : kDefaultCorrectionVariance,
+                        id >= 6 ? three : two});
     for (int d : {2, 5, 10, 20, 50})
-        rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance});
+        rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance, d >= 10 ? three : two});
+    rows.push_back({makeCorrelatedGaussian(50, 0.9, 0.0), 100, kDefaultCorrectionVariance, {"adaptive", "archive"}});
     return rows;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> modes = {"plain", "adaptive"};
+    std::vector<std::string> modes = {"plain", "adaptive", "archive"};
     std::vector<std::string> only;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--mode") == 0 && a + 1 < argc)
@@ -147,9 +160,14 @@ int main(int argc, char** argv) {
         if (!wanted)
             continue;
         for (const std::string& mode : modes) {
-            results.push_back(runOne(row, mode));
-            const Result& r = results.back();
-            std::fprintf(stderr, "%s %s done in %.1f s\n", r.target.c_str(), r.mode.c_str(), r.seconds);
+            if (std::find(row.modes.begin(), row.modes.end(), mode) == row.modes.end())
+                continue;
+            for (int chains : mode == "archive" ? std::vector<int>{3, 10} : std::vector<int>{row.chains}) {
+                results.push_back(runOne(row, mode, chains));
+                const Result& r = results.back();
+                std::fprintf(stderr, "%s %s %d done in %.1f s\n", r.target.c_str(), r.mode.c_str(), chains,
+                             r.seconds);
+            }
         }
     }
 

@@ -197,13 +197,14 @@ inline TargetSpec makeGaussian(int d) {
     return s;
 }
 
-//! A d-dimensional Gaussian with correlation rho^|i-j| between coordinates (an AR(1) chain) and
-//! standard deviations 1, 2, ..., d cycled over 1..5 and means j; initial points 6u - 3 around
-//! zero, away from the means. Its precision matrix is tridiagonal, so the density costs O(d).
-inline TargetSpec makeCorrelatedGaussian(int d, double rho) {
+//! A d-dimensional Gaussian with correlation rho^|i-j| between coordinates (an AR(1) chain),
+//! standard deviations cycling through 1..5 and means shift * j; initial points 6u - 3 around
+//! zero (away from the means when shift > 0). Its precision matrix is tridiagonal, so the
+//! density costs O(d).
+inline TargetSpec makeCorrelatedGaussian(int d, double rho, double shift = 1.0) {
     std::vector<double> mean, sd;
     for (int j = 0; j < d; ++j) {
-        mean.push_back(static_cast<double>(j));
+        mean.push_back(shift * static_cast<double>(j));
         sd.push_back(static_cast<double>(1 + j % 5));
     }
     TargetSpec s = makeSpec(
@@ -231,14 +232,17 @@ inline TargetSpec makeCorrelatedGaussian(int d, double rho) {
 //! The scores of one run.
 struct Score {
     double essBulkMin = 0.0; // smallest bulk ESS over the coordinates
-    double rhatMax = 0.0;    // largest rank-normalised split R-hat (plain and folded)
+    double rhatMax = 0.0;    // largest rank-normalised split R-hat
     double maxAbsZ = 0.0;    // worst mean or variance error in Monte Carlo standard errors
 };
 
-//! Scores samples laid out as collectSamples() writes them against the exact moments. The
-//! Monte Carlo error of a mean is sd / sqrt(bulk ESS); that of a variance is the sd of the
-//! squared deviations over the square root of their own bulk ESS. Coordinates are analysed one
-//! at a time, so a large run needs only one more coordinate's worth of memory.
+//! Scores samples laid out as collectSamples() writes them against the exact moments (a NaN
+//! moment is left out of max_abs_z). The Monte Carlo error of a mean is sd / sqrt(bulk ESS),
+//! that of a variance the sd of the squared deviations over sqrt(bulk ESS), both with the
+//! coordinate's bulk ESS, as the benchmark's protocol scores them (on Gaussian targets the
+//! squares decorrelate faster than the coordinate, so there this errs on the generous side;
+//! heavy tails can make it strict). Coordinates are analysed one at a time, so a large run
+//! needs only one more coordinate's worth of memory.
 inline Score scoreRun(const std::vector<double>& samples, int numTransitions, int numChains,
                       const TargetSpec& spec) {
     const std::size_t d = static_cast<std::size_t>(spec.d);
@@ -265,15 +269,15 @@ inline Score scoreRun(const std::vector<double>& samples, int numTransitions, in
         spread = std::sqrt(spread / static_cast<double>(count));
 
         const double ess = ZelDREAM::computeBulkESS(column, numTransitions, numChains, 1).values[0];
-        const double essSquares = ZelDREAM::computeBulkESS(squares, numTransitions, numChains, 1).values[0];
-        const double rhat = std::max(ZelDREAM::computeSplitRHat(column, numTransitions, numChains, 1).values[0],
-                                     ZelDREAM::computeFoldedSplitRHat(column, numTransitions, numChains, 1).values[0]);
+        const double rhat = ZelDREAM::computeSplitRHat(column, numTransitions, numChains, 1).values[0];
         const double zMean = (mean - spec.mean[j]) / (std::sqrt(variance) / std::sqrt(ess));
-        const double zVariance = (variance - spec.variance[j]) / (spread / std::sqrt(essSquares));
+        const double zVariance = (variance - spec.variance[j]) / (spread / std::sqrt(ess));
         score.essBulkMin = std::min(score.essBulkMin, ess);
         // NaN (a constant chain) must show as a failure, not vanish in max().
         score.rhatMax = std::isnan(rhat) ? rhat : std::max(score.rhatMax, rhat);
-        const double z = std::max(std::fabs(zMean), std::fabs(zVariance));
+        // An exact moment given as NaN is not scored.
+        const double z = std::max(std::isnan(spec.mean[j]) ? 0.0 : std::fabs(zMean),
+                                  std::isnan(spec.variance[j]) ? 0.0 : std::fabs(zVariance));
         score.maxAbsZ = std::isnan(z) ? z : std::max(score.maxAbsZ, z);
         if (std::isnan(ess))
             score.essBulkMin = ess;

@@ -53,11 +53,6 @@ double sortedQuantile(const std::vector<double>& sorted, double q) {
     return sorted[below] + weight * (sorted[above] - sorted[below]);
 }
 
-// A count stored as a double must be a whole, non-negative number below 2^53.
-bool isCount(double x) {
-    return x >= 0.0 && x <= 9007199254740992.0 && std::floor(x) == x;
-}
-
 } // namespace
 
 AdaptiveMove::AdaptiveMove()
@@ -184,39 +179,48 @@ void AdaptiveMove::getState(std::vector<double>& state) const {
 }
 
 namespace {
-const char* const kWrongState =
-    "ERROR: setState() got a vector that is not a state of a move of this kind with these settings";
 // Counts after the crossover fields: transitions, burn-in, outliers, chains, dropped and stored blocks.
 constexpr std::size_t kStateCounts = 6;
+// Doubles hold every whole number up to 2^53 exactly.
+constexpr double kLargestCount = 9007199254740992.0;
 } // namespace
+
+bool AdaptiveMove::isStateCount(double x) {
+    return x >= 0.0 && x <= kLargestCount && std::floor(x) == x;
+}
+
+void AdaptiveMove::refuseState() {
+    throw std::invalid_argument(
+        "ERROR: setState() got a vector that is not a state of a move of this kind with these settings");
+}
 
 std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t available) const {
     const std::size_t m = static_cast<std::size_t>(numCrossover);
     const std::size_t fixed = 2 + 3 * m + kStateCounts;
     if (available < fixed || state[0] != kStateTag || state[1] != static_cast<double>(numCrossover))
-        throw std::invalid_argument(kWrongState);
+        refuseState();
     const double* counts = state + 2 + 3 * m;
     for (std::size_t k = 0; k < kStateCounts; ++k)
-        if (!isCount(counts[k]))
-            throw std::invalid_argument(kWrongState);
+        if (!isStateCount(counts[k]))
+            refuseState();
     const std::size_t chains = static_cast<std::size_t>(counts[3]), stored = static_cast<std::size_t>(counts[5]);
     // Sizes that cannot be in memory are refused before they are multiplied.
     if (chains > available || stored > available || (chains > 0 && stored > available / chains))
-        throw std::invalid_argument(kWrongState);
+        refuseState();
     const std::size_t length = fixed + chains + stored * chains;
     if (length > available)
-        throw std::invalid_argument(kWrongState);
+        refuseState();
     return length;
 }
 
 void AdaptiveMove::restoreState(const double* state, std::size_t length) {
     if (getStateLength(state, length) != length)
-        throw std::invalid_argument(kWrongState);
+        refuseState();
     const std::size_t m = static_cast<std::size_t>(numCrossover);
     const double* p = state + 2;
     for (std::size_t k = 0; k < m; ++k)
-        if (!(p[k] >= 0.0 && p[k] <= 1.0) || !(p[m + k] >= 0.0) || !isCount(p[2 * m + k]))
-            throw std::invalid_argument(kWrongState);
+        if (!(p[k] >= 0.0 && p[k] <= 1.0) || !(p[m + k] >= 0.0) || !isStateCount(p[2 * m + k]))
+            refuseState();
     const double* counts = p + 3 * m;
     const std::size_t chains = static_cast<std::size_t>(counts[3]);
     probabilities.assign(p, p + m);
@@ -234,7 +238,7 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
 
 void AdaptiveMove::setState(const std::vector<double>& state) {
     if (getStateLength(state.data(), state.size()) != state.size())
-        throw std::invalid_argument(kWrongState);
+        refuseState();
     restoreState(state.data(), state.size());
 }
 

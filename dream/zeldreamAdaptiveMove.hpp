@@ -158,6 +158,10 @@ protected:
     void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count, const double** rows);
     //! Back to the start: uniform p_m, no counts, no value history.
     void resetState();
+    //! True for a whole, non-negative count below 2^53 stored as a double.
+    static bool isStateCount(double x);
+    //! Throws the std::invalid_argument of a state vector that does not fit the move.
+    [[noreturn]] static void refuseState();
 
 private:
     static constexpr std::size_t kNoCrossover = static_cast<std::size_t>(-1);

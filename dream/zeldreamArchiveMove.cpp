@@ -24,13 +24,6 @@ constexpr double kSnookerLow = 1.2;
 constexpr int kMinArchive = 3;
 constexpr std::size_t kMinCap = 4;
 
-const char* const kWrongArchiveState =
-    "ERROR: setState() got a vector that is not a state of a move of this kind with these settings";
-
-bool isCount(double x) {
-    return x >= 0.0 && x <= 9007199254740992.0 && std::floor(x) == x;
-}
-
 } // namespace
 
 ArchiveMove::ArchiveMove()
@@ -97,8 +90,8 @@ void ArchiveMove::getState(std::vector<double>& state) const {
 void ArchiveMove::setState(const std::vector<double>& state) {
     const std::size_t length = getStateLength(state.data(), state.size());
     const std::size_t rest = state.size() - length;
-    if (rest < 2 || !isCount(state[length]) || !isCount(state[length + 1]))
-        throw std::invalid_argument(kWrongArchiveState);
+    if (rest < 2 || !isStateCount(state[length]) || !isStateCount(state[length + 1]))
+        refuseState();
     const std::size_t d = static_cast<std::size_t>(state[length]);
     const std::size_t points = static_cast<std::size_t>(state[length + 1]);
     const std::size_t values = rest - 2;
@@ -106,7 +99,7 @@ void ArchiveMove::setState(const std::vector<double>& state) {
     const bool whole = d > 0 && points >= static_cast<std::size_t>(kMinArchive) && values % d == 0 &&
                        values / d == points;
     if (!empty && !whole)
-        throw std::invalid_argument(kWrongArchiveState);
+        refuseState();
     restoreState(state.data(), length);
     archive.assign(state.begin() + static_cast<std::ptrdiff_t>(length + 2), state.end());
     archiveDimensions = d;
