@@ -5,10 +5,11 @@
 // Protocol: 50 chains for T1-T3, 100 for the others, 15000 transitions of which 3000 burn-in,
 // seeded sources, log form. The archive move runs with 3 and with 10 chains on G10, G20, G50, the
 // 50-dimensional correlated Gaussian C50 (correlation 0.9^|i-j|, standard deviations 1..5), T6
-// and T7, for as many evaluations as 100 chains make (transitions and burn-in scaled by 100 / N). The plain move uses the verification scenarios' Gaussian correction
-// on T1-T4 and variance 1e-4 elsewhere; the adaptive move uses no correction (its own 1e-6 noise).
-// Evaluations count every point the target evaluated (starting points included); seconds are the
-// wall time of the collection (burn-in included), not of the scoring.
+// and T7, for as many evaluations as 100 chains make (transitions and burn-in scaled by 100 / N). The plain
+// move uses the verification scenarios' Gaussian correction on T1-T4 and variance 1e-4 elsewhere; the
+// adaptive move uses no correction (its own 1e-6 noise). Evaluations count every point the target evaluated
+// (starting points included); seconds are the wall time of the collection (burn-in included), not of the
+// scoring.
 //
 // Run: bench_mixing [--mode plain|adaptive|archive] [--mode-jump p] [--multiplier m] [--crossover n]
 //                   [--floor f] [--outlier-interval k] [target ...]
@@ -123,11 +124,12 @@ std::vector<Row> allRows() {
     const std::vector<std::string> two = {"plain", "adaptive"}, three = {"plain", "adaptive", "archive"};
     std::vector<Row> rows;
     for (int id = 1; id <= 7; ++id)
-        rows.push_back({makeT(id), id <= 3 ? 50 : 100, id <= 4 ? verification[id - 1] : kDefaultCorrectionVariance,
-                        id >= 6 ? three : two});
+        rows.push_back({makeT(id), id <= 3 ? 50 : 100,
+                        id <= 4 ? verification[id - 1] : kDefaultCorrectionVariance, id >= 6 ? three : two});
     for (int d : {2, 5, 10, 20, 50})
         rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance, d >= 10 ? three : two});
-    rows.push_back({makeCorrelatedGaussian(50, 0.9, 0.0), 100, kDefaultCorrectionVariance, {"adaptive", "archive"}});
+    rows.push_back(
+        {makeCorrelatedGaussian(50, 0.9, 0.0), 100, kDefaultCorrectionVariance, {"adaptive", "archive"}});
     return rows;
 }
 
@@ -171,15 +173,16 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("| target | d | mode | chains | correction var | evals | bulk ESS min | ESS/eval | ESS/eval x d "
-                "| ESS/s | R-hat max | max abs z | seconds |\n");
+    std::printf(
+        "| target | d | mode | chains | correction var | evals | bulk ESS min | ESS/eval | ESS/eval x d "
+        "| ESS/s | R-hat max | max abs z | seconds |\n");
     std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Result& r : results) {
         const double perEval = r.score.essBulkMin / static_cast<double>(r.evaluations);
         std::printf("| %s | %d | %s | %d | %g | %zu | %.0f | %.5f | %.3f | %.0f | %.4f | %.2f | %.2f |\n",
                     r.target.c_str(), r.d, r.mode.c_str(), r.chains, r.correctionVariance, r.evaluations,
-                    r.score.essBulkMin, perEval, perEval * r.d, r.score.essBulkMin / r.seconds, r.score.rhatMax,
-                    r.score.maxAbsZ, r.seconds);
+                    r.score.essBulkMin, perEval, perEval * r.d, r.score.essBulkMin / r.seconds,
+                    r.score.rhatMax, r.score.maxAbsZ, r.seconds);
     }
     std::printf("\n");
     for (const Result& r : results)

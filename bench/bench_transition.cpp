@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 #include "ZelvarionDREAM.hpp"
-#include "zeldreamAdaptiveMove.hpp"
 #include "transition_bench.hpp"
+#include "zeldreamAdaptiveMove.hpp"
 
 namespace {
 

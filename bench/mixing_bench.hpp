@@ -100,84 +100,87 @@ inline void setMoments(TargetSpec& s, std::vector<double> mean, std::vector<doub
 // The targets of the benchmark set (densities as written there, for use inside the domain).
 inline TargetSpec makeT(int id) {
     switch (id) {
-    case 1: {
-        TargetSpec s = makeSpec("T1", 1, [](const double*) { return 0.0; }, -1.0, 2.0);
-        setBox(s, -1.0, 1.0, true, true);
-        setMoments(s, {0.0}, {1.0 / 3.0});
-        return s;
-    }
-    case 2: {
-        TargetSpec s = makeSpec(
-            "T2", 1,
-            [](const double* x) {
-                const double t = 0.5 * (x[0] + 1.0);
-                return std::log(30.0) + std::log(t) + 4.0 * std::log1p(-t);
-            },
-            -1.0, 2.0);
-        setBox(s, -1.0, 1.0, true, true);
-        setMoments(s, {-3.0 / 7.0}, {0.1020408163265306});
-        return s;
-    }
-    case 3: {
-        TargetSpec s = makeSpec(
-            "T3", 1,
-            [](const double* x) {
-                const double y = x[0] + 2.0;
-                return 8.0 * std::log(y) - 2.0 * y;
-            },
-            -1.0, 10.0);
-        setBox(s, -2.0, 0.0, true, false);
-        setMoments(s, {2.5}, {2.25});
-        return s;
-    }
-    case 4: {
-        TargetSpec s = makeSpec(
-            "T4", 2,
-            [](const double* x) { return -((x[0] + 0.5) * (x[0] + 0.5) + (x[1] + 0.5) * (x[1] + 0.5)) / 0.2; },
-            -1.0, 2.0);
-        setBox(s, -1.0, 1.0, true, true);
-        setMoments(s, {-0.461676, -0.461676}, {0.0793655, 0.0793655});
-        return s;
-    }
-    case 6: {
-        TargetSpec s = makeSpec(
-            "T6", 2,
-            [](const double* x) {
-                const double a = 1.0 - x[0], b = x[1] - x[0] * x[0];
-                return -(a * a + 100.0 * b * b) / 20.0;
-            },
-            0.0, 0.0);
-        s.initLower = {-2.0, 0.0};
-        s.initWidth = {6.0, 16.0};
-        setMoments(s, {1.0, 11.0}, {10.0, 240.1});
-        return s;
-    }
-    case 7: {
-        TargetSpec s = makeSpec(
-            "T7", 2,
-            [](const double* x) {
-                const double p = -0.5 * ((x[0] + 3) * (x[0] + 3) + (x[1] + 3) * (x[1] + 3));
-                const double q = -0.5 * ((x[0] - 3) * (x[0] - 3) + (x[1] - 3) * (x[1] - 3));
-                const double m = std::max(p, q);
-                return m + std::log(std::exp(p - m) + std::exp(q - m));
-            },
-            -6.0, 12.0);
-        setMoments(s, {0.0, 0.0}, {10.0, 10.0});
-        return s;
-    }
-    default: { // T5, the 10-dimensional standard Gaussian
-        TargetSpec s = makeSpec(
-            "T5", 10,
-            [](const double* x) {
-                double sum = 0;
-                for (int j = 0; j < 10; ++j)
-                    sum += x[j] * x[j];
-                return -0.5 * sum;
-            },
-            -3.0, 6.0);
-        setMoments(s, std::vector<double>(10, 0.0), std::vector<double>(10, 1.0));
-        return s;
-    }
+        case 1: {
+            TargetSpec s = makeSpec(
+                "T1", 1, [](const double*) { return 0.0; }, -1.0, 2.0);
+            setBox(s, -1.0, 1.0, true, true);
+            setMoments(s, {0.0}, {1.0 / 3.0});
+            return s;
+        }
+        case 2: {
+            TargetSpec s = makeSpec(
+                "T2", 1,
+                [](const double* x) {
+                    const double t = 0.5 * (x[0] + 1.0);
+                    return std::log(30.0) + std::log(t) + 4.0 * std::log1p(-t);
+                },
+                -1.0, 2.0);
+            setBox(s, -1.0, 1.0, true, true);
+            setMoments(s, {-3.0 / 7.0}, {0.1020408163265306});
+            return s;
+        }
+        case 3: {
+            TargetSpec s = makeSpec(
+                "T3", 1,
+                [](const double* x) {
+                    const double y = x[0] + 2.0;
+                    return 8.0 * std::log(y) - 2.0 * y;
+                },
+                -1.0, 10.0);
+            setBox(s, -2.0, 0.0, true, false);
+            setMoments(s, {2.5}, {2.25});
+            return s;
+        }
+        case 4: {
+            TargetSpec s = makeSpec(
+                "T4", 2,
+                [](const double* x) {
+                    return -((x[0] + 0.5) * (x[0] + 0.5) + (x[1] + 0.5) * (x[1] + 0.5)) / 0.2;
+                },
+                -1.0, 2.0);
+            setBox(s, -1.0, 1.0, true, true);
+            setMoments(s, {-0.461676, -0.461676}, {0.0793655, 0.0793655});
+            return s;
+        }
+        case 6: {
+            TargetSpec s = makeSpec(
+                "T6", 2,
+                [](const double* x) {
+                    const double a = 1.0 - x[0], b = x[1] - x[0] * x[0];
+                    return -(a * a + 100.0 * b * b) / 20.0;
+                },
+                0.0, 0.0);
+            s.initLower = {-2.0, 0.0};
+            s.initWidth = {6.0, 16.0};
+            setMoments(s, {1.0, 11.0}, {10.0, 240.1});
+            return s;
+        }
+        case 7: {
+            TargetSpec s = makeSpec(
+                "T7", 2,
+                [](const double* x) {
+                    const double p = -0.5 * ((x[0] + 3) * (x[0] + 3) + (x[1] + 3) * (x[1] + 3));
+                    const double q = -0.5 * ((x[0] - 3) * (x[0] - 3) + (x[1] - 3) * (x[1] - 3));
+                    const double m = std::max(p, q);
+                    return m + std::log(std::exp(p - m) + std::exp(q - m));
+                },
+                -6.0, 12.0);
+            setMoments(s, {0.0, 0.0}, {10.0, 10.0});
+            return s;
+        }
+        default: { // T5, the 10-dimensional standard Gaussian
+            TargetSpec s = makeSpec(
+                "T5", 10,
+                [](const double* x) {
+                    double sum = 0;
+                    for (int j = 0; j < 10; ++j)
+                        sum += x[j] * x[j];
+                    return -0.5 * sum;
+                },
+                -3.0, 6.0);
+            setMoments(s, std::vector<double>(10, 0.0), std::vector<double>(10, 1.0));
+            return s;
+        }
     }
 }
 

@@ -354,7 +354,8 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
                     accept = proposed > current[i];
                     if (!accept) {
                         const double u = uniformSource->getSample01();
-                        accept = useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
+                        accept =
+                            useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
                     }
                 } else {
                     const double ratio = useLogForm ? proposed - current[i] + logRatio[i]

@@ -89,10 +89,10 @@ public:
 //! optionally corrections, then collectSamples() as often as wanted (each continues the chains).
 //! Random numbers per transition, in this order: for each chain two partner draws from the
 //! sampler's source, then one getSample() per coordinate from that coordinate's correction (up to
-//! and including the first coordinate outside the bounds, where a NaN coordinate counts as outside); one evaluate() of the target; then,
-//! for each in-domain proposal whose value is not greater than the current one, one acceptance
-//! draw. Burn-in transitions may pick a chain as its own partner; collected transitions pick
-//! among the other N-1 chains.
+//! and including the first coordinate outside the bounds; a NaN coordinate is outside); one
+//! evaluate() of the target; then, for each in-domain proposal whose value is not greater than
+//! the current one, one acceptance draw. Burn-in transitions may pick a chain as its own partner;
+//! collected transitions pick among the other N-1 chains.
 //! Not copyable: it points at its own default uniform source.
 class ZelvarionDREAM {
 public:

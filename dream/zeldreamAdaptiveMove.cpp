@@ -103,7 +103,8 @@ void AdaptiveMove::setNumCrossoverValues(int count) {
     if (count < 1)
         throw invalidSetting("setNumCrossoverValues() needs at least one crossover value");
     if (crossoverFloor * static_cast<double>(count) > 1.0)
-        throw invalidSetting("setNumCrossoverValues() needs count * crossover floor <= 1, lower the floor first");
+        throw invalidSetting(
+            "setNumCrossoverValues() needs count * crossover floor <= 1, lower the floor first");
     numCrossover = count;
     resetState();
 }
@@ -151,7 +152,8 @@ void AdaptiveMove::setOutlierInterval(int transitions) {
 }
 
 void AdaptiveMove::setBoundHandling(TypeBoundHandling handling) {
-    if (handling != bound_reject && handling != bound_fold && handling != bound_reflect && handling != bound_clip)
+    if (handling != bound_reject && handling != bound_fold && handling != bound_reflect &&
+        handling != bound_clip)
         throw invalidSetting("setBoundHandling() got an unknown bound handling");
     boundHandling = handling;
     resetState();
@@ -203,7 +205,8 @@ std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t availa
     for (std::size_t k = 0; k < kStateCounts; ++k)
         if (!isStateCount(counts[k]))
             refuseState();
-    const std::size_t chains = static_cast<std::size_t>(counts[3]), stored = static_cast<std::size_t>(counts[5]);
+    const std::size_t chains = static_cast<std::size_t>(counts[3]),
+                      stored = static_cast<std::size_t>(counts[5]);
     // Sizes that cannot be in memory are refused before they are multiplied.
     if (chains > available || stored > available || (chains > 0 && stored > available / chains))
         refuseState();
@@ -250,7 +253,8 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
     const std::size_t n = context.numChains;
     const std::size_t pool = getPartnerPoolSize(context);
     if (pool < 2)
-        throw std::runtime_error("ERROR: the adaptive move needs at least 3 chains, call setNumChains() with 3 or more");
+        throw std::runtime_error(
+            "ERROR: the adaptive move needs at least 3 chains, call setNumChains() with 3 or more");
     pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
     crossoverUsed.resize(n);
     partnerRows.resize(2 * pairLimit);
@@ -293,35 +297,35 @@ double AdaptiveMove::handleBounds(double x, double lower, double upper) const {
         return x;
     const bool bothFinite = std::isfinite(lower) && std::isfinite(upper);
     switch (boundHandling) {
-    case bound_fold: {
-        if (!bothFinite)
-            return x;
-        const double width = upper - lower;
-        double t = std::fmod(x - lower, width);
-        if (t < 0.0)
-            t += width;
-        return std::min(std::max(lower + t, lower), upper);
-    }
-    case bound_reflect: {
-        if (bothFinite) {
-            // A triangle wave of period 2 * width: every mirror image at once.
+        case bound_fold: {
+            if (!bothFinite)
+                return x;
             const double width = upper - lower;
-            double t = std::fmod(x - lower, 2.0 * width);
+            double t = std::fmod(x - lower, width);
             if (t < 0.0)
-                t += 2.0 * width;
-            const double y = t <= width ? lower + t : upper - (t - width);
-            return std::min(std::max(y, lower), upper);
+                t += width;
+            return std::min(std::max(lower + t, lower), upper);
         }
-        if (x < lower)
-            return lower + (lower - x);
-        if (x > upper)
-            return upper - (x - upper);
-        return x;
-    }
-    case bound_clip:
-        return x < lower ? lower : (x > upper ? upper : x);
-    default:
-        return x;
+        case bound_reflect: {
+            if (bothFinite) {
+                // A triangle wave of period 2 * width: every mirror image at once.
+                const double width = upper - lower;
+                double t = std::fmod(x - lower, 2.0 * width);
+                if (t < 0.0)
+                    t += 2.0 * width;
+                const double y = t <= width ? lower + t : upper - (t - width);
+                return std::min(std::max(y, lower), upper);
+            }
+            if (x < lower)
+                return lower + (lower - x);
+            if (x > upper)
+                return upper - (x - upper);
+            return x;
+        }
+        case bound_clip:
+            return x < lower ? lower : (x > upper ? upper : x);
+        default:
+            return x;
     }
 }
 
@@ -357,9 +361,10 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
     }
 
     const bool modeJump = source->getSample01() < modeJumpProbability;
-    const double gamma = modeJump ? 1.0
-                                  : jumpMultiplier * kOptimalJump /
-                                        std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
+    const double gamma =
+        modeJump ? 1.0
+                 : jumpMultiplier * kOptimalJump /
+                       std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
 
     const double* const* rows = partnerRows.data();
     for (std::size_t t = 0; t < numUpdated; ++t) {
@@ -382,7 +387,9 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
             epsilon = noiseScale * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
         }
         const double x = proposal[j] + (1.0 + e) * gamma * difference + epsilon;
-        proposal[j] = boundHandling == bound_reject ? x : handleBounds(x, context.lowerLimits[j], context.upperLimits[j]);
+        proposal[j] = boundHandling == bound_reject
+                          ? x
+                          : handleBounds(x, context.lowerLimits[j], context.upperLimits[j]);
     }
     return true;
 }

@@ -155,7 +155,8 @@ protected:
     void restoreState(const double* state, std::size_t length);
     //! Writes the positions of `count` distinct members of the partner pool, drawn uniformly
     //! without replacement (one uniform each), to rows[0 .. count-1].
-    void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count, const double** rows);
+    void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
+                      const double** rows);
     //! Back to the start: uniform p_m, no counts, no value history.
     void resetState();
     //! True for a whole, non-negative count below 2^53 stored as a double.
@@ -188,18 +189,18 @@ private:
     std::size_t numTransitions;
     std::size_t numBurnIn;
     std::size_t numOutliersReset;
-    std::size_t numTrackedChains;            // chains of the value history, 0 before the first
-    std::vector<double> blockSums;           // per chain: log values summed over the current block
-    std::vector<double> pastBlocks;          // kept blocks, block-major, numTrackedChains each
-    std::size_t numDroppedBlocks;            // blocks before the kept ones
+    std::size_t numTrackedChains;   // chains of the value history, 0 before the first
+    std::vector<double> blockSums;  // per chain: log values summed over the current block
+    std::vector<double> pastBlocks; // kept blocks, block-major, numTrackedChains each
+    std::size_t numDroppedBlocks;   // blocks before the kept ones
 
     // Scratch of one transition.
-    std::size_t pairLimit;                   // delta_max for this transition's chain count
-    std::vector<std::size_t> crossoverUsed;  // per chain: m - 1, or kNoCrossover
-    std::vector<const double*> partnerRows;  // this proposal's partners' positions, draw order
-    std::vector<std::size_t> sortedPicks;    // the same as members of the pool, ascending
-    std::vector<std::size_t> updated;        // this proposal's updated coordinates (CR < 1)
-    std::vector<double> scale;               // per coordinate: population standard deviation
+    std::size_t pairLimit;                  // delta_max for this transition's chain count
+    std::vector<std::size_t> crossoverUsed; // per chain: m - 1, or kNoCrossover
+    std::vector<const double*> partnerRows; // this proposal's partners' positions, draw order
+    std::vector<std::size_t> sortedPicks;   // the same as members of the pool, ascending
+    std::vector<std::size_t> updated;       // this proposal's updated coordinates (CR < 1)
+    std::vector<double> scale;              // per coordinate: population standard deviation
 };
 
 } // namespace ZelDREAM

@@ -32,7 +32,8 @@ ArchiveMove::ArchiveMove()
 
 std::string ArchiveMove::getSettings() const {
     char line[256];
-    std::snprintf(line, sizeof(line), " initial_archive=%d append_interval=%d snooker_probability=%.17g archive_cap=%zu",
+    std::snprintf(line, sizeof(line),
+                  " initial_archive=%d append_interval=%d snooker_probability=%.17g archive_cap=%zu",
                   initialSize, appendInterval, snookerProbability, archiveCap);
     return AdaptiveMove::getSettings() + line;
 }
@@ -45,8 +46,9 @@ void ArchiveMove::resetArchive() {
 
 void ArchiveMove::setInitialArchiveSize(int points) {
     if (points != 0 && points < kMinArchive)
-        throw std::invalid_argument("ERROR: ArchiveMove::setInitialArchiveSize() needs 0 (10 per dimension) or at "
-                                    "least 3 points");
+        throw std::invalid_argument(
+            "ERROR: ArchiveMove::setInitialArchiveSize() needs 0 (10 per dimension) or at "
+            "least 3 points");
     initialSize = points;
     resetArchive();
 }
@@ -60,14 +62,16 @@ void ArchiveMove::setAppendInterval(int transitions) {
 
 void ArchiveMove::setSnookerProbability(double probability) {
     if (!(probability >= 0.0 && probability <= 1.0))
-        throw std::invalid_argument("ERROR: ArchiveMove::setSnookerProbability() needs a probability in [0, 1]");
+        throw std::invalid_argument(
+            "ERROR: ArchiveMove::setSnookerProbability() needs a probability in [0, 1]");
     snookerProbability = probability;
     resetArchive();
 }
 
 void ArchiveMove::setArchiveCap(std::size_t points) {
     if (points != 0 && points < kMinCap)
-        throw std::invalid_argument("ERROR: ArchiveMove::setArchiveCap() needs 0 (no cap) or at least 4 points");
+        throw std::invalid_argument(
+            "ERROR: ArchiveMove::setArchiveCap() needs 0 (no cap) or at least 4 points");
     archiveCap = points;
     resetArchive();
 }
@@ -96,8 +100,8 @@ void ArchiveMove::setState(const std::vector<double>& state) {
     const std::size_t points = static_cast<std::size_t>(state[length + 1]);
     const std::size_t values = rest - 2;
     const bool empty = d == 0 && points == 0 && values == 0;
-    const bool whole = d > 0 && points >= static_cast<std::size_t>(kMinArchive) && values % d == 0 &&
-                       values / d == points;
+    const bool whole =
+        d > 0 && points >= static_cast<std::size_t>(kMinArchive) && values % d == 0 && values / d == points;
     if (!empty && !whole)
         refuseState();
     restoreState(state.data(), length);
@@ -112,8 +116,8 @@ void ArchiveMove::setState(const std::vector<double>& state) {
 void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
     const std::size_t d = context.numDimensions;
     if (archive.empty()) {
-        const std::size_t m0 =
-            initialSize > 0 ? static_cast<std::size_t>(initialSize) : static_cast<std::size_t>(kArchivePerDimension) * d;
+        const std::size_t m0 = initialSize > 0 ? static_cast<std::size_t>(initialSize)
+                                               : static_cast<std::size_t>(kArchivePerDimension) * d;
         // Built aside, so a target that throws leaves the move as it was.
         std::vector<double> start(m0 * d);
         for (std::size_t p = 0; p < m0; ++p)
@@ -121,8 +125,9 @@ void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
         archive.swap(start);
         archiveDimensions = d;
     } else if (archiveDimensions != d) {
-        throw std::runtime_error("ERROR: the archive move's archive holds points of another dimension; reset it "
-                                 "with a setter or use a new move for a new target");
+        throw std::runtime_error(
+            "ERROR: the archive move's archive holds points of another dimension; reset it "
+            "with a setter or use a new move for a new target");
     }
     AdaptiveMove::beginTransition(context);
 }

@@ -105,8 +105,8 @@ int main() {
 
     // Gaussian likelihood with c = 2 sigma^2 (see calibrate_model.cpp) and flat priors on [-3, 3].
     const double c = 2.0 * 0.05 * 0.05;
-    ZelDREAM::GaussianLikelihood likelihood(static_cast<int>(times.size()), ZelDREAM::covariance_scalar, &c, 1,
-                                            observed.data());
+    ZelDREAM::GaussianLikelihood likelihood(static_cast<int>(times.size()), ZelDREAM::covariance_scalar, &c,
+                                            1, observed.data());
     ZelDREAM::UniformPDF prior(-3.0, 3.0);
     prior.overwriteBaseUnifrom(&dataSource);
     ZelDREAM::PosteriorFromModel posterior(&model);

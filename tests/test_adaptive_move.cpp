@@ -16,11 +16,11 @@
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 
+using zdtest::RecordingTarget;
+using zdtest::ScriptedUniform;
 using ZelDREAM::AdaptiveMove;
 using ZelDREAM::DREAMMoveContext;
 using ZelDREAM::ZelvarionDREAM;
-using zdtest::RecordingTarget;
-using zdtest::ScriptedUniform;
 
 namespace {
 
@@ -67,21 +67,35 @@ TEST(AdaptiveMoveProposal, PartnersCrossoverAndJumpFollowTheDraws) {
     const std::vector<Case> cases = {
         {"one pair, CR 1", 0, {0.0, 0.0, 0.0, 0.9, 0.5}, {1, 2}, {0, 1, 2, 3}, false},
         // Every partner draw at the top: the picks walk down and skip the chain itself.
-        {"three pairs never repeat a partner", 3, {0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.9, 0.5},
-         {6, 5, 4, 2, 1, 0}, {0, 1, 2, 3}, false},
+        {"three pairs never repeat a partner",
+         3,
+         {0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.9, 0.5},
+         {6, 5, 4, 2, 1, 0},
+         {0, 1, 2, 3},
+         false},
         // Equal draws still give distinct partners: each pick skips the earlier ones.
         {"equal partner draws", 6, {0.5, 0.0, 0.0, 0.0, 0.0, 0.9, 0.5}, {0, 1, 2, 3}, {0, 1, 2, 3}, false},
-        {"CR 1/3 updates the coordinates drawn below it", 2, {0.0, 0.4, 0.4, 0.1, 0.5, 0.2, 0.9, 0.1, 0.5},
-         {3, 4}, {1, 3}, false},
-        {"no coordinate chosen: one drawn", 2, {0.0, 0.4, 0.4, 0.5, 0.9, 0.9, 0.9, 0.9, 0.6, 0.5}, {3, 4}, {2}, false},
+        {"CR 1/3 updates the coordinates drawn below it",
+         2,
+         {0.0, 0.4, 0.4, 0.1, 0.5, 0.2, 0.9, 0.1, 0.5},
+         {3, 4},
+         {1, 3},
+         false},
+        {"no coordinate chosen: one drawn",
+         2,
+         {0.0, 0.4, 0.4, 0.5, 0.9, 0.9, 0.9, 0.9, 0.6, 0.5},
+         {3, 4},
+         {2},
+         false},
         {"mode jump", 1, {0.0, 0.0, 0.0, 0.9, 0.1}, {0, 2}, {0, 1, 2, 3}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AdaptiveMove move = exactMove();
         ScriptedUniform source(c.draws);
-        const DREAMMoveContext context{n,    d,       population.data(),  values.data(), true, true, &source,
-                                       corrections.data(), lower.data(), upper.data(), nullptr};
+        const DREAMMoveContext context{n,      d,       population.data(),  values.data(), true,
+                                       true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                       nullptr};
         move.beginTransition(context);
         std::vector<double> proposal(population.begin() + static_cast<std::ptrdiff_t>(c.chain * d),
                                      population.begin() + static_cast<std::ptrdiff_t>(c.chain * d + d));
@@ -167,10 +181,50 @@ TEST(MoveSeam, NaNCoordinateIsOutsideTheDomainAndNotEvaluated) {
         sampler.collectSamples(0, 1, samples, true);
         ASSERT_EQ(target.batches.size(), 2u);
         EXPECT_EQ(target.batches[1].size(), 2u * 3u) << "only the two clean proposals are evaluated";
-        EXPECT_EQ(std::vector<double>(samples.begin(), samples.begin() + 3), (std::vector<double>{0.1, 0.2, 0.3}));
+        EXPECT_EQ(std::vector<double>(samples.begin(), samples.begin() + 3),
+                  (std::vector<double>{0.1, 0.2, 0.3}));
         // The plain move draws chain 0's first two corrections only, then 3 per other chain.
         EXPECT_EQ(correction.calls, adaptive ? 9u : 2u + 6u);
     }
+}
+
+bool throwFromTarget = false;
+
+double throwingWeight(const double* x, int, bool useLogForm) {
+    if (throwFromTarget)
+        throw std::runtime_error("target failed");
+    return useLogForm ? -0.5 * x[0] * x[0] : std::exp(-0.5 * x[0] * x[0]);
+}
+
+TEST(MoveSeam, ThrowingTargetLeavesChainsAndAdaptiveStateUntouched) {
+    RecordingTarget target(1, throwingWeight);
+    target.boundedLower = {false};
+    target.boundedUpper = {false};
+    ZelDREAM::SeededUniformSampler source(2);
+    AdaptiveMove move;
+    ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&move);
+    sampler.setChainState(std::vector<double>{-1.0, -0.5, 0.0, 0.5, 1.0});
+    std::vector<double> samples, state, values, moveState;
+    throwFromTarget = false;
+    sampler.collectSamples(20, 0, samples, true);
+    sampler.getChainState(state);
+    sampler.getChainValues(values);
+    move.getState(moveState);
+
+    throwFromTarget = true;
+    EXPECT_THROW(sampler.collectSamples(5, 0, samples, true), std::runtime_error);
+    throwFromTarget = false;
+    std::vector<double> stateAfter, valuesAfter, moveStateAfter;
+    sampler.getChainState(stateAfter);
+    sampler.getChainValues(valuesAfter);
+    move.getState(moveStateAfter);
+    EXPECT_EQ(stateAfter, state);
+    EXPECT_EQ(valuesAfter, values);
+    EXPECT_EQ(moveStateAfter, moveState) << "no adaptation from a transition that did not complete";
+    EXPECT_NO_THROW(sampler.collectSamples(5, 5, samples, true));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,8 +413,9 @@ TEST(AdaptiveMoveBounds, EachHandlingPutsTheCoordinateWhereItSays) {
         move.setBoundHandling(c.handling);
         move.setModeJumpProbability(1.0);
         ScriptedUniform source({0.0, 0.0, 0.0, 0.9, 0.5});
-        const DREAMMoveContext context{3,    1,       population.data(), values.data(), true, true, &source,
-                                       corrections.data(), &c.lower, &c.upper, nullptr};
+        const DREAMMoveContext context{3,      1,       population.data(),  values.data(), true,
+                                       true,   &source, corrections.data(), &c.lower,      &c.upper,
+                                       nullptr};
         move.beginTransition(context);
         double x = 0.5, logRatio = 0.0;
         move.propose(context, 0, &x, logRatio);
@@ -454,9 +509,9 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     other.setNumCrossoverValues(2);
     EXPECT_THROW(other.setState(state), std::invalid_argument); // other settings
     std::vector<std::vector<double>> wrong = {{}, state, state, state};
-    wrong[1][0] = 2.0;                      // layout tag
-    wrong[2].pop_back();                    // history not whole chains
-    wrong[3][2] = -0.5;                     // a probability below 0
+    wrong[1][0] = 2.0;   // layout tag
+    wrong[2].pop_back(); // history not whole chains
+    wrong[3][2] = -0.5;  // a probability below 0
     for (const std::vector<double>& w : wrong) {
         EXPECT_THROW(run.move.setState(w), std::invalid_argument);
         run.move.getState(after);

@@ -16,10 +16,10 @@
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 
+using zdtest::ScriptedUniform;
 using ZelDREAM::ArchiveMove;
 using ZelDREAM::DREAMMoveContext;
 using ZelDREAM::ZelvarionDREAM;
-using zdtest::ScriptedUniform;
 
 namespace {
 
@@ -73,8 +73,9 @@ TEST(ArchiveMoveArchive, StartsFromTheTargetGrowsEveryKTransitionsAndIsCapped) {
     std::vector<ZelDREAM::BasePDF*> corrections(2, nullptr);
     std::vector<double> lower(2, -kInf), upper(2, kInf);
     ScriptedUniform source({0.5, 0.0, 0.99, 0.99, 0.9, 0.5});
-    const DREAMMoveContext context{3,    2,       population.data(), values.data(), true, true, &source,
-                                   corrections.data(), lower.data(), upper.data(), &target};
+    const DREAMMoveContext context{3,      2,       population.data(),  values.data(), true,
+                                   true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                   &target};
     move.beginTransition(context);
     EXPECT_EQ(move.getArchive(), starts);
     EXPECT_EQ(target.calls, 5u);
@@ -174,8 +175,9 @@ TEST(ArchiveMoveSnooker, ProposalAndItsFactorOnALineWithAKnownAnswer) {
     ScriptedUniform source({0.0, 0.0, 0.0, 0.0, 0.3});
     ArchiveMove move;
     move.setInitialArchiveSize(3);
-    const DREAMMoveContext context{1,    3,       population.data(), values.data(), true, true, &source,
-                                   corrections.data(), lower.data(), upper.data(), &target};
+    const DREAMMoveContext context{1,      3,       population.data(),  values.data(), true,
+                                   true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                   &target};
     move.beginTransition(context);
     std::vector<double> proposal = population;
     double logRatio = 0.0;
@@ -188,8 +190,8 @@ TEST(ArchiveMoveSnooker, ProposalAndItsFactorOnALineWithAKnownAnswer) {
 // ---------------------------------------------------------------------------------------------
 
 struct ArchiveRun {
-    explicit ArchiveRun(std::uint64_t seed) : spec(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(spec, 2),
-                                              source(seed) {
+    explicit ArchiveRun(std::uint64_t seed)
+        : spec(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(spec, 2), source(seed) {
         move.setArchiveCap(60);
         move.setOutlierInterval(9);
         sampler.overwriteBaseUnifrom(&source);
@@ -243,7 +245,7 @@ TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     std::vector<double> state, after;
     run.move.getState(state);
     std::vector<std::vector<double>> wrong = {state, state, state};
-    wrong[0].pop_back();                 // an archive point cut short
+    wrong[0].pop_back();                                                  // an archive point cut short
     wrong[1][wrong[1].size() - 4 * run.move.getArchiveSize() - 1] += 1.0; // one more point than stored
     wrong[2].push_back(0.0);
     for (const std::vector<double>& w : wrong) {
@@ -257,7 +259,8 @@ TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 // Samples of three chains against exact moments
 // ---------------------------------------------------------------------------------------------
 
-void expectExactMoments(const mixingbench::TargetSpec& spec, int burnIn, int transitions, std::uint64_t seed) {
+void expectExactMoments(const mixingbench::TargetSpec& spec, int burnIn, int transitions,
+                        std::uint64_t seed) {
     const int chains = 3;
     mixingbench::BenchTarget target(spec, seed);
     ZelDREAM::SeededUniformSampler source(seed + 1);
