@@ -39,7 +39,8 @@ namespace ZelDREAM {
 //! following the recent chains; a cap well above the number of points a run adds keeps the
 //! standard behaviour. The archive is part of the state (getState/setState), so a saved run
 //! resumes bit for bit: layout: the adaptive move's state, then d, M and the M d coordinates.
-//! Not thread safe; one move serves one sampler.
+//! The archive belongs to one problem: for another target use a fresh move (or call one of the
+//! setters below, which empty it). Not thread safe; one move serves one sampler.
 class ArchiveMove final : public AdaptiveMove {
 public:
     //! The adaptive move's defaults, M0 = 10 d, K = 10, snooker probability 0.1, no cap.
