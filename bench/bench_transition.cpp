@@ -13,6 +13,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "transition_bench.hpp"
+#include "zeldreamAdaptiveMove.hpp"
 
 namespace {
 
@@ -33,7 +34,17 @@ void BM_Floor(benchmark::State& state) {
     runFloor(state, n, d, draws, [] { return static_cast<double>(std::rand()) / 2147483647.0; });
 }
 
+// The adaptive move with the same target, correction and source; its burn-in (in the set-up)
+// has adapted the crossover, and the timed transitions are collected ones.
+void BM_TransitionAdaptive(benchmark::State& state) {
+    std::srand(7);
+    ZelDREAM::CppUniformSampler source;
+    ZelDREAM::AdaptiveMove move;
+    runTransition(state, &source, &move);
+}
+
 BENCHMARK(BM_Transition)->Apply(sizes)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_TransitionAdaptive)->Apply(sizes)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_Floor)->Apply(sizes)->ComputeStatistics("min", fastest);
 
 } // namespace
@@ -46,6 +57,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatioTable("BM_Transition", "BM_Floor",
                              "| chains | dims | transition ns/chain | floor ns/chain | ratio |");
+    reporter.printRatioTable("BM_TransitionAdaptive", "BM_Transition",
+                             "| chains | dims | adaptive ns/chain | plain ns/chain | ratio |");
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,8 @@
 // copy of the chain state. The number of draws per transition is counted in a calibration run
 // with the same seed. Goal: the transition costs at most 1.3 times its floor.
 //
+// Then the adaptive move at the same sizes, beside the plain one.
+//
 // Last, the transition at (50, 1) with the default rand()-based source, for the speed-up of the
 // seeded source (goal: at least 5 times faster). A table after the run gives the figures.
 //
@@ -22,6 +24,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "transition_bench.hpp"
+#include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 namespace {
@@ -34,6 +37,13 @@ constexpr std::uint64_t seed = 20240611;
 void BM_TransitionSeeded(benchmark::State& state) {
     SeededUniformSampler source(seed);
     runTransition(state, &source);
+}
+
+// The adaptive move with the same source, after the set-up's burn-in.
+void BM_TransitionSeededAdaptive(benchmark::State& state) {
+    SeededUniformSampler source(seed);
+    ZelDREAM::AdaptiveMove move;
+    runTransition(state, &source, &move);
 }
 
 void BM_FloorSeeded(benchmark::State& state) {
@@ -51,6 +61,7 @@ void BM_TransitionRand(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TransitionSeeded)->Apply(sizes)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_TransitionSeededAdaptive)->Apply(sizes)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_FloorSeeded)->Apply(sizes)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_TransitionRand)->ArgNames({"chains", "dims"})->Args({50, 1})->ComputeStatistics("min", fastest);
 
@@ -65,6 +76,8 @@ int main(int argc, char** argv) {
     reporter.printRatioTable(
         "BM_TransitionSeeded", "BM_FloorSeeded",
         "| chains | dims | seeded transition ns/chain | seeded floor ns/chain | ratio |");
+    reporter.printRatioTable("BM_TransitionSeededAdaptive", "BM_TransitionSeeded",
+                             "| chains | dims | seeded adaptive ns/chain | seeded plain ns/chain | ratio |");
     auto& seeded = reporter.perChain["BM_TransitionSeeded"];
     auto& rand = reporter.perChain["BM_TransitionRand"];
     const std::pair<int, int> small(50, 1);

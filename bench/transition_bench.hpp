@@ -87,10 +87,12 @@ private:
     const ZelDREAM::BaseUniform* inner;
 };
 
-// A sampler at (N, d) after burn-in, drawing from `source` (sampler and correction).
+// A sampler at (N, d) after burn-in, drawing from `source` (sampler and correction), with `move`
+// as its proposal step (null: the built-in plain move).
 struct Setup {
-    Setup(int N, int d, const ZelDREAM::BaseUniform* source)
+    Setup(int N, int d, const ZelDREAM::BaseUniform* source, ZelDREAM::DREAMMove* move = nullptr)
         : target(d), correction(0.0, kCorrectionVariance) {
+        sampler.setMove(move);
         sampler.overwriteBaseUnifrom(source);
         correction.overwriteBaseUnifrom(source);
         sampler.setProbabilityWeightFunction(&target);
@@ -123,9 +125,10 @@ inline void reportPerChain(benchmark::State& state, int N) {
 }
 
 // The transition itself at the benchmark's (N, d), sampler and correction drawing from `source`.
-inline void runTransition(benchmark::State& state, const ZelDREAM::BaseUniform* source) {
+inline void runTransition(benchmark::State& state, const ZelDREAM::BaseUniform* source,
+                          ZelDREAM::DREAMMove* move = nullptr) {
     const int N = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
-    Setup setup(N, d, source);
+    Setup setup(N, d, source, move);
     for (auto _ : state)
         setup.sampler.advanceMCMCDREAM(true);
     reportPerChain(state, N);

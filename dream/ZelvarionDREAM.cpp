@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,24 +28,28 @@ namespace {
 const char* const kWrongValueCount =
     "ERROR: the target's evaluate() returned a number of values different from the number of points";
 
-// Partner of the unrestricted rule among `count` chains: trunc(u*count), a draw of exactly 1.0
-// lowered to count-1. Draws outside [0, 1] (a faulty source) are clamped, never read out of
-// range. The clamps compile to min/max and the signed conversion to one instruction, which
-// matters because this runs twice per chain and transition.
-inline std::size_t pickChain(double u, double count) {
-    double scaled = u * count;
-    scaled = scaled < count ? scaled : count - 1.0;
-    scaled = scaled > 0.0 ? scaled : 0.0;
-    return static_cast<std::size_t>(static_cast<long long>(scaled));
-}
-
-// Partner among the chains other than i: a pick among count = N-1 chains, raised by one from i
-// on. A lone chain (count 0) is its own partner.
-inline std::size_t pickOtherChain(double u, double count, std::size_t i) {
-    if (count < 1.0)
-        return 0;
-    const std::size_t a = pickChain(u, count);
-    return a + (a >= i ? 1 : 0);
+// Every move's proposals for one transition, written over the chains' positions in `state` (which
+// hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
+// number. Instantiated for PlainMove, a final class, so its loop makes direct, inlined calls.
+template <class Move>
+std::size_t proposeAll(Move& move, const DREAMMoveContext& context, double* state, char* flag,
+                       double* logRatio) {
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    std::size_t numInDomain = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double* xi = state + i * d;
+        logRatio[i] = 0.0;
+        bool inside = move.propose(context, i, xi, logRatio[i]);
+        // The plain move tests each coordinate as it draws (it stops drawing at the first one
+        // outside), so testing its proposals again would only cost time.
+        if (!std::is_same<Move, PlainMove>::value) {
+            for (std::size_t j = 0; inside && j < d; ++j)
+                inside = isInsideLimits(xi[j], context.lowerLimits[j], context.upperLimits[j]);
+        }
+        flag[i] = inside ? 1 : 0;
+        numInDomain += inside ? 1 : 0;
+    }
+    return numInDomain;
 }
 
 // Copies of all chains' positions and values that a collection holds besides its samples and
@@ -339,52 +344,43 @@ void ZelvarionDREAM::advanceMCMCDREAM(bool useLogForm) {
 void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
     const std::size_t n = static_cast<std::size_t>(numChains);
     const std::size_t d = static_cast<std::size_t>(numDimensions);
-    const BaseUniform* source = uniformSource;
 
     snapshot.assign(chainState.begin(), chainState.end());
     inDomain.resize(n);
     newValues.resize(n);
+    logRatios.resize(n);
     if (collected && acceptedCount.size() != n) {
         acceptedCount.assign(n, 0);
         countedTransitions = 0;
     }
 
     double* state = chainState.data();
-    const double* snap = snapshot.data();
-    const double* lowLimit = lowerLimit.data();
-    const double* highLimit = upperLimit.data();
-    BasePDF* const* correction = corrections.data();
     char* flag = inDomain.data();
     double* value = newValues.data();
-
-    const double all = static_cast<double>(n), others = static_cast<double>(n - 1);
+    const double* logRatio = logRatios.data();
+    const DREAMMoveContext context{n,
+                                   d,
+                                   snapshot.data(),
+                                   pdfValues.data(),
+                                   useLogForm,
+                                   collected,
+                                   uniformSource,
+                                   corrections.data(),
+                                   lowerLimit.data(),
+                                   upperLimit.data(),
+                                   target};
+    // The plain move has no hooks; calling it directly keeps the default transition as fast as
+    // it was before moves became replaceable.
+    PlainMove* const plain = dynamic_cast<PlainMove*>(move);
     try {
         // Proposals. Every difference reads the snapshot, and chain i's own coordinates are
         // untouched before its turn, so all proposals come from the population at the start.
-        std::size_t numInDomain = n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double u1 = source->getSample01();
-            const double u2 = source->getSample01();
-            // Burn-in lets a chain pick itself (a copy or reflection move that frees chains
-            // stuck in far modes); collected transitions pick among the other chains only, so
-            // the move stays symmetric and the recorded samples follow the target.
-            const std::size_t a = collected ? pickOtherChain(u1, others, i) : pickChain(u1, all);
-            const std::size_t b = collected ? pickOtherChain(u2, others, i) : pickChain(u2, all);
-            const double* xa = snap + a * d;
-            const double* xb = snap + b * d;
-            double* xi = state + i * d;
-            flag[i] = 1;
-            for (std::size_t j = 0; j < d; ++j) {
-                double x = (xa[j] - xb[j]) + xi[j];
-                if (correction[j] != nullptr)
-                    x += correction[j]->getSample();
-                xi[j] = x;
-                if (lowLimit[j] > x || x > highLimit[j]) {
-                    flag[i] = 0;
-                    --numInDomain;
-                    break;
-                }
-            }
+        std::size_t numInDomain;
+        if (plain != nullptr) {
+            numInDomain = proposeAll(*plain, context, state, flag, logRatios.data());
+        } else {
+            move->beginTransition(context);
+            numInDomain = proposeAll(*move, context, state, flag, logRatios.data());
         }
 
         // One batch evaluation, also when no proposal is left.
@@ -420,16 +416,28 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
 
         // Metropolis decisions: the flags become "accepted" and the values the chains' next
         // values. pdfValues is written only after the last draw, so a throwing source leaves the
-        // values as they were.
+        // values as they were. A move's log proposal ratio, where it gives one, multiplies the
+        // ratio of the values.
         const double* current = pdfValues.data();
         for (std::size_t i = 0; i < n; ++i) {
             const double proposed = value[i];
             bool accept = false;
             if (flag[i]) {
-                accept = proposed > current[i];
-                if (!accept) {
-                    const double u = source->getSample01();
-                    accept = useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
+                if (logRatio[i] == 0.0) {
+                    accept = proposed > current[i];
+                    if (!accept) {
+                        const double u = uniformSource->getSample01();
+                        accept =
+                            useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
+                    }
+                } else {
+                    const double ratio = useLogForm ? proposed - current[i] + logRatio[i]
+                                                    : proposed / current[i] * std::exp(logRatio[i]);
+                    accept = useLogForm ? ratio > 0.0 : ratio > 1.0;
+                    if (!accept) {
+                        const double u = uniformSource->getSample01();
+                        accept = useLogForm ? (ratio > std::log(u)) : (ratio > u);
+                    }
                 }
             }
             flag[i] = accept ? 1 : 0;
@@ -442,6 +450,7 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
 
     // Rejected chains return to the snapshot. Selecting per coordinate avoids a branch on the
     // (unpredictable) verdict.
+    const double* snap = snapshot.data();
     for (std::size_t i = 0; i < n; ++i) {
         const bool keep = flag[i] != 0;
         double* xi = state + i * d;
@@ -455,6 +464,8 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
             acceptedCount[i] += static_cast<std::size_t>(flag[i]);
         ++countedTransitions;
     }
+    if (plain == nullptr)
+        move->endTransition(context, flag, state, pdfValues.data());
 }
 
 void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, int thinning, double* samples,

@@ -92,10 +92,10 @@ public:
 //! optionally corrections, then collectSamples() as often as wanted (each continues the chains).
 //! Random numbers per transition, in this order: for each chain two partner draws from the
 //! sampler's source, then one getSample() per coordinate from that coordinate's correction (up to
-//! and including the first coordinate outside the bounds); one evaluate() of the target; then,
-//! for each in-domain proposal whose value is not greater than the current one, one acceptance
-//! draw. Burn-in transitions may pick a chain as its own partner; collected transitions pick
-//! among the other N-1 chains.
+//! and including the first coordinate outside the bounds; a NaN coordinate is outside); one
+//! evaluate() of the target; then, for each in-domain proposal whose value is not greater than
+//! the current one, one acceptance draw. Burn-in transitions may pick a chain as its own partner;
+//! collected transitions pick among the other N-1 chains.
 //! Not copyable: it points at its own default uniform source.
 class ZelvarionDREAM {
 public:
@@ -308,6 +308,7 @@ private:
     std::vector<double> packedProposals; // in-domain proposals when some left the domain
     std::vector<double> newValues;       // per chain: the proposal's value (0.0 when out)
     std::vector<double> evaluated;       // output of the vector form of evaluate()
+    std::vector<double> logRatios;       // per chain: the move's log proposal ratio
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ int main() {
     // from moving in lockstep; it should be small next to the spread of the target.
     ZelDREAM::GaussianPDF kick(0.0, 1.0e-4); // mean 0, variance 1e-4 (standard deviation 0.01)
     sampler.setCorrectionAll(&kick);
+    // With two parameters this default (plain) move is the right choice; from about ten on, the
+    // adaptive move mixes far better (calibrate_many_parameters.cpp shows it).
 
     // 500 discarded burn-in transitions, then 2000 collected ones; each collected transition
     // appends the position of all 50 chains: 100000 points, (x0, x1) after each other.

@@ -378,7 +378,7 @@ TEST(SamplerDomain, BoundVerdictsForEveryFormOfTheBounds) {
         {"just below", true, true, std::nextafter(-1.0, -2.0), false},
         {"below an unenforced lower bound", false, true, -1.5, true},
         {"above an unenforced upper bound", true, false, 1.5, true},
-        {"NaN compares as inside", true, true, kNaN, true},
+        {"NaN is outside", true, true, kNaN, false},
     };
     enum Form { vectorForms, arrayForms, noFlagsVector, noFlagsArray };
     for (Form form : {vectorForms, arrayForms, noFlagsVector, noFlagsArray}) {
@@ -399,8 +399,9 @@ TEST(SamplerDomain, BoundVerdictsForEveryFormOfTheBounds) {
             s.setChainState(std::vector<double>{0.0});
             std::vector<double> samples;
             s.collectSamples(0, 1, samples, false);
-            // Targets without flag forms are unbounded whatever their flags say.
-            const bool expectIn = form >= noFlagsVector || c.inDomain;
+            // Targets without flag forms are unbounded whatever their flags say; a NaN coordinate
+            // is outside any domain.
+            const bool expectIn = (form >= noFlagsVector && !std::isnan(c.proposal)) || c.inDomain;
             ASSERT_EQ(target->batches.size(), 2u);
             EXPECT_EQ(target->batches[1].size(), expectIn ? 1u : 0u);
         }

@@ -1,0 +1,195 @@
+// Mixing of the sampling modes side by side: bulk ESS per target evaluation and per second, R-hat
+// and the error of the means and variances in Monte Carlo standard errors, on the benchmark
+// targets T1-T7 and the standard Gaussians Gd (d = 2, 5, 10, 20, 50).
+//
+// Protocol: 50 chains for T1-T3, 100 for the others, 15000 transitions of which 3000 burn-in,
+// seeded sources, log form. The archive move runs with 3 and with 10 chains on G10, G20, G50, the
+// 50-dimensional correlated Gaussian C50 (correlation 0.9^|i-j|, standard deviations 1..5), T6
+// and T7, for as many evaluations as 100 chains make (transitions and burn-in scaled by 100 / N). The plain
+// move uses the verification scenarios' Gaussian correction on T1-T4 and variance 1e-4 elsewhere; the
+// adaptive move uses no correction (its own 1e-6 noise). Evaluations count every point the target evaluated
+// (starting points included); seconds are the wall time of the collection (burn-in included), not of the
+// scoring.
+//
+// Run: bench_mixing [--mode plain|adaptive|archive] [--mode-jump p] [--multiplier m] [--crossover n]
+//                   [--floor f] [--outlier-interval k] [target ...]
+// (targets T1..T7, G2..G50; default all). The five settings change the adaptive move's defaults,
+// for exploring its freedom; the table and lines below always come from the defaults otherwise.
+// Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+#include "mixing_bench.hpp"
+#include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamArchiveMove.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+namespace {
+
+using namespace mixingbench;
+
+constexpr int kTransitions = 15000;
+constexpr int kBurnIn = 3000;
+constexpr std::uint64_t kSeed = 20251221;
+constexpr double kDefaultCorrectionVariance = 1e-4;
+
+struct Row {
+    TargetSpec spec;
+    int chains;
+    double plainCorrectionVariance;
+    std::vector<std::string> modes;
+};
+
+struct Result {
+    std::string target, mode;
+    int d, chains;
+    double correctionVariance;
+    std::size_t evaluations;
+    Score score;
+    double seconds;
+};
+
+// Adaptive settings given on the command line (negative: keep the move's default).
+double modeJumpSetting = -1.0, multiplierSetting = -1.0, floorSetting = -1.0;
+int crossoverSetting = -1, outlierSetting = -1;
+
+Result runOne(const Row& row, const std::string& mode, int chains) {
+    BenchTarget target(row.spec, kSeed);
+    ZelDREAM::SeededUniformSampler source(kSeed + 1);
+    const bool adaptive = mode != "plain";
+    const double variance = adaptive ? 0.0 : row.plainCorrectionVariance;
+    ZelDREAM::GaussianPDF correction(0.0, variance > 0.0 ? variance : 1.0);
+    correction.overwriteBaseUnifrom(&source);
+    ZelDREAM::AdaptiveMove adaptiveMove;
+    ZelDREAM::ArchiveMove archiveMove;
+    const bool archive = mode == "archive";
+    ZelDREAM::AdaptiveMove& move = archive ? archiveMove : adaptiveMove;
+    if (modeJumpSetting >= 0.0)
+        move.setModeJumpProbability(modeJumpSetting);
+    if (multiplierSetting >= 0.0)
+        move.setJumpMultiplier(multiplierSetting);
+    if (outlierSetting >= 0)
+        move.setOutlierInterval(outlierSetting);
+    if (crossoverSetting >= 1)
+        move.setNumCrossoverValues(crossoverSetting);
+    if (floorSetting >= 0.0)
+        move.setCrossoverFloor(floorSetting);
+    ZelDREAM::ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setNumChains(chains);
+    if (adaptive)
+        sampler.setMove(&move);
+    else
+        sampler.setCorrectionAll(&correction);
+
+    // The same number of evaluations for every chain count.
+    const int scale = row.chains;
+    const int burnIn = kBurnIn * scale / chains, kept = (kTransitions - kBurnIn) * scale / chains;
+    std::vector<double> samples;
+    const auto begin = std::chrono::steady_clock::now();
+    sampler.collectSamples(burnIn, kept, samples, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (adaptive) {
+        std::fprintf(stderr, "%s crossover probabilities:", row.spec.name.c_str());
+        for (double p : move.getCrossoverProbabilities())
+            std::fprintf(stderr, " %.3f", p);
+        std::fprintf(stderr, ", outlier chains reset: %zu\n", move.getNumOutliersReset());
+    }
+
+    Result r;
+    r.target = row.spec.name;
+    r.mode = mode;
+    r.d = row.spec.d;
+    r.chains = chains;
+    r.correctionVariance = variance;
+    r.evaluations = target.evaluations;
+    r.score = scoreRun(samples, kept, chains, row.spec);
+    r.seconds = seconds;
+    return r;
+}
+
+std::vector<Row> allRows() {
+    const double verification[] = {0.01, 0.0009, 0.04, 0.0001};
+    const std::vector<std::string> two = {"plain", "adaptive"}, three = {"plain", "adaptive", "archive"};
+    std::vector<Row> rows;
+    for (int id = 1; id <= 7; ++id)
+        rows.push_back({makeT(id), id <= 3 ? 50 : 100,
+                        id <= 4 ? verification[id - 1] : kDefaultCorrectionVariance, id >= 6 ? three : two});
+    for (int d : {2, 5, 10, 20, 50})
+        rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance, d >= 10 ? three : two});
+    rows.push_back(
+        {makeCorrelatedGaussian(50, 0.9, 0.0), 100, kDefaultCorrectionVariance, {"adaptive", "archive"}});
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> modes = {"plain", "adaptive", "archive"};
+    std::vector<std::string> only;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--mode") == 0 && a + 1 < argc)
+            modes = {argv[++a]};
+        else if (std::strcmp(argv[a], "--mode-jump") == 0 && a + 1 < argc)
+            modeJumpSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--multiplier") == 0 && a + 1 < argc)
+            multiplierSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--outlier-interval") == 0 && a + 1 < argc)
+            outlierSetting = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "--crossover") == 0 && a + 1 < argc)
+            crossoverSetting = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "--floor") == 0 && a + 1 < argc)
+            floorSetting = std::atof(argv[++a]);
+        else
+            only.push_back(argv[a]);
+    }
+    std::vector<Result> results;
+    for (const Row& row : allRows()) {
+        bool wanted = only.empty();
+        for (const std::string& name : only)
+            wanted = wanted || name == row.spec.name;
+        if (!wanted)
+            continue;
+        for (const std::string& mode : modes) {
+            if (std::find(row.modes.begin(), row.modes.end(), mode) == row.modes.end())
+                continue;
+            for (int chains : mode == "archive" ? std::vector<int>{3, 10} : std::vector<int>{row.chains}) {
+                results.push_back(runOne(row, mode, chains));
+                const Result& r = results.back();
+                std::fprintf(stderr, "%s %s %d done in %.1f s\n", r.target.c_str(), r.mode.c_str(), chains,
+                             r.seconds);
+            }
+        }
+    }
+
+    std::printf(
+        "| target | d | mode | chains | correction var | evals | bulk ESS min | ESS/eval | ESS/eval x d "
+        "| ESS/s | R-hat max | max abs z | seconds |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Result& r : results) {
+        const double perEval = r.score.essBulkMin / static_cast<double>(r.evaluations);
+        std::printf("| %s | %d | %s | %d | %g | %zu | %.0f | %.5f | %.3f | %.0f | %.4f | %.2f | %.2f |\n",
+                    r.target.c_str(), r.d, r.mode.c_str(), r.chains, r.correctionVariance, r.evaluations,
+                    r.score.essBulkMin, perEval, perEval * r.d, r.score.essBulkMin / r.seconds,
+                    r.score.rhatMax, r.score.maxAbsZ, r.seconds);
+    }
+    std::printf("\n");
+    for (const Result& r : results)
+        std::printf("mixing target=%s mode=%s chains=%d evals=%zu ess_bulk_min=%.1f ess_per_eval=%.6g "
+                    "rhat_max=%.4f max_abs_z=%.3f seconds=%.3f\n",
+                    r.target.c_str(), r.mode.c_str(), r.chains, r.evaluations, r.score.essBulkMin,
+                    r.score.essBulkMin / static_cast<double>(r.evaluations), r.score.rhatMax, r.score.maxAbsZ,
+                    r.seconds);
+    return 0;
+}

@@ -1,0 +1,293 @@
+#ifndef ZELDREAM_BENCH_MIXING_BENCH_HPP
+#define ZELDREAM_BENCH_MIXING_BENCH_HPP
+
+// The benchmark targets T1-T7, the standard Gaussians Gd and a correlated Gaussian, with their
+// exact means and variances, and the scoring of a run against them. Shared by bench_mixing and
+// the adaptive move's statistical tests (header only, standard library and libzeldream).
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamDiagnostics.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+namespace mixingbench {
+
+//! One target: log density on a box, initial points lower + width * u per coordinate, exact
+//! moments per coordinate.
+struct TargetSpec {
+    std::string name;
+    int d = 0;
+    std::function<double(const double*)> logDensity;
+    std::vector<bool> boundedBelow, boundedAbove;
+    std::vector<double> lower, upper;
+    std::vector<double> initLower, initWidth;
+    std::vector<double> mean, variance;
+};
+
+//! A TargetSpec as the sampler's target, log form only (the plain form is exp of it); counts the
+//! points it evaluates. Initial points come from its own seeded source.
+class BenchTarget : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    BenchTarget(const TargetSpec& spec, std::uint64_t seed) : spec(spec), start(seed) {}
+    int getNumDimensions() const override { return spec.d; }
+    using ZelDREAM::ProbabilityWeightFunction::evaluate;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        const std::size_t d = static_cast<std::size_t>(spec.d), numPoints = x.size() / d;
+        y.resize(numPoints);
+        for (std::size_t p = 0; p < numPoints; ++p) {
+            const double value = spec.logDensity(x.data() + p * d);
+            y[p] = useLogForm ? value : std::exp(value);
+        }
+        evaluations += numPoints;
+    }
+    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
+    void getDomainBounds(std::vector<bool>& lo, std::vector<bool>& up) override {
+        lo = spec.boundedBelow;
+        up = spec.boundedAbove;
+    }
+    void getDomainBounds(std::vector<double>& lo, std::vector<double>& up) override {
+        lo = spec.lower;
+        up = spec.upper;
+    }
+    void getInitialSample(double* x) override {
+        for (int j = 0; j < spec.d; ++j)
+            x[j] = spec.initLower[static_cast<std::size_t>(j)] +
+                   spec.initWidth[static_cast<std::size_t>(j)] * start.getSample01();
+    }
+
+    const TargetSpec& spec;
+    ZelDREAM::SeededUniformSampler start;
+    std::size_t evaluations = 0;
+};
+
+inline TargetSpec makeSpec(const std::string& name, int d, std::function<double(const double*)> logDensity,
+                           double initLower, double initWidth) {
+    TargetSpec s;
+    const std::size_t n = static_cast<std::size_t>(d);
+    s.name = name;
+    s.d = d;
+    s.logDensity = std::move(logDensity);
+    s.boundedBelow.assign(n, false);
+    s.boundedAbove.assign(n, false);
+    s.lower.assign(n, 0.0);
+    s.upper.assign(n, 0.0);
+    s.initLower.assign(n, initLower);
+    s.initWidth.assign(n, initWidth);
+    return s;
+}
+
+inline void setBox(TargetSpec& s, double lower, double upper, bool below, bool above) {
+    const std::size_t n = static_cast<std::size_t>(s.d);
+    s.boundedBelow.assign(n, below);
+    s.boundedAbove.assign(n, above);
+    s.lower.assign(n, lower);
+    s.upper.assign(n, upper);
+}
+
+inline void setMoments(TargetSpec& s, std::vector<double> mean, std::vector<double> variance) {
+    s.mean = std::move(mean);
+    s.variance = std::move(variance);
+}
+
+// The targets of the benchmark set (densities as written there, for use inside the domain).
+inline TargetSpec makeT(int id) {
+    switch (id) {
+        case 1: {
+            TargetSpec s = makeSpec(
+                "T1", 1, [](const double*) { return 0.0; }, -1.0, 2.0);
+            setBox(s, -1.0, 1.0, true, true);
+            setMoments(s, {0.0}, {1.0 / 3.0});
+            return s;
+        }
+        case 2: {
+            TargetSpec s = makeSpec(
+                "T2", 1,
+                [](const double* x) {
+                    const double t = 0.5 * (x[0] + 1.0);
+                    return std::log(30.0) + std::log(t) + 4.0 * std::log1p(-t);
+                },
+                -1.0, 2.0);
+            setBox(s, -1.0, 1.0, true, true);
+            setMoments(s, {-3.0 / 7.0}, {0.1020408163265306});
+            return s;
+        }
+        case 3: {
+            TargetSpec s = makeSpec(
+                "T3", 1,
+                [](const double* x) {
+                    const double y = x[0] + 2.0;
+                    return 8.0 * std::log(y) - 2.0 * y;
+                },
+                -1.0, 10.0);
+            setBox(s, -2.0, 0.0, true, false);
+            setMoments(s, {2.5}, {2.25});
+            return s;
+        }
+        case 4: {
+            TargetSpec s = makeSpec(
+                "T4", 2,
+                [](const double* x) {
+                    return -((x[0] + 0.5) * (x[0] + 0.5) + (x[1] + 0.5) * (x[1] + 0.5)) / 0.2;
+                },
+                -1.0, 2.0);
+            setBox(s, -1.0, 1.0, true, true);
+            setMoments(s, {-0.461676, -0.461676}, {0.0793655, 0.0793655});
+            return s;
+        }
+        case 6: {
+            TargetSpec s = makeSpec(
+                "T6", 2,
+                [](const double* x) {
+                    const double a = 1.0 - x[0], b = x[1] - x[0] * x[0];
+                    return -(a * a + 100.0 * b * b) / 20.0;
+                },
+                0.0, 0.0);
+            s.initLower = {-2.0, 0.0};
+            s.initWidth = {6.0, 16.0};
+            setMoments(s, {1.0, 11.0}, {10.0, 240.1});
+            return s;
+        }
+        case 7: {
+            TargetSpec s = makeSpec(
+                "T7", 2,
+                [](const double* x) {
+                    const double p = -0.5 * ((x[0] + 3) * (x[0] + 3) + (x[1] + 3) * (x[1] + 3));
+                    const double q = -0.5 * ((x[0] - 3) * (x[0] - 3) + (x[1] - 3) * (x[1] - 3));
+                    const double m = std::max(p, q);
+                    return m + std::log(std::exp(p - m) + std::exp(q - m));
+                },
+                -6.0, 12.0);
+            setMoments(s, {0.0, 0.0}, {10.0, 10.0});
+            return s;
+        }
+        default: { // T5, the 10-dimensional standard Gaussian
+            TargetSpec s = makeSpec(
+                "T5", 10,
+                [](const double* x) {
+                    double sum = 0;
+                    for (int j = 0; j < 10; ++j)
+                        sum += x[j] * x[j];
+                    return -0.5 * sum;
+                },
+                -3.0, 6.0);
+            setMoments(s, std::vector<double>(10, 0.0), std::vector<double>(10, 1.0));
+            return s;
+        }
+    }
+}
+
+//! Gd: the d-dimensional standard Gaussian, initial points 6u - 3.
+inline TargetSpec makeGaussian(int d) {
+    TargetSpec s = makeSpec(
+        "G" + std::to_string(d), d,
+        [d](const double* x) {
+            double sum = 0.0;
+            for (int j = 0; j < d; ++j)
+                sum += x[j] * x[j];
+            return -0.5 * sum;
+        },
+        -3.0, 6.0);
+    setMoments(s, std::vector<double>(static_cast<std::size_t>(d), 0.0),
+               std::vector<double>(static_cast<std::size_t>(d), 1.0));
+    return s;
+}
+
+//! A d-dimensional Gaussian with correlation rho^|i-j| between coordinates (an AR(1) chain),
+//! standard deviations cycling through 1..5 and means shift * j; initial points 6u - 3 around
+//! zero (away from the means when shift > 0). Its precision matrix is tridiagonal, so the
+//! density costs O(d).
+inline TargetSpec makeCorrelatedGaussian(int d, double rho, double shift = 1.0) {
+    std::vector<double> mean, sd;
+    for (int j = 0; j < d; ++j) {
+        mean.push_back(shift * static_cast<double>(j));
+        sd.push_back(static_cast<double>(1 + j % 5));
+    }
+    TargetSpec s = makeSpec(
+        "C" + std::to_string(d), d,
+        [d, rho, mean, sd](const double* x) {
+            double diagonal = 0.0, offDiagonal = 0.0, previous = 0.0;
+            for (int j = 0; j < d; ++j) {
+                const double z = (x[j] - mean[static_cast<std::size_t>(j)]) / sd[static_cast<std::size_t>(j)];
+                const bool edge = j == 0 || j == d - 1;
+                diagonal += (edge ? 1.0 : 1.0 + rho * rho) * z * z;
+                if (j > 0)
+                    offDiagonal += z * previous;
+                previous = z;
+            }
+            return -0.5 * (diagonal - 2.0 * rho * offDiagonal) / (1.0 - rho * rho);
+        },
+        -3.0, 6.0);
+    std::vector<double> variance;
+    for (double v : sd)
+        variance.push_back(v * v);
+    setMoments(s, mean, variance);
+    return s;
+}
+
+//! The scores of one run.
+struct Score {
+    double essBulkMin = 0.0; // smallest bulk ESS over the coordinates
+    double rhatMax = 0.0;    // largest rank-normalised split R-hat
+    double maxAbsZ = 0.0;    // worst mean or variance error in Monte Carlo standard errors
+};
+
+//! Scores samples laid out as collectSamples() writes them against the exact moments (a NaN
+//! moment is left out of max_abs_z). The Monte Carlo error of a mean is sd / sqrt(bulk ESS),
+//! that of a variance the sd of the squared deviations over sqrt(bulk ESS), both with the
+//! coordinate's bulk ESS, as the benchmark's protocol scores them (on Gaussian targets the
+//! squares decorrelate faster than the coordinate, so there this errs on the generous side;
+//! heavy tails can make it strict). Coordinates are analysed one at a time, so a large run
+//! needs only one more coordinate's worth of memory.
+inline Score scoreRun(const std::vector<double>& samples, int numTransitions, int numChains,
+                      const TargetSpec& spec) {
+    const std::size_t d = static_cast<std::size_t>(spec.d);
+    const std::size_t count = static_cast<std::size_t>(numTransitions) * static_cast<std::size_t>(numChains);
+    Score score;
+    score.essBulkMin = std::numeric_limits<double>::infinity();
+    std::vector<double> column(count), squares(count);
+    for (std::size_t j = 0; j < d; ++j) {
+        double mean = 0.0;
+        for (std::size_t k = 0; k < count; ++k) {
+            column[k] = samples[k * d + j];
+            mean += column[k];
+        }
+        mean /= static_cast<double>(count);
+        double variance = 0.0;
+        for (std::size_t k = 0; k < count; ++k) {
+            squares[k] = (column[k] - mean) * (column[k] - mean);
+            variance += squares[k];
+        }
+        variance /= static_cast<double>(count);
+        double spread = 0.0;
+        for (std::size_t k = 0; k < count; ++k)
+            spread += (squares[k] - variance) * (squares[k] - variance);
+        spread = std::sqrt(spread / static_cast<double>(count));
+
+        const double ess = ZelDREAM::computeBulkESS(column, numTransitions, numChains, 1).values[0];
+        const double rhat = ZelDREAM::computeSplitRHat(column, numTransitions, numChains, 1).values[0];
+        const double zMean = (mean - spec.mean[j]) / (std::sqrt(variance) / std::sqrt(ess));
+        const double zVariance = (variance - spec.variance[j]) / (spread / std::sqrt(ess));
+        score.essBulkMin = std::min(score.essBulkMin, ess);
+        // NaN (a constant chain) must show as a failure, not vanish in max().
+        score.rhatMax = std::isnan(rhat) ? rhat : std::max(score.rhatMax, rhat);
+        // An exact moment given as NaN is not scored.
+        const double z = std::max(std::isnan(spec.mean[j]) ? 0.0 : std::fabs(zMean),
+                                  std::isnan(spec.variance[j]) ? 0.0 : std::fabs(zVariance));
+        score.maxAbsZ = std::isnan(z) ? z : std::max(score.maxAbsZ, z);
+        if (std::isnan(ess))
+            score.essBulkMin = ess;
+    }
+    return score;
+}
+
+} // namespace mixingbench
+
+#endif

@@ -1,0 +1,515 @@
+#include "zeldreamAdaptiveMove.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zdrCorePDF.hpp"
+#include "zeldreamPlainMove.hpp"
+
+namespace ZelDREAM {
+
+namespace {
+
+// Defaults of the standard adaptive DREAM.
+constexpr int kDefaultMaxPairs = 3;
+constexpr int kDefaultCrossoverValues = 3;
+constexpr double kDefaultModeJumpProbability = 0.2;
+constexpr double kDefaultJumpNoise = 0.1;
+constexpr double kDefaultNoiseScale = 1e-6;
+constexpr double kDefaultCrossoverFloor = 0.05;
+// Sparse on purpose: legitimate chains in a heavy tail (the banana's arms) keep low values for
+// hundreds of transitions, and frequent tests keep sending them back to the best chain, which
+// slows the burn-in (measured on the banana: errors of 5-7 standard errors at 100, none at 1000).
+constexpr int kDefaultOutlierInterval = 1000;
+
+// 2.38 / sqrt(2 delta d') is the optimal random-walk scale for a Gaussian target (Roberts,
+// Gelman and Gilks), with 2 delta the variance factor of the summed partner differences.
+constexpr double kOptimalJump = 2.38;
+// An outlier's mean log value lies below Q1 - kOutlierRange * IQR.
+constexpr double kOutlierRange = 2.0;
+// A source that returns 0.0 this often in a row is broken.
+constexpr int kMaxZeroDraws = 64;
+constexpr double kTwoPi = 6.283185307179586;
+
+// getState() layout: tag, nCR, then the fields in declaration order, with the number of kept
+// blocks before the value history.
+constexpr double kStateTag = 1.0;
+
+std::invalid_argument invalidSetting(const char* what) {
+    return std::invalid_argument(std::string("ERROR: AdaptiveMove::") + what);
+}
+
+// Quantile q of sorted values, linear interpolation between order statistics.
+double sortedQuantile(const std::vector<double>& sorted, double q) {
+    const double position = q * static_cast<double>(sorted.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(position);
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    const double weight = position - static_cast<double>(below);
+    return sorted[below] + weight * (sorted[above] - sorted[below]);
+}
+
+} // namespace
+
+AdaptiveMove::AdaptiveMove()
+    : maxPairs(kDefaultMaxPairs), numCrossover(kDefaultCrossoverValues), jumpMultiplier(1.0),
+      modeJumpProbability(kDefaultModeJumpProbability), jumpNoise(kDefaultJumpNoise),
+      noiseScale(kDefaultNoiseScale), crossoverFloor(kDefaultCrossoverFloor),
+      outlierInterval(kDefaultOutlierInterval), boundHandling(bound_reject), pairLimit(0) {
+    resetState();
+}
+
+void AdaptiveMove::resetState() {
+    const std::size_t m = static_cast<std::size_t>(numCrossover);
+    probabilities.assign(m, 1.0 / static_cast<double>(m));
+    jumpTotals.assign(m, 0.0);
+    useCounts.assign(m, 0.0);
+    numTransitions = 0;
+    numBurnIn = 0;
+    numOutliersReset = 0;
+    numTrackedChains = 0;
+    blockSums.clear();
+    pastBlocks.clear();
+    numDroppedBlocks = 0;
+}
+
+std::string AdaptiveMove::getSettings() const {
+    static const char* const boundNames[] = {"reject", "fold", "reflect", "clip"};
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "pairs=%d crossover_values=%d jump_multiplier=%.17g mode_jump_probability=%.17g "
+                  "jump_noise=%.17g noise_scale=%.17g crossover_floor=%.17g outlier_interval=%d bounds=%s",
+                  maxPairs, numCrossover, jumpMultiplier, modeJumpProbability, jumpNoise, noiseScale,
+                  crossoverFloor, outlierInterval, boundNames[boundHandling]);
+    return line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------------------------
+
+void AdaptiveMove::setMaxPairs(int pairs) {
+    if (pairs < 1)
+        throw invalidSetting("setMaxPairs() needs at least one pair");
+    maxPairs = pairs;
+    resetState();
+}
+
+void AdaptiveMove::setNumCrossoverValues(int count) {
+    if (count < 1)
+        throw invalidSetting("setNumCrossoverValues() needs at least one crossover value");
+    if (crossoverFloor * static_cast<double>(count) > 1.0)
+        throw invalidSetting(
+            "setNumCrossoverValues() needs count * crossover floor <= 1, lower the floor first");
+    numCrossover = count;
+    resetState();
+}
+
+void AdaptiveMove::setJumpMultiplier(double multiplier) {
+    if (!(multiplier > 0.0) || !std::isfinite(multiplier))
+        throw invalidSetting("setJumpMultiplier() needs a finite multiplier above 0");
+    jumpMultiplier = multiplier;
+    resetState();
+}
+
+void AdaptiveMove::setModeJumpProbability(double probability) {
+    if (!(probability >= 0.0 && probability <= 1.0))
+        throw invalidSetting("setModeJumpProbability() needs a probability in [0, 1]");
+    modeJumpProbability = probability;
+    resetState();
+}
+
+void AdaptiveMove::setJumpNoise(double halfWidth) {
+    if (!(halfWidth >= 0.0 && halfWidth < 1.0))
+        throw invalidSetting("setJumpNoise() needs a half-width in [0, 1)");
+    jumpNoise = halfWidth;
+    resetState();
+}
+
+void AdaptiveMove::setNoiseScale(double standardDeviation) {
+    if (!(standardDeviation >= 0.0) || !std::isfinite(standardDeviation))
+        throw invalidSetting("setNoiseScale() needs a finite standard deviation >= 0");
+    noiseScale = standardDeviation;
+    resetState();
+}
+
+void AdaptiveMove::setCrossoverFloor(double floor) {
+    if (!(floor >= 0.0 && floor * static_cast<double>(numCrossover) <= 1.0))
+        throw invalidSetting("setCrossoverFloor() needs a floor in [0, 1 / number of crossover values]");
+    crossoverFloor = floor;
+    resetState();
+}
+
+void AdaptiveMove::setOutlierInterval(int transitions) {
+    if (transitions < 0)
+        throw invalidSetting("setOutlierInterval() needs a number of transitions >= 0");
+    outlierInterval = transitions;
+    resetState();
+}
+
+void AdaptiveMove::setBoundHandling(TypeBoundHandling handling) {
+    if (handling != bound_reject && handling != bound_fold && handling != bound_reflect &&
+        handling != bound_clip)
+        throw invalidSetting("setBoundHandling() got an unknown bound handling");
+    boundHandling = handling;
+    resetState();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resumable state
+// ---------------------------------------------------------------------------------------------
+
+void AdaptiveMove::getState(std::vector<double>& state) const {
+    state.clear();
+    state.push_back(kStateTag);
+    state.push_back(static_cast<double>(numCrossover));
+    state.insert(state.end(), probabilities.begin(), probabilities.end());
+    state.insert(state.end(), jumpTotals.begin(), jumpTotals.end());
+    state.insert(state.end(), useCounts.begin(), useCounts.end());
+    state.push_back(static_cast<double>(numTransitions));
+    state.push_back(static_cast<double>(numBurnIn));
+    state.push_back(static_cast<double>(numOutliersReset));
+    state.push_back(static_cast<double>(numTrackedChains));
+    state.push_back(static_cast<double>(numDroppedBlocks));
+    state.push_back(static_cast<double>(numTrackedChains == 0 ? 0 : pastBlocks.size() / numTrackedChains));
+    state.insert(state.end(), blockSums.begin(), blockSums.end());
+    state.insert(state.end(), pastBlocks.begin(), pastBlocks.end());
+}
+
+namespace {
+// Counts after the crossover fields: transitions, burn-in, outliers, chains, dropped and stored blocks.
+constexpr std::size_t kStateCounts = 6;
+// Doubles hold every whole number up to 2^53 exactly.
+constexpr double kLargestCount = 9007199254740992.0;
+} // namespace
+
+bool AdaptiveMove::isStateCount(double x) {
+    return x >= 0.0 && x <= kLargestCount && std::floor(x) == x;
+}
+
+void AdaptiveMove::refuseState() {
+    throw std::invalid_argument(
+        "ERROR: setState() got a vector that is not a state of a move of this kind with these settings");
+}
+
+std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t available) const {
+    const std::size_t m = static_cast<std::size_t>(numCrossover);
+    const std::size_t fixed = 2 + 3 * m + kStateCounts;
+    if (available < fixed || state[0] != kStateTag || state[1] != static_cast<double>(numCrossover))
+        refuseState();
+    const double* counts = state + 2 + 3 * m;
+    for (std::size_t k = 0; k < kStateCounts; ++k)
+        if (!isStateCount(counts[k]))
+            refuseState();
+    const std::size_t chains = static_cast<std::size_t>(counts[3]),
+                      stored = static_cast<std::size_t>(counts[5]);
+    // Sizes that cannot be in memory are refused before they are multiplied.
+    if (chains > available || stored > available || (chains > 0 && stored > available / chains))
+        refuseState();
+    const std::size_t length = fixed + chains + stored * chains;
+    if (length > available)
+        refuseState();
+    return length;
+}
+
+void AdaptiveMove::restoreState(const double* state, std::size_t length) {
+    if (getStateLength(state, length) != length)
+        refuseState();
+    const std::size_t m = static_cast<std::size_t>(numCrossover);
+    const double* p = state + 2;
+    for (std::size_t k = 0; k < m; ++k)
+        if (!(p[k] >= 0.0 && p[k] <= 1.0) || !(p[m + k] >= 0.0) || !isStateCount(p[2 * m + k]))
+            refuseState();
+    const double* counts = p + 3 * m;
+    const std::size_t chains = static_cast<std::size_t>(counts[3]);
+    probabilities.assign(p, p + m);
+    jumpTotals.assign(p + m, p + 2 * m);
+    useCounts.assign(p + 2 * m, p + 3 * m);
+    numTransitions = static_cast<std::size_t>(counts[0]);
+    numBurnIn = static_cast<std::size_t>(counts[1]);
+    numOutliersReset = static_cast<std::size_t>(counts[2]);
+    numTrackedChains = chains;
+    numDroppedBlocks = static_cast<std::size_t>(counts[4]);
+    const double* sums = counts + kStateCounts;
+    blockSums.assign(sums, sums + chains);
+    pastBlocks.assign(sums + chains, state + length);
+}
+
+void AdaptiveMove::setState(const std::vector<double>& state) {
+    if (getStateLength(state.data(), state.size()) != state.size())
+        refuseState();
+    restoreState(state.data(), state.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The proposal
+// ---------------------------------------------------------------------------------------------
+
+void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
+    const std::size_t n = context.numChains;
+    const std::size_t pool = getPartnerPoolSize(context);
+    if (pool < 2)
+        throw std::runtime_error(
+            "ERROR: the adaptive move needs at least 3 chains, call setNumChains() with 3 or more");
+    pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
+    crossoverUsed.resize(n);
+    partnerRows.resize(2 * pairLimit);
+    sortedPicks.resize(2 * pairLimit);
+    updated.resize(context.numDimensions);
+}
+
+void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
+                                const double** rows) {
+    // Pick t is uniform among the pool's members not yet picked: a rank among the remaining ones,
+    // raised past every earlier pick at or below it (taken in ascending order). One draw each.
+    const std::size_t pool = getPartnerPoolSize(context);
+    if (sortedPicks.size() < count)
+        sortedPicks.resize(count);
+    std::size_t* sorted = sortedPicks.data();
+    for (std::size_t t = 0; t < count; ++t) {
+        std::size_t rank = PlainMove::pickChain(context.source->getSample01(), static_cast<double>(pool - t));
+        std::size_t k = 0;
+        for (; k < t && rank >= sorted[k]; ++k)
+            ++rank;
+        for (std::size_t m = t; m > k; --m)
+            sorted[m] = sorted[m - 1];
+        sorted[k] = rank;
+        rows[t] = getPartnerPosition(context, chain, rank);
+    }
+}
+
+std::size_t AdaptiveMove::getPartnerPoolSize(const DREAMMoveContext& context) const {
+    return context.numChains - 1;
+}
+
+const double* AdaptiveMove::getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
+                                               std::size_t member) const {
+    // Member k of the other chains: chain k, or k + 1 from the chain itself on.
+    return context.population + (member + (member >= chain ? 1 : 0)) * context.numDimensions;
+}
+
+double AdaptiveMove::handleBounds(double x, double lower, double upper) const {
+    if (boundHandling == bound_reject || isInsideLimits(x, lower, upper))
+        return x;
+    const bool bothFinite = std::isfinite(lower) && std::isfinite(upper);
+    switch (boundHandling) {
+        case bound_fold: {
+            if (!bothFinite)
+                return x;
+            const double width = upper - lower;
+            double t = std::fmod(x - lower, width);
+            if (t < 0.0)
+                t += width;
+            return std::min(std::max(lower + t, lower), upper);
+        }
+        case bound_reflect: {
+            if (bothFinite) {
+                // A triangle wave of period 2 * width: every mirror image at once.
+                const double width = upper - lower;
+                double t = std::fmod(x - lower, 2.0 * width);
+                if (t < 0.0)
+                    t += 2.0 * width;
+                const double y = t <= width ? lower + t : upper - (t - width);
+                return std::min(std::max(y, lower), upper);
+            }
+            if (x < lower)
+                return lower + (lower - x);
+            if (x > upper)
+                return upper - (x - upper);
+            return x;
+        }
+        case bound_clip:
+            return x < lower ? lower : (x > upper ? upper : x);
+        default:
+            return x;
+    }
+}
+
+bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                           double& logProposalRatio) {
+    (void)logProposalRatio;
+    const BaseUniform* source = context.source;
+    const std::size_t d = context.numDimensions;
+
+    const std::size_t pairs = 1 + PlainMove::pickChain(source->getSample01(), static_cast<double>(pairLimit));
+    drawPartners(context, chain, 2 * pairs, partnerRows.data());
+
+    // The crossover value: the first m whose cumulative probability exceeds the draw.
+    const double u = source->getSample01();
+    std::size_t m = 0;
+    double cumulative = probabilities[0];
+    while (m + 1 < probabilities.size() && u >= cumulative)
+        cumulative += probabilities[++m];
+    crossoverUsed[chain] = m;
+    const bool updateAll = m + 1 == static_cast<std::size_t>(numCrossover);
+    const double crossover = static_cast<double>(m + 1) / static_cast<double>(numCrossover);
+
+    std::size_t* chosen = updated.data();
+    std::size_t numUpdated = 0;
+    if (updateAll) {
+        numUpdated = d;
+    } else {
+        for (std::size_t j = 0; j < d; ++j)
+            if (source->getSample01() < crossover)
+                chosen[numUpdated++] = j;
+        if (numUpdated == 0)
+            chosen[numUpdated++] = PlainMove::pickChain(source->getSample01(), static_cast<double>(d));
+    }
+
+    const bool modeJump = source->getSample01() < modeJumpProbability;
+    const double gamma =
+        modeJump ? 1.0
+                 : jumpMultiplier * kOptimalJump /
+                       std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
+
+    const double* const* rows = partnerRows.data();
+    for (std::size_t t = 0; t < numUpdated; ++t) {
+        const std::size_t j = updateAll ? t : chosen[t];
+        double difference = 0.0;
+        for (std::size_t k = 0; k < pairs; ++k)
+            difference += rows[2 * k][j] - rows[2 * k + 1][j];
+        const double e = jumpNoise > 0.0 ? jumpNoise * (2.0 * source->getSample01() - 1.0) : 0.0;
+        double epsilon = 0.0;
+        if (context.corrections[j] != nullptr) {
+            epsilon = context.corrections[j]->getSample();
+        } else if (noiseScale > 0.0) {
+            double u1 = source->getSample01();
+            for (int tries = 1; !(u1 > 0.0); ++tries) {
+                if (tries >= kMaxZeroDraws)
+                    throw std::runtime_error("ERROR: the uniform source returned 0.0 64 times in a row");
+                u1 = source->getSample01();
+            }
+            const double u2 = source->getSample01();
+            epsilon = noiseScale * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+        }
+        const double x = proposal[j] + (1.0 + e) * gamma * difference + epsilon;
+        proposal[j] = boundHandling == bound_reject
+                          ? x
+                          : handleBounds(x, context.lowerLimits[j], context.upperLimits[j]);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Burn-in adaptation
+// ---------------------------------------------------------------------------------------------
+
+void AdaptiveMove::endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
+                                 double* values) {
+    ++numTransitions;
+    if (context.collected)
+        return;
+    ++numBurnIn;
+    if (numCrossover > 1)
+        adaptCrossover(context, accepted, positions);
+    if (outlierInterval > 0)
+        testOutliers(context, positions, values);
+}
+
+void AdaptiveMove::adaptCrossover(const DREAMMoveContext& context, const char* accepted,
+                                  const double* positions) {
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    const double* before = context.population;
+    // Population standard deviation of every coordinate after the transition.
+    scale.assign(d, 0.0);
+    std::vector<double>& sd = scale;
+    for (std::size_t j = 0; j < d; ++j) {
+        double mean = 0.0;
+        for (std::size_t c = 0; c < n; ++c)
+            mean += positions[c * d + j];
+        mean /= static_cast<double>(n);
+        double sum = 0.0;
+        for (std::size_t c = 0; c < n; ++c) {
+            const double deviation = positions[c * d + j] - mean;
+            sum += deviation * deviation;
+        }
+        sd[j] = std::sqrt(sum / static_cast<double>(n));
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::size_t m = crossoverUsed[c];
+        if (m == kNoCrossover)
+            continue;
+        useCounts[m] += 1.0;
+        if (!accepted[c])
+            continue;
+        double jump = 0.0;
+        for (std::size_t j = 0; j < d; ++j) {
+            if (sd[j] > 0.0) {
+                const double step = (positions[c * d + j] - before[c * d + j]) / sd[j];
+                jump += step * step;
+            }
+        }
+        jumpTotals[m] += jump;
+    }
+    const std::size_t count = probabilities.size();
+    double total = 0.0;
+    for (std::size_t m = 0; m < count; ++m)
+        total += useCounts[m] > 0.0 ? jumpTotals[m] / useCounts[m] : 0.0;
+    if (!(total > 0.0) || !std::isfinite(total))
+        return;
+    const double share = 1.0 - static_cast<double>(count) * crossoverFloor;
+    for (std::size_t m = 0; m < count; ++m) {
+        const double rate = useCounts[m] > 0.0 ? jumpTotals[m] / useCounts[m] : 0.0;
+        probabilities[m] = share * rate / total + crossoverFloor;
+    }
+}
+
+void AdaptiveMove::testOutliers(const DREAMMoveContext& context, double* positions, double* values) {
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    if (numTrackedChains != n) {
+        numTrackedChains = n;
+        blockSums.assign(n, 0.0);
+        pastBlocks.clear();
+        numDroppedBlocks = 0;
+    }
+    for (std::size_t c = 0; c < n; ++c)
+        blockSums[c] += context.useLogForm ? values[c] : std::log(values[c]);
+    if (numBurnIn % static_cast<std::size_t>(outlierInterval) != 0)
+        return;
+
+    pastBlocks.insert(pastBlocks.end(), blockSums.begin(), blockSums.end());
+    std::fill(blockSums.begin(), blockSums.end(), 0.0);
+    // The last half of the burn-in: the newest ceil(B / 2) of all B blocks; older ones are never
+    // needed again.
+    const std::size_t allBlocks = numDroppedBlocks + pastBlocks.size() / n;
+    const std::size_t stored = pastBlocks.size() / n;
+    const std::size_t keep = std::min((allBlocks + 1) / 2, stored);
+    const std::size_t drop = stored - keep;
+    pastBlocks.erase(pastBlocks.begin(), pastBlocks.begin() + static_cast<std::ptrdiff_t>(drop * n));
+    numDroppedBlocks += drop;
+
+    // Sums over the same number of values rank the chains as their means do.
+    std::vector<double> means(n, 0.0);
+    for (std::size_t b = 0; b < keep; ++b)
+        for (std::size_t c = 0; c < n; ++c)
+            means[c] += pastBlocks[b * n + c];
+    // A NaN (the log of a negative plain value) has no rank: no test this time.
+    for (double mean : means)
+        if (std::isnan(mean))
+            return;
+    std::vector<double> sorted(means);
+    std::sort(sorted.begin(), sorted.end());
+    const double q1 = sortedQuantile(sorted, 0.25), q3 = sortedQuantile(sorted, 0.75);
+    const double threshold = q1 - kOutlierRange * (q3 - q1);
+    if (!std::isfinite(threshold))
+        return;
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < n; ++c)
+        if (values[c] > values[best])
+            best = c;
+    for (std::size_t c = 0; c < n; ++c) {
+        if (!(means[c] < threshold))
+            continue;
+        std::copy(positions + best * d, positions + best * d + d, positions + c * d);
+        values[c] = values[best];
+        for (std::size_t b = 0; b < keep; ++b)
+            pastBlocks[b * n + c] = pastBlocks[b * n + best];
+        ++numOutliersReset;
+    }
+}
+
+} // namespace ZelDREAM

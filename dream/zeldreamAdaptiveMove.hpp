@@ -1,0 +1,208 @@
+#ifndef ZELDREAM_ZELDREAMADAPTIVEMOVE_HPP
+#define ZELDREAM_ZELDREAMADAPTIVEMOVE_HPP
+
+// The adaptive DREAM move: several partner pairs, randomised subspace (crossover) updates with a
+// scaled jump, crossover probabilities tuned during burn-in, and outlier chains reset in burn-in.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "zeldreamMove.hpp"
+
+namespace ZelDREAM {
+
+//! How the adaptive move treats a proposed coordinate outside its bounds. A coordinate with only
+//! one finite bound (or none) is folded or reflected only where that makes sense, see below.
+enum TypeBoundHandling {
+    //! Leave it; the sampler rejects the proposal without evaluating it (as the plain move does).
+    //! Keeps the target invariant.
+    bound_reject,
+    //! Wrap it around periodically into [lower, upper]; needs both bounds (a coordinate with one
+    //! bound is rejected instead). Keeps the target invariant: wrapping a symmetric jump on a circle
+    //! is still symmetric.
+    bound_fold,
+    //! Mirror it at the bound it crossed (repeatedly, into [lower, upper], when both are finite).
+    //! Keeps the target invariant: the mirror images of a symmetric jump form a symmetric kernel.
+    bound_reflect,
+    //! Set it to the bound it crossed. Does NOT keep the target invariant: it puts point masses on
+    //! the bounds and over-samples their neighbourhood; a convenience for rough exploration only.
+    bound_clip
+};
+
+//! The standard adaptive DREAM proposal, opt-in beside the plain move:
+//! `AdaptiveMove move; sampler.setMove(&move);`. Needs at least 3 chains.
+//!
+//! For chain i, each transition, with the chain's own position x_i and the population X at the
+//! start of the transition:
+//! - delta pairs, delta uniform on 1..delta_max with delta_max = min(getMaxPairs(), (N-1)/2); the
+//!   2 delta partners a_1, b_1, ..., a_delta, b_delta are distinct and different from i, drawn
+//!   without replacement;
+//! - a crossover value CR_m = m / nCR (m = 1..nCR) drawn with probabilities p_m; each coordinate
+//!   is updated with probability CR_m (all of them when CR_m = 1), one drawn uniformly when none
+//!   is; d' is the number updated;
+//! - gamma = multiplier * 2.38 / sqrt(2 delta d'), or gamma = 1 with the mode-jump probability;
+//! - each updated coordinate j gets x_ij + (1 + e_j) gamma sum_k (X_a_k,j - X_b_k,j) + eps_j, with
+//!   e_j uniform on (-jumpNoise, jumpNoise) and eps_j the draw of the sampler's correction of
+//!   dimension j where one is set, else a Gaussian of standard deviation getNoiseScale() (default
+//!   1e-6). The correction is an absolute scale in the target's units: it keeps chains that
+//!   coincide (e.g. after an outlier reset) from moving in lockstep and should be far below the
+//!   posterior's spread (a tenth of a percent of the smallest posterior standard deviation is a
+//!   safe rule); one near the posterior's spread makes almost every proposal fail, and the
+//!   chains stall without any error. A correction must be symmetric about zero for the move to
+//!   keep the target invariant;
+//! - coordinates outside the bounds are handled by getBoundHandling().
+//!
+//! Uniform draws per chain from the sampler's source, in this order: one for delta, one per
+//! partner, one for m, one per coordinate when CR_m < 1 (then one more when none was chosen), one
+//! for the mode jump, then per updated coordinate in increasing order one for e_j (none when the
+//! half-width is 0) and either the correction's getSample() or two for the Gaussian noise (none
+//! when the scale is 0; a first draw of exactly 0.0 is drawn again). Then the sampler's
+//! acceptance draws.
+//!
+//! Burn-in only (transitions collected with numBurnIn, never collected ones, so the collected
+//! chain is a valid Markov chain with p_m frozen):
+//! - crossover adaptation after every transition: the jump of each chain (its accepted move per
+//!   coordinate over the population's current standard deviation of that coordinate, squared
+//!   and summed; zero when rejected) is added to the total of the CR value it used, and
+//!   p_m = (1 - nCR * floor) * r_m / sum(r) + floor with r_m = total_m / uses_m;
+//! - outlier chains every getOutlierInterval() burn-in transitions: a chain whose mean log value
+//!   over the last half of the burn-in so far is below Q1 - 2 IQR of all chains' means takes the
+//!   position, value and value history of the chain with the highest current value.
+//! The move depends only on its settings, its state and the burn-in flag of each transition, so a
+//! burn-in split over several collectSamples() calls equals one long burn-in.
+//!
+//! State (getState/setState): the layout tag, nCR, p_m, the jump totals, the use counts, the
+//! transition and burn-in counts, and the outlier test's value history: per chain, the sum over
+//! the current block and the sums of the blocks of the last half of the burn-in (about
+//! N * burnIn / (2 * interval) doubles). A change of the chain count clears that history.
+//! Setters of settings reset the state. Not thread safe; one move serves one sampler.
+class AdaptiveMove : public DREAMMove {
+public:
+    //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2, jump noise 0.1, noise scale
+    //! 1e-6, crossover floor 0.05, outlier interval 1000, bound_reject.
+    AdaptiveMove();
+
+    const char* getName() const override { return "adaptive"; }
+    std::string getSettings() const override;
+    void getState(std::vector<double>& state) const override;
+    void setState(const std::vector<double>& state) override;
+
+    // Settings. Each setter throws std::invalid_argument (changing nothing) for a value outside
+    // its range and otherwise resets the state to the start.
+
+    //! Largest number of partner pairs, >= 1.
+    void setMaxPairs(int pairs);
+    int getMaxPairs() const { return maxPairs; }
+    //! Number of crossover values nCR >= 1 (CR = 1/nCR, 2/nCR, ..., 1).
+    void setNumCrossoverValues(int count);
+    int getNumCrossoverValues() const { return numCrossover; }
+    //! Multiplier of 2.38 / sqrt(2 delta d'), finite and > 0.
+    void setJumpMultiplier(double multiplier);
+    double getJumpMultiplier() const { return jumpMultiplier; }
+    //! Probability of a gamma = 1 jump, in [0, 1].
+    void setModeJumpProbability(double probability);
+    double getModeJumpProbability() const { return modeJumpProbability; }
+    //! Half-width of e_j, in [0, 1).
+    void setJumpNoise(double halfWidth);
+    double getJumpNoise() const { return jumpNoise; }
+    //! Standard deviation of the Gaussian eps_j of dimensions without a correction, finite, >= 0.
+    void setNoiseScale(double standardDeviation);
+    double getNoiseScale() const { return noiseScale; }
+    //! Smallest p_m the adaptation leaves, in [0, 1/nCR].
+    void setCrossoverFloor(double floor);
+    double getCrossoverFloor() const { return crossoverFloor; }
+    //! Burn-in transitions between outlier tests, >= 0 (0: no test). Frequent tests also catch
+    //! healthy chains that linger in a heavy tail (their values stay low for long), so keep it
+    //! to a sizeable share of the burn-in.
+    void setOutlierInterval(int transitions);
+    int getOutlierInterval() const { return outlierInterval; }
+    void setBoundHandling(TypeBoundHandling handling);
+    TypeBoundHandling getBoundHandling() const { return boundHandling; }
+
+    // Monitoring.
+
+    //! The crossover probabilities p_m, nCR entries (m = 1..nCR).
+    std::vector<double> getCrossoverProbabilities() const { return probabilities; }
+    //! Transitions made with this move (burn-in and collected) since the last reset.
+    std::size_t getNumTransitions() const { return numTransitions; }
+    //! Burn-in transitions since the last reset.
+    std::size_t getNumBurnInTransitions() const { return numBurnIn; }
+    //! Chains moved by the outlier test since the last reset.
+    std::size_t getNumOutliersReset() const { return numOutliersReset; }
+
+    //! Throws std::runtime_error for fewer than 3 chains.
+    void beginTransition(const DREAMMoveContext& context) override;
+    bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override;
+    void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
+                       double* values) override;
+
+protected:
+    // For moves that draw their partners elsewhere (the archive move): the pool's size, at
+    // least 2, and the position of its member k (0 <= k < size) for chain `chain`'s proposal.
+    // The defaults: the other chains of the population at the start of the transition.
+    virtual std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const;
+    virtual const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
+                                             std::size_t member) const;
+    //! Marks chain `chain`'s proposal of this transition as made without crossover, so the
+    //! crossover adaptation leaves it out.
+    void setNoCrossover(std::size_t chain) { crossoverUsed[chain] = kNoCrossover; }
+    //! The length of the state that starts at `state` (at most `available` doubles), read from
+    //! its counts; throws std::invalid_argument where they do not fit.
+    std::size_t getStateLength(const double* state, std::size_t available) const;
+    //! setState() on `length` doubles; throws std::invalid_argument, changing nothing.
+    void restoreState(const double* state, std::size_t length);
+    //! Writes the positions of `count` distinct members of the partner pool, drawn uniformly
+    //! without replacement (one uniform each), to rows[0 .. count-1].
+    void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
+                      const double** rows);
+    //! Back to the start: uniform p_m, no counts, no value history.
+    void resetState();
+    //! True for a whole, non-negative count below 2^53 stored as a double.
+    static bool isStateCount(double x);
+    //! Throws the std::invalid_argument of a state vector that does not fit the move.
+    [[noreturn]] static void refuseState();
+
+private:
+    static constexpr std::size_t kNoCrossover = static_cast<std::size_t>(-1);
+    //! The coordinate after bound handling (unchanged when inside, or when the mode cannot apply).
+    double handleBounds(double x, double lower, double upper) const;
+    void adaptCrossover(const DREAMMoveContext& context, const char* accepted, const double* positions);
+    void testOutliers(const DREAMMoveContext& context, double* positions, double* values);
+
+    // Settings.
+    int maxPairs;
+    int numCrossover;
+    double jumpMultiplier;
+    double modeJumpProbability;
+    double jumpNoise;
+    double noiseScale;
+    double crossoverFloor;
+    int outlierInterval;
+    TypeBoundHandling boundHandling;
+
+    // Resumable state.
+    std::vector<double> probabilities; // p_m
+    std::vector<double> jumpTotals;    // sum of normalised squared jumps per CR value
+    std::vector<double> useCounts;     // proposals made with each CR value
+    std::size_t numTransitions;
+    std::size_t numBurnIn;
+    std::size_t numOutliersReset;
+    std::size_t numTrackedChains;   // chains of the value history, 0 before the first
+    std::vector<double> blockSums;  // per chain: log values summed over the current block
+    std::vector<double> pastBlocks; // kept blocks, block-major, numTrackedChains each
+    std::size_t numDroppedBlocks;   // blocks before the kept ones
+
+    // Scratch of one transition.
+    std::size_t pairLimit;                  // delta_max for this transition's chain count
+    std::vector<std::size_t> crossoverUsed; // per chain: m - 1, or kNoCrossover
+    std::vector<const double*> partnerRows; // this proposal's partners' positions, draw order
+    std::vector<std::size_t> sortedPicks;   // the same as members of the pool, ascending
+    std::vector<std::size_t> updated;       // this proposal's updated coordinates (CR < 1)
+    std::vector<double> scale;              // per coordinate: population standard deviation
+};
+
+} // namespace ZelDREAM
+
+#endif

@@ -1,0 +1,107 @@
+#ifndef ZELDREAM_ZELDREAMARCHIVEMOVE_HPP
+#define ZELDREAM_ZELDREAMARCHIVEMOVE_HPP
+
+// The archive DREAM move: partners drawn from an archive of past states instead of the current
+// population, plus snooker updates, so that a few chains can explore many dimensions.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "zeldreamAdaptiveMove.hpp"
+
+namespace ZelDREAM {
+
+//! The adaptive move with its partners taken from an archive Z of past states:
+//! `ArchiveMove move; sampler.setMove(&move);`. Three chains are enough, whatever d.
+//!
+//! The archive starts, at the first transition, with M0 points from the target's
+//! getInitialSample() (default M0 = 10 d); after every K-th transition (default 10; burn-in and
+//! collection alike) the whole current population is appended.
+//!
+//! Each chain, each transition: one uniform draw decides on a snooker update (probability 0.1 by
+//! default). Otherwise the proposal is the adaptive move's (pairs, crossover, jump, noise, bound
+//! handling and the draw order documented on AdaptiveMove) with the partners drawn from the
+//! archive: 2 delta distinct archive points, uniformly without replacement, delta_max =
+//! min(getMaxPairs(), M / 2). A snooker update draws three distinct archive points z, z1, z2 (three
+//! uniforms) and gamma_s uniform on (1.2, 2.2) (one more), and moves along the line through the
+//! chain's position x and z: x* = x + gamma_s P (z1 - z2), P the projection onto x - z. Its
+//! Metropolis test carries the factor (|x* - z| / |x - z|)^(d - 1) as the log proposal ratio. A
+//! snooker proposal gets no noise and no bound handling: outside the bounds it is rejected
+//! (folding it would break that factor); when x = z there is no line and it is rejected too.
+//! Snooker proposals do not count in the crossover adaptation; crossover adaptation and outlier
+//! resets run in burn-in as in the adaptive move.
+//!
+//! Memory: the archive grows by N d doubles every K transitions (N = 3, d = 50, K = 10: 15000
+//! transitions add 4500 points, 1.8 MB). setArchiveCap(C) bounds it: whenever it holds
+//! more than C points, the older half is thinned to every second point, so it shrinks to about
+//! three quarters of C. Effect: old states weigh less among the partners and the proposals keep
+//! following the recent chains; a cap well above the number of points a run adds keeps the
+//! standard behaviour. The archive is part of the state (getState/setState), so a saved run
+//! resumes bit for bit: layout: the adaptive move's state, then d, M and the M d coordinates.
+//! The archive belongs to one problem: for another target use a fresh move (or call one of the
+//! setters below, which empty it). Not thread safe; one move serves one sampler.
+class ArchiveMove final : public AdaptiveMove {
+public:
+    //! The adaptive move's defaults, M0 = 10 d, K = 10, snooker probability 0.1, no cap.
+    ArchiveMove();
+
+    const char* getName() const override { return "archive"; }
+    std::string getSettings() const override;
+    void getState(std::vector<double>& state) const override;
+    void setState(const std::vector<double>& state) override;
+
+    // Settings: each throws std::invalid_argument (changing nothing) outside its range and
+    // otherwise resets the state, the archive included. The adaptive move's setters reset the
+    // adaptive state only and keep the archive.
+
+    //! Initial archive size M0 >= 2; 0 selects 10 d.
+    void setInitialArchiveSize(int points);
+    int getInitialArchiveSize() const { return initialSize; }
+    //! Transitions between appends of the population, >= 1.
+    void setAppendInterval(int transitions);
+    int getAppendInterval() const { return appendInterval; }
+    //! Probability of a snooker update, in [0, 1].
+    void setSnookerProbability(double probability);
+    double getSnookerProbability() const { return snookerProbability; }
+    //! Largest number of archive points before the older half is thinned; 0: no cap, else >= 4.
+    void setArchiveCap(std::size_t points);
+    std::size_t getArchiveCap() const { return archiveCap; }
+
+    //! Points in the archive (0 before the first transition).
+    std::size_t getArchiveSize() const;
+    //! The archive, point-major (getArchiveSize() * d doubles).
+    const std::vector<double>& getArchive() const { return archive; }
+
+    //! Fills the archive at the first transition; throws std::runtime_error when the target's
+    //! dimension changed since (a new problem needs a fresh move or a setter call).
+    void beginTransition(const DREAMMoveContext& context) override;
+    bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override;
+    void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
+                       double* values) override;
+
+protected:
+    std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const override;
+    const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
+                                     std::size_t member) const override;
+
+private:
+    void resetArchive();
+    bool proposeSnooker(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                        double& logProposalRatio);
+    //! Thins the older half of the archive to every second point while it exceeds the cap.
+    void applyCap();
+
+    int initialSize;
+    int appendInterval;
+    double snookerProbability;
+    std::size_t archiveCap;
+
+    std::size_t archiveDimensions; // d of the archive's points, 0 while it is empty
+    std::vector<double> archive;   // point-major
+};
+
+} // namespace ZelDREAM
+
+#endif

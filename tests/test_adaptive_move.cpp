@@ -1,0 +1,555 @@
+// The adaptive move: its draws and proposals, adaptation and outlier resets confined to burn-in,
+// bound handling, exact resumption, and its samples against exact moments.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../bench/mixing_bench.hpp"
+#include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
+#include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+using zdtest::RecordingTarget;
+using zdtest::ScriptedUniform;
+using ZelDREAM::AdaptiveMove;
+using ZelDREAM::DREAMMoveContext;
+using ZelDREAM::ZelvarionDREAM;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+double flatWeight(const double*, int, bool useLogForm) {
+    return useLogForm ? 0.0 : 1.0;
+}
+
+// A move whose only randomness is the partners, the crossover and the mode jump: no jump noise
+// and no Gaussian noise, so a proposal shows exactly which partners and coordinates were used.
+AdaptiveMove exactMove() {
+    AdaptiveMove move;
+    move.setJumpNoise(0.0);
+    move.setNoiseScale(0.0);
+    return move;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draws and proposals
+// ---------------------------------------------------------------------------------------------
+
+TEST(AdaptiveMoveProposal, PartnersCrossoverAndJumpFollowTheDraws) {
+    // N = 7 chains in d = 4; chain c sits at 2^c in every coordinate, so the sum of differences
+    // tells exactly which partners were used.
+    const std::size_t n = 7, d = 4;
+    std::vector<double> population(n * d), values(n, 0.0);
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t j = 0; j < d; ++j)
+            population[c * d + j] = std::ldexp(1.0, static_cast<int>(c));
+    std::vector<ZelDREAM::BasePDF*> corrections(d, nullptr);
+    std::vector<double> lower(d, -kInf), upper(d, kInf);
+
+    struct Case {
+        const char* name;
+        std::size_t chain;
+        std::vector<double> draws;
+        std::vector<std::size_t> partners; // a1, b1, a2, b2, ...
+        std::vector<std::size_t> updated;
+        bool modeJump;
+    };
+    // With p_m uniform over CR = 1/3, 2/3, 1: a crossover draw of 0.9 picks CR = 1 (no coordinate
+    // draws), 0.1 picks 1/3, 0.5 picks 2/3.
+    const std::vector<Case> cases = {
+        {"one pair, CR 1", 0, {0.0, 0.0, 0.0, 0.9, 0.5}, {1, 2}, {0, 1, 2, 3}, false},
+        // Every partner draw at the top: the picks walk down and skip the chain itself.
+        {"three pairs never repeat a partner",
+         3,
+         {0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.99, 0.9, 0.5},
+         {6, 5, 4, 2, 1, 0},
+         {0, 1, 2, 3},
+         false},
+        // Equal draws still give distinct partners: each pick skips the earlier ones.
+        {"equal partner draws", 6, {0.5, 0.0, 0.0, 0.0, 0.0, 0.9, 0.5}, {0, 1, 2, 3}, {0, 1, 2, 3}, false},
+        {"CR 1/3 updates the coordinates drawn below it",
+         2,
+         {0.0, 0.4, 0.4, 0.1, 0.5, 0.2, 0.9, 0.1, 0.5},
+         {3, 4},
+         {1, 3},
+         false},
+        {"no coordinate chosen: one drawn",
+         2,
+         {0.0, 0.4, 0.4, 0.5, 0.9, 0.9, 0.9, 0.9, 0.6, 0.5},
+         {3, 4},
+         {2},
+         false},
+        {"mode jump", 1, {0.0, 0.0, 0.0, 0.9, 0.1}, {0, 2}, {0, 1, 2, 3}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdaptiveMove move = exactMove();
+        ScriptedUniform source(c.draws);
+        const DREAMMoveContext context{n,      d,       population.data(),  values.data(), true,
+                                       true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                       nullptr};
+        move.beginTransition(context);
+        std::vector<double> proposal(population.begin() + static_cast<std::ptrdiff_t>(c.chain * d),
+                                     population.begin() + static_cast<std::ptrdiff_t>(c.chain * d + d));
+        double logRatio = 0.0;
+        EXPECT_TRUE(move.propose(context, c.chain, proposal.data(), logRatio));
+        EXPECT_EQ(source.numCalls(), c.draws.size());
+        EXPECT_EQ(logRatio, 0.0);
+
+        double difference = 0.0;
+        for (std::size_t k = 0; k < c.partners.size(); k += 2)
+            difference += population[c.partners[k] * d] - population[c.partners[k + 1] * d];
+        const double pairs = static_cast<double>(c.partners.size() / 2);
+        const double gamma =
+            c.modeJump ? 1.0 : 2.38 / std::sqrt(2.0 * pairs * static_cast<double>(c.updated.size()));
+        std::vector<double> expected(d, population[c.chain * d]);
+        for (std::size_t j : c.updated)
+            expected[j] = population[c.chain * d] + gamma * difference;
+        EXPECT_EQ(proposal, expected);
+    }
+}
+
+TEST(AdaptiveMoveProposal, FewerThanThreeChainsAreRefusedBeforeAnyDraw) {
+    RecordingTarget target(1, flatWeight);
+    ScriptedUniform source({0.5}, false);
+    ZelvarionDREAM sampler;
+    AdaptiveMove move;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&move);
+    sampler.setChainState(std::vector<double>{0.1, 0.2});
+    std::vector<double> samples;
+    EXPECT_THROW(sampler.collectSamples(0, 1, samples, true), std::runtime_error);
+    EXPECT_EQ(source.numCalls(), 0u);
+    std::vector<double> state;
+    sampler.getChainState(state);
+    EXPECT_EQ(state, (std::vector<double>{0.1, 0.2}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sampler's shared part, seen through moves
+// ---------------------------------------------------------------------------------------------
+
+// A correction that returns the scripted values in order (the last one repeated) and counts.
+class ScriptedCorrection : public ZelDREAM::BasePDF {
+public:
+    explicit ScriptedCorrection(std::vector<double> draws) : draws(std::move(draws)) {}
+    void overwriteBaseUnifrom(const ZelDREAM::BaseUniform*) override {}
+    bool isBoundedBelow() const override { return false; }
+    bool isBoundedAbove() const override { return false; }
+    double getBoundBelow() const override { return 0.0; }
+    double getBoundAbove() const override { return 0.0; }
+    double getSample() const override { return draws[std::min(calls++, draws.size() - 1)]; }
+    double getDensity(double) const override { return 1.0; }
+    double getDensityLog(double) const override { return 0.0; }
+    ZelDREAM::TypeDensity getType() const override { return ZelDREAM::density_gaussian; }
+    std::vector<double> draws;
+    mutable std::size_t calls = 0;
+};
+
+TEST(MoveSeam, NaNCoordinateIsOutsideTheDomainAndNotEvaluated) {
+    // Unbounded 3-D target: only the NaN can make a proposal "outside". The plain move stops
+    // drawing corrections at the NaN coordinate; the adaptive move draws them all. Neither
+    // proposal is evaluated, and the chain keeps its position and value.
+    for (bool adaptive : {false, true}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "plain");
+        RecordingTarget target(3, flatWeight);
+        target.boundedLower.assign(3, false);
+        target.boundedUpper.assign(3, false);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        ScriptedCorrection correction({0.0, nan, 0.0});
+        ScriptedUniform source({0.5}, false);
+        ZelvarionDREAM sampler;
+        AdaptiveMove move = exactMove();
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        if (adaptive)
+            sampler.setMove(&move);
+        sampler.setCorrectionAll(&correction);
+        const std::vector<double> start = {0.1, 0.2, 0.3, 1.1, 1.2, 1.3, 2.1, 2.2, 2.3};
+        sampler.setChainState(start);
+        std::vector<double> samples;
+        // Only the first chain's proposal meets the NaN; the others get zero corrections.
+        sampler.collectSamples(0, 1, samples, true);
+        ASSERT_EQ(target.batches.size(), 2u);
+        EXPECT_EQ(target.batches[1].size(), 2u * 3u) << "only the two clean proposals are evaluated";
+        EXPECT_EQ(std::vector<double>(samples.begin(), samples.begin() + 3),
+                  (std::vector<double>{0.1, 0.2, 0.3}));
+        // The plain move draws chain 0's first two corrections only, then 3 per other chain.
+        EXPECT_EQ(correction.calls, adaptive ? 9u : 2u + 6u);
+    }
+}
+
+bool throwFromTarget = false;
+
+double throwingWeight(const double* x, int, bool useLogForm) {
+    if (throwFromTarget)
+        throw std::runtime_error("target failed");
+    return useLogForm ? -0.5 * x[0] * x[0] : std::exp(-0.5 * x[0] * x[0]);
+}
+
+TEST(MoveSeam, ThrowingTargetLeavesChainsAndAdaptiveStateUntouched) {
+    RecordingTarget target(1, throwingWeight);
+    target.boundedLower = {false};
+    target.boundedUpper = {false};
+    ZelDREAM::SeededUniformSampler source(2);
+    AdaptiveMove move;
+    ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&move);
+    sampler.setChainState(std::vector<double>{-1.0, -0.5, 0.0, 0.5, 1.0});
+    std::vector<double> samples, state, values, moveState;
+    throwFromTarget = false;
+    sampler.collectSamples(20, 0, samples, true);
+    sampler.getChainState(state);
+    sampler.getChainValues(values);
+    move.getState(moveState);
+
+    throwFromTarget = true;
+    EXPECT_THROW(sampler.collectSamples(5, 0, samples, true), std::runtime_error);
+    throwFromTarget = false;
+    std::vector<double> stateAfter, valuesAfter, moveStateAfter;
+    sampler.getChainState(stateAfter);
+    sampler.getChainValues(valuesAfter);
+    move.getState(moveStateAfter);
+    EXPECT_EQ(stateAfter, state);
+    EXPECT_EQ(valuesAfter, values);
+    EXPECT_EQ(moveStateAfter, moveState) << "no adaptation from a transition that did not complete";
+    EXPECT_NO_THROW(sampler.collectSamples(5, 5, samples, true));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Burn-in only: crossover adaptation and outlier resets
+// ---------------------------------------------------------------------------------------------
+
+double gaussianWeight(const double* x, int d, bool useLogForm) {
+    double sum = 0.0;
+    for (int j = 0; j < d; ++j)
+        sum += x[j] * x[j];
+    return useLogForm ? -0.5 * sum : std::exp(-0.5 * sum);
+}
+
+// A sampler on an unbounded d-D standard Gaussian with the move installed, drawing from `source`.
+struct GaussianRun {
+    GaussianRun(int d, int chains, ZelDREAM::DREAMMove* move, const ZelDREAM::BaseUniform* source)
+        : target(d, gaussianWeight) {
+        target.boundedLower.assign(static_cast<std::size_t>(d), false);
+        target.boundedUpper.assign(static_cast<std::size_t>(d), false);
+        std::vector<double> start;
+        for (int k = 0; k < d * chains; ++k)
+            start.push_back(std::sin(1.0 + k) * 2.0);
+        sampler.overwriteBaseUnifrom(source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(move);
+        sampler.setChainState(start);
+    }
+    RecordingTarget target;
+    ZelvarionDREAM sampler;
+};
+
+TEST(AdaptiveMoveBurnIn, CrossoverAdaptsInBurnInAndIsFrozenWhileCollecting) {
+    ZelDREAM::SeededUniformSampler source(11);
+    AdaptiveMove move;
+    GaussianRun run(6, 12, &move, &source);
+    std::vector<double> samples;
+    const std::vector<double> uniform(3, 1.0 / 3.0);
+    EXPECT_EQ(move.getCrossoverProbabilities(), uniform);
+
+    run.sampler.collectSamples(200, 0, samples, true);
+    const std::vector<double> adapted = move.getCrossoverProbabilities();
+    EXPECT_NE(adapted, uniform);
+    double sum = 0.0;
+    for (double p : adapted) {
+        EXPECT_GE(p, move.getCrossoverFloor() - 1e-15);
+        sum += p;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+
+    std::vector<double> stateBefore, stateAfter;
+    move.getState(stateBefore);
+    run.sampler.collectSamples(0, 100, samples, true);
+    run.sampler.advanceMCMCDREAM(true);
+    EXPECT_EQ(move.getCrossoverProbabilities(), adapted);
+    EXPECT_EQ(move.getNumBurnInTransitions(), 200u);
+    EXPECT_EQ(move.getNumTransitions(), 301u);
+    // Only the transition count moved.
+    move.getState(stateAfter);
+    ASSERT_EQ(stateAfter.size(), stateBefore.size());
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < stateAfter.size(); ++k)
+        differing += stateAfter[k] != stateBefore[k] ? 1 : 0;
+    EXPECT_EQ(differing, 1u);
+
+    // A later burn-in adapts again.
+    run.sampler.collectSamples(50, 0, samples, true);
+    EXPECT_NE(move.getCrossoverProbabilities(), adapted);
+}
+
+// Log density max(-x^2/2, -(x - 50)^2/2 - 100): a chain at the far mode is stuck there (the
+// partner differences are far too short to cross), and its values are far below the others'.
+double twoModeWeight(const double* x, int, bool useLogForm) {
+    const double near = -0.5 * x[0] * x[0];
+    const double far = -0.5 * (x[0] - 50.0) * (x[0] - 50.0) - 100.0;
+    const double value = near > far ? near : far;
+    return useLogForm ? value : std::exp(value);
+}
+
+TEST(AdaptiveMoveBurnIn, OutlierChainIsResetInBurnInOnly) {
+    for (bool burnIn : {true, false}) {
+        SCOPED_TRACE(burnIn ? "burn-in" : "collection");
+        RecordingTarget target(1, twoModeWeight);
+        target.boundedLower = {false};
+        target.boundedUpper = {false};
+        ZelDREAM::SeededUniformSampler source(5);
+        AdaptiveMove move;
+        move.setModeJumpProbability(0.0);
+        move.setOutlierInterval(10);
+        ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        std::vector<double> start = {-0.9, -0.5, -0.2, 0.0, 0.3, 0.6, 0.8, 1.1, -1.3, 50.0};
+        sampler.setChainState(start);
+        std::vector<double> samples, state;
+        sampler.collectSamples(burnIn ? 40 : 0, burnIn ? 0 : 40, samples, true);
+        sampler.getChainState(state);
+        if (burnIn) {
+            EXPECT_GE(move.getNumOutliersReset(), 1u);
+            EXPECT_LT(std::fabs(state[9]), 10.0);
+        } else {
+            EXPECT_EQ(move.getNumOutliersReset(), 0u);
+            EXPECT_GT(state[9], 40.0);
+        }
+        // The reset chain's value is the target's value of its new position.
+        std::vector<double> values;
+        sampler.getChainValues(values);
+        EXPECT_EQ(values[9], twoModeWeight(&state[9], 1, true));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bound handling
+// ---------------------------------------------------------------------------------------------
+
+// Mean and variance of every coordinate within kZ Monte Carlo errors of the exact values (the
+// errors come from the bulk ESS of the draws and of their squared deviations).
+constexpr double kZ = 4.0;
+
+void expectMoments(const std::vector<double>& samples, int transitions, int chains,
+                   const mixingbench::TargetSpec& spec) {
+    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, spec);
+    EXPECT_LE(score.maxAbsZ, kZ) << spec.name;
+    // Enough effective draws for the error estimates to mean something.
+    EXPECT_GE(score.essBulkMin, 100.0) << spec.name;
+}
+
+TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
+    // A flat target on [-1, 1]^2; every proposal that leaves the box is folded or reflected back.
+    struct Case {
+        const char* name;
+        ZelDREAM::TypeBoundHandling handling;
+    };
+    for (const Case& c : {Case{"fold", ZelDREAM::bound_fold}, Case{"reflect", ZelDREAM::bound_reflect}}) {
+        SCOPED_TRACE(c.name);
+        mixingbench::TargetSpec spec = mixingbench::makeT(1);
+        spec.d = 2;
+        mixingbench::setBox(spec, -1.0, 1.0, true, true);
+        spec.initLower.assign(2, -1.0);
+        spec.initWidth.assign(2, 2.0);
+        mixingbench::setMoments(spec, {0.0, 0.0}, {1.0 / 3.0, 1.0 / 3.0});
+        mixingbench::BenchTarget target(spec, 3);
+        ZelDREAM::SeededUniformSampler source(17);
+        AdaptiveMove move;
+        move.setBoundHandling(c.handling);
+        ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        sampler.setNumChains(20);
+        const int transitions = 2000;
+        std::vector<double> samples;
+        sampler.collectSamples(200, transitions, samples, true);
+        // Every proposal is evaluated: none is left outside.
+        EXPECT_EQ(target.evaluations, 20u * 2201u);
+        expectMoments(samples, transitions, 20, spec);
+    }
+}
+
+TEST(AdaptiveMoveBounds, EachHandlingPutsTheCoordinateWhereItSays) {
+    // One coordinate in [0, 1] or a one-sided box, jumping from 0.5 by a known difference.
+    struct Case {
+        const char* name;
+        ZelDREAM::TypeBoundHandling handling;
+        double lower, upper, proposed, expected; // NaN expected: left outside, rejected
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"reject leaves it", ZelDREAM::bound_reject, 0.0, 1.0, 1.25, 1.25},
+        {"fold wraps above", ZelDREAM::bound_fold, 0.0, 1.0, 1.25, 0.25},
+        {"fold wraps far below", ZelDREAM::bound_fold, 0.0, 1.0, -2.25, 0.75},
+        {"fold needs both bounds", ZelDREAM::bound_fold, 0.0, kInf, -0.25, -0.25},
+        {"reflect above", ZelDREAM::bound_reflect, 0.0, 1.0, 1.25, 0.75},
+        {"reflect twice", ZelDREAM::bound_reflect, 0.0, 1.0, 2.25, 0.25},
+        {"reflect at a single bound", ZelDREAM::bound_reflect, 0.0, kInf, -0.75, 0.75},
+        {"clip", ZelDREAM::bound_clip, 0.0, 1.0, -0.75, 0.0},
+        {"NaN stays NaN", ZelDREAM::bound_fold, 0.0, 1.0, nan, nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Chains 1 and 2 at 0.5 +- h/2 make the difference h = proposed - 0.5 with mode jumps.
+        const double h = c.proposed - 0.5;
+        std::vector<double> population = {0.5, 0.5 + 0.5 * h, 0.5 - 0.5 * h}, values(3, 0.0);
+        std::vector<ZelDREAM::BasePDF*> corrections(1, nullptr);
+        AdaptiveMove move = exactMove();
+        move.setBoundHandling(c.handling);
+        move.setModeJumpProbability(1.0);
+        ScriptedUniform source({0.0, 0.0, 0.0, 0.9, 0.5});
+        const DREAMMoveContext context{3,      1,       population.data(),  values.data(), true,
+                                       true,   &source, corrections.data(), &c.lower,      &c.upper,
+                                       nullptr};
+        move.beginTransition(context);
+        double x = 0.5, logRatio = 0.0;
+        move.propose(context, 0, &x, logRatio);
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(x));
+        else
+            EXPECT_DOUBLE_EQ(x, c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resuming
+// ---------------------------------------------------------------------------------------------
+
+// A run on a bounded, correlated 3-D Gaussian with every source and setting fixed, so that two
+// runs made of different collection calls can be compared bit for bit.
+struct ResumableRun {
+    explicit ResumableRun(std::uint64_t seed)
+        : spec(mixingbench::makeCorrelatedGaussian(3, 0.6)), target(spec, 9), source(seed),
+          correction(0.0, 1e-6) {
+        mixingbench::setBox(spec, -4.0, 8.0, true, true);
+        correction.setThreadSave(true);
+        correction.overwriteBaseUnifrom(&source);
+        move.setBoundHandling(ZelDREAM::bound_fold);
+        move.setOutlierInterval(7);
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        sampler.setNumChains(8);
+        sampler.setCorrection(1, &correction); // the others get the move's own noise
+    }
+    std::vector<double> collect(int burnIn, int samples) {
+        std::vector<double> out;
+        sampler.collectSamples(burnIn, samples, out, true);
+        return out;
+    }
+    mixingbench::TargetSpec spec;
+    mixingbench::BenchTarget target;
+    ZelDREAM::SeededUniformSampler source;
+    ZelDREAM::GaussianPDF correction;
+    AdaptiveMove move;
+    ZelvarionDREAM sampler;
+};
+
+void append(std::vector<double>& all, const std::vector<double>& part) {
+    all.insert(all.end(), part.begin(), part.end());
+}
+
+TEST(AdaptiveMoveResume, SplitBurnInAndCollectionEqualOneLongRun) {
+    ResumableRun whole(23), split(23);
+    const std::vector<double> expected = whole.collect(90, 60);
+    std::vector<double> got;
+    for (int k = 0; k < 3; ++k)
+        split.collect(30, 0);
+    for (int k = 0; k < 3; ++k)
+        append(got, split.collect(0, 20));
+    EXPECT_EQ(got, expected);
+    std::vector<double> a, b;
+    whole.move.getState(a);
+    split.move.getState(b);
+    EXPECT_EQ(a, b);
+}
+
+TEST(AdaptiveMoveResume, RestoredStateContinuesBitForBit) {
+    ResumableRun first(31);
+    first.collect(45, 0);
+    // Save everything a resumed run needs, in the middle of the burn-in.
+    std::vector<double> moveState, chainState, chainValues;
+    first.move.getState(moveState);
+    first.sampler.getChainState(chainState);
+    first.sampler.getChainValues(chainValues);
+    const ZelDREAM::SeededUniformSampler::State sourceState = first.source.getState();
+    std::vector<double> expected = first.collect(45, 0);
+    append(expected, first.collect(0, 40));
+
+    ResumableRun resumed(99);
+    resumed.source.setState(sourceState);
+    resumed.move.setState(moveState);
+    resumed.sampler.setChainState(chainState, chainValues, true);
+    std::vector<double> got = resumed.collect(45, 0);
+    append(got, resumed.collect(0, 40));
+    EXPECT_EQ(got, expected);
+}
+
+TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
+    ResumableRun run(3);
+    run.collect(20, 0);
+    std::vector<double> state, after;
+    run.move.getState(state);
+    AdaptiveMove other;
+    other.setNumCrossoverValues(2);
+    EXPECT_THROW(other.setState(state), std::invalid_argument); // other settings
+    std::vector<std::vector<double>> wrong = {{}, state, state, state};
+    wrong[1][0] = 2.0;   // layout tag
+    wrong[2].pop_back(); // history not whole chains
+    wrong[3][2] = -0.5;  // a probability below 0
+    for (const std::vector<double>& w : wrong) {
+        EXPECT_THROW(run.move.setState(w), std::invalid_argument);
+        run.move.getState(after);
+        EXPECT_EQ(after, state);
+    }
+    ZelDREAM::PlainMove plain;
+    EXPECT_THROW(plain.setState(state), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Samples against exact moments
+// ---------------------------------------------------------------------------------------------
+
+void expectExactMoments(const mixingbench::TargetSpec& spec, int chains, int burnIn, int transitions,
+                        std::uint64_t seed) {
+    mixingbench::BenchTarget target(spec, seed);
+    ZelDREAM::SeededUniformSampler source(seed + 1);
+    AdaptiveMove move;
+    ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&move);
+    sampler.setNumChains(chains);
+    std::vector<double> samples;
+    sampler.collectSamples(burnIn, transitions, samples, true);
+    expectMoments(samples, transitions, chains, spec);
+}
+
+TEST(AdaptiveMoveMoments, CorrelatedGaussianIn20Dimensions) {
+    expectExactMoments(mixingbench::makeCorrelatedGaussian(20, 0.9), 40, 1500, 3000, 101);
+}
+
+TEST(AdaptiveMoveMoments, Banana) {
+    expectExactMoments(mixingbench::makeT(6), 50, 2000, 8000, 202);
+}
+
+TEST(AdaptiveMoveMoments, TwoModeMixture) {
+    expectExactMoments(mixingbench::makeT(7), 40, 500, 3000, 303);
+}
+
+} // namespace
