@@ -3,29 +3,164 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Bindings.hpp"
+#include "MoveUse.hpp"
 #include "NumpyArrays.hpp"
+#include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamArchiveMove.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamPlainMove.hpp"
 
 namespace ZelDREAMPython {
 
+using ZelDREAM::AdaptiveMove;
+using ZelDREAM::ArchiveMove;
 using ZelDREAM::DREAMMove;
 
 namespace {
 
-//! Binds a move class with a default constructor as `className` and lists it under its mode
-//! name in the module's `moves` dictionary (mode name -> class), which sample(method=...) reads.
-template <typename Move>
-py::class_<Move, DREAMMove> bindMove(py::module_& m, const char* className, const char* modeName,
-                                     const char* doc) {
-    py::class_<Move, DREAMMove> cls(m, className, doc);
-    cls.def(py::init<>());
+//! Setting name -> how to set it from a Python value; a move's constructor applies its keyword
+//! arguments through it, so the keywords and the properties are the same list.
+using SettingTable = std::map<std::string, std::function<void(DREAMMove&, py::handle)>>;
+
+//! A Python value as a setting of type Value; bound handling also takes its short name.
+template <typename Value> Value settingValue(py::handle value) {
+    return value.cast<Value>();
+}
+template <> ZelDREAM::TypeBoundHandling settingValue<ZelDREAM::TypeBoundHandling>(py::handle value) {
+    if (!py::isinstance<py::str>(value))
+        return value.cast<ZelDREAM::TypeBoundHandling>();
+    const std::string name = value.cast<std::string>();
+    static const std::map<std::string, ZelDREAM::TypeBoundHandling> names = {
+        {"reject", ZelDREAM::bound_reject},
+        {"fold", ZelDREAM::bound_fold},
+        {"reflect", ZelDREAM::bound_reflect},
+        {"clip", ZelDREAM::bound_clip}};
+    const auto found = names.find(name);
+    if (found == names.end())
+        throw std::invalid_argument("ERROR: bound handling is 'reject', 'fold', 'reflect' or 'clip', not '" +
+                                    name + "'");
+    return found->second;
+}
+
+//! Binds one setting of Move as a property (read and write) and enters it in `table`. Writing
+//! resets the move's state, as the C++ setter does; it is refused while a sampler call runs.
+template <typename Move, typename Holder, typename Value>
+void addSetting(py::class_<Move, Holder>& cls, SettingTable& table, const char* name,
+                Value (Move::*get)() const, void (Move::*set)(Value), const char* doc) {
+    auto apply = [set](DREAMMove& move, py::handle value) {
+        MoveUse::requireIdle(move);
+        (static_cast<Move&>(move).*set)(settingValue<Value>(value));
+    };
+    table[name] = apply;
+    cls.def_property(
+        name, get, [apply](Move& self, py::object value) { apply(self, value); }, doc);
+}
+
+//! The move of a keyword-argument constructor: a default Move with `settings` applied in order.
+template <typename Move> Move* makeMove(const SettingTable& table, const py::kwargs& settings) {
+    std::unique_ptr<Move> move(new Move());
+    for (const auto& item : settings) {
+        const std::string key = item.first.cast<std::string>();
+        const auto found = table.find(key);
+        if (found == table.end()) {
+            std::string known;
+            for (const auto& entry : table)
+                known += (known.empty() ? "" : ", ") + entry.first;
+            throw py::type_error("ERROR: " + std::string(move->getName()) + " move has no setting '" + key +
+                                 "'; its settings: " + known);
+        }
+        found->second(*move, item.second);
+    }
+    return move.release();
+}
+
+//! A guarded read of a move's changing state (the settings do not change while a call runs).
+template <typename Move, typename Result> auto monitored(Result (Move::*get)() const) {
+    return [get](const Move& self) {
+        MoveUse::requireIdle(self);
+        return (self.*get)();
+    };
+}
+
+//! Binds a move class as `className` and lists it under its mode name in the module's `moves`
+//! dictionary (mode name -> class), which sample(method=...) reads.
+template <typename Move, typename Base = DREAMMove>
+py::class_<Move, Base> bindMove(py::module_& m, const char* className, const char* modeName,
+                                const char* doc) {
+    py::class_<Move, Base> cls(m, className, doc);
     m.attr("moves")[modeName] = cls;
     return cls;
+}
+
+void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable& table) {
+    addSetting(cls, table, "max_pairs", &AdaptiveMove::getMaxPairs, &AdaptiveMove::setMaxPairs,
+               "Largest number of partner pairs delta_max, >= 1 (default 3).");
+    addSetting(cls, table, "num_crossover_values", &AdaptiveMove::getNumCrossoverValues,
+               &AdaptiveMove::setNumCrossoverValues, "nCR >= 1: CR = 1/nCR, ..., 1 (default 3).");
+    addSetting(cls, table, "jump_multiplier", &AdaptiveMove::getJumpMultiplier,
+               &AdaptiveMove::setJumpMultiplier, "Multiplier of 2.38 / sqrt(2 delta d'), > 0 (default 1).");
+    addSetting(cls, table, "mode_jump_probability", &AdaptiveMove::getModeJumpProbability,
+               &AdaptiveMove::setModeJumpProbability, "Probability of a gamma = 1 jump (default 0.2).");
+    addSetting(cls, table, "jump_noise", &AdaptiveMove::getJumpNoise, &AdaptiveMove::setJumpNoise,
+               "Half-width of the relative jump noise e_j, in [0, 1) (default 0.1).");
+    addSetting(cls, table, "noise_scale", &AdaptiveMove::getNoiseScale, &AdaptiveMove::setNoiseScale,
+               "Standard deviation of the Gaussian kick of coordinates without a correction (default 1e-6).");
+    addSetting(cls, table, "crossover_floor", &AdaptiveMove::getCrossoverFloor,
+               &AdaptiveMove::setCrossoverFloor,
+               "Smallest crossover probability, in [0, 1/nCR] (default 0.05).");
+    addSetting(cls, table, "outlier_interval", &AdaptiveMove::getOutlierInterval,
+               &AdaptiveMove::setOutlierInterval,
+               "Burn-in transitions between outlier tests, 0: none (default 1000).");
+    addSetting(cls, table, "bound_handling", &AdaptiveMove::getBoundHandling, &AdaptiveMove::setBoundHandling,
+               "'reject' (default), 'fold', 'reflect' or 'clip' (a TypeBoundHandling value reads back); "
+               "'clip' does not keep the target invariant.");
+    cls.def_property_readonly(
+           "crossover_probabilities",
+           [](const AdaptiveMove& self) {
+               MoveUse::requireIdle(self);
+               const std::vector<double> p = self.getCrossoverProbabilities();
+               return newArray(p, {static_cast<py::ssize_t>(p.size())});
+           },
+           "The crossover probabilities p_m (nCR values).")
+        .def_property_readonly("num_transitions", monitored(&AdaptiveMove::getNumTransitions),
+                               "Transitions made since the last reset.")
+        .def_property_readonly("num_burn_in_transitions", monitored(&AdaptiveMove::getNumBurnInTransitions),
+                               "Burn-in transitions since the last reset.")
+        .def_property_readonly("num_outliers_reset", monitored(&AdaptiveMove::getNumOutliersReset),
+                               "Chains moved by the outlier test since the last reset.");
+}
+
+void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable& table) {
+    addSetting(cls, table, "initial_archive_size", &ArchiveMove::getInitialArchiveSize,
+               &ArchiveMove::setInitialArchiveSize,
+               "Initial archive points M0 >= 2; 0 selects 10 d (default).");
+    addSetting(cls, table, "append_interval", &ArchiveMove::getAppendInterval,
+               &ArchiveMove::setAppendInterval,
+               "Transitions between appends of the population to the archive, >= 1 (default 10).");
+    addSetting(cls, table, "snooker_probability", &ArchiveMove::getSnookerProbability,
+               &ArchiveMove::setSnookerProbability, "Probability of a snooker update (default 0.1).");
+    addSetting(cls, table, "archive_cap", &ArchiveMove::getArchiveCap, &ArchiveMove::setArchiveCap,
+               "Archive points before the older half is thinned; 0: no cap (default), else >= 4.");
+    cls.def_property_readonly("archive_size", monitored(&ArchiveMove::getArchiveSize),
+                              "Points in the archive (0 before the first transition).")
+        .def_property_readonly(
+            "archive",
+            [](const ArchiveMove& self) {
+                MoveUse::requireIdle(self);
+                const std::vector<double>& points = self.getArchive();
+                const py::ssize_t rows = static_cast<py::ssize_t>(self.getArchiveSize());
+                const py::ssize_t columns = rows > 0 ? static_cast<py::ssize_t>(points.size()) / rows : 0;
+                return newArray(points, {rows, columns});
+            },
+            "A copy of the archive, (archive_size, d).");
 }
 
 } // namespace
@@ -34,25 +169,60 @@ void bindMoves(py::module_& m) {
     py::class_<DREAMMove>(
         m, "DREAMMove",
         "Base of the sampling moves. A move serves one sampler at a time and is kept alive by "
-        "the sampler it is given to.")
+        "the sampler it is given to; its state is read and changed between sampler calls only.")
         .def("get_name", &DREAMMove::getName, "Short name of the mode.")
         .def("get_settings", &DREAMMove::getSettings, "The settings as one line 'key=value ...'.")
         .def(
             "get_state",
             [](const DREAMMove& self) {
+                MoveUse::requireIdle(self);
                 std::vector<double> state;
                 self.getState(state);
                 return newArray(state, {static_cast<py::ssize_t>(state.size())});
             },
             "The resumable state as a float64 array.")
         .def(
-            "set_state", [](DREAMMove& self, const DoubleArray& state) { self.setState(toVector(state)); },
+            "set_state",
+            [](DREAMMove& self, const DoubleArray& state) {
+                MoveUse::requireIdle(self);
+                self.setState(toVector(state));
+            },
             py::arg("state"), "Restores a state read by get_state() from a move of the same settings.");
 
+    py::enum_<ZelDREAM::TypeBoundHandling>(m, "TypeBoundHandling")
+        .value("bound_reject", ZelDREAM::bound_reject)
+        .value("bound_fold", ZelDREAM::bound_fold)
+        .value("bound_reflect", ZelDREAM::bound_reflect)
+        .value("bound_clip", ZelDREAM::bound_clip)
+        .export_values();
+
     m.attr("moves") = py::dict();
-    // One line per sampling mode.
+    // One block per sampling mode.
     bindMove<ZelDREAM::PlainMove>(m, "PlainMove", "plain",
-                                  "x_i + (x_a - x_b) + correction; no settings, no state.");
+                                  "x_i + (x_a - x_b) + correction; no settings, no state.")
+        .def(py::init<>());
+
+    // Function-local statics: the constructors read them whenever a move is made.
+    static SettingTable adaptiveSettings, archiveSettings;
+    auto adaptive = bindMove<AdaptiveMove>(
+        m, "AdaptiveMove", "adaptive",
+        "Adaptive DREAM move: several partner pairs, crossover with tuned probabilities, outlier chains "
+        "reset in burn-in. Needs 3 chains or more. Keyword arguments set the settings (the properties "
+        "of the same names); setting one later resets the move's state.");
+    addAdaptiveSettings(adaptive, adaptiveSettings);
+    adaptive.def(py::init(
+        [](const py::kwargs& settings) { return makeMove<AdaptiveMove>(adaptiveSettings, settings); }));
+
+    auto archive = bindMove<ArchiveMove, AdaptiveMove>(
+        m, "ArchiveMove", "archive",
+        "The adaptive move with partners drawn from an archive of past states, plus snooker updates: "
+        "three chains suffice in any dimension. Keyword arguments: the adaptive move's settings and "
+        "its own (properties of the same names). The archive is part of the state and belongs to one "
+        "problem.");
+    archiveSettings = adaptiveSettings;
+    addArchiveSettings(archive, archiveSettings);
+    archive.def(py::init(
+        [](const py::kwargs& settings) { return makeMove<ArchiveMove>(archiveSettings, settings); }));
 }
 
 } // namespace ZelDREAMPython

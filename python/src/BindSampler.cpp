@@ -11,6 +11,7 @@
 
 #include "Bindings.hpp"
 #include "KeptObjects.hpp"
+#include "MoveUse.hpp"
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
 
@@ -35,13 +36,10 @@ public:
 const char* const correctionRole = "correction ";
 
 //! Marks a sampler busy for its lifetime; throws std::runtime_error when it already is.
+//! Marks its move in use too (see MoveUse.hpp).
 class SamplerUse {
 public:
-    explicit SamplerUse(BoundSampler& sampler) : sampler(sampler) {
-        if (sampler.busy)
-            throw std::runtime_error(
-                "ERROR: the sampler is already running a call (from a callback of its own "
-                "collection or from another thread); wait for it to return");
+    explicit SamplerUse(BoundSampler& sampler) : sampler(requireIdle(sampler)), moveUse(sampler.getMove()) {
         sampler.busy = true;
     }
     ~SamplerUse() { sampler.busy = false; }
@@ -49,7 +47,16 @@ public:
     SamplerUse& operator=(const SamplerUse&) = delete;
 
 private:
+    static BoundSampler& requireIdle(BoundSampler& sampler) {
+        if (sampler.busy)
+            throw std::runtime_error(
+                "ERROR: the sampler is already running a call (from a callback of its own "
+                "collection or from another thread); wait for it to return");
+        return sampler;
+    }
+
     BoundSampler& sampler;
+    MoveUse moveUse;
 };
 
 //! A member function of the sampler as a binding that marks the sampler busy around the call.

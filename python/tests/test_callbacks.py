@@ -142,14 +142,15 @@ def alive_after_collect(make_holder):
     return holder, refs
 
 
-def test_the_sampler_keeps_target_source_corrections_and_move_alive():
+@pytest.mark.parametrize("move_class", [zeldream.PlainMove, zeldream.AdaptiveMove, zeldream.ArchiveMove])
+def test_the_sampler_keeps_target_source_corrections_and_move_alive(move_class):
     def make():
         sampler = zeldream.Sampler()
         target = zeldream.CallbackTarget(lambda x: standard_gaussian(x), [-5.0] * 2, [5.0] * 2)
         source = zeldream.SeededUniformSampler(3)
         correction = zeldream.GaussianPDF(0.0, 1e-4)
         single = zeldream.GaussianPDF(0.0, 1e-6)
-        move = zeldream.PlainMove()
+        move = move_class()
         sampler.set_probability_weight_function(target)
         sampler.set_num_chains(5)
         sampler.overwrite_base_uniform(source)
@@ -161,7 +162,7 @@ def test_the_sampler_keeps_target_source_corrections_and_move_alive():
     sampler, refs = alive_after_collect(make)
     samples = sampler.collect_samples(10, 10)
     assert np.all(np.isfinite(samples))
-    assert sampler.get_move().get_name() == "plain"
+    assert sampler.get_move().get_name() == move_class().get_name()
     del sampler
     gc.collect()
     assert all(r() is None for r in refs)

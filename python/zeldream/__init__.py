@@ -15,6 +15,8 @@ verification suite.
 """
 
 from ._core import (
+    AdaptiveMove,
+    ArchiveMove,
     BaseLikelihood,
     BasePDF,
     BaseUniform,
@@ -38,6 +40,7 @@ from ._core import (
     TruncatedGaussianPDF,
     TypeDensity,
     TypeDepth,
+    TypeBoundHandling,
     TypeLikelihood,
     TypeOneDRule,
     UniformPDF,
@@ -51,10 +54,11 @@ from . import diagnostics
 __version__ = Sampler.get_version() + ".0"
 
 __all__ = [
-    "BaseLikelihood", "BasePDF", "BaseUniform", "BetaPDF", "CallbackTarget", "CppUniformSampler",
-    "CustomModelWrapper", "DREAMMove", "DEFAULT_METHOD", "ExponentialPDF", "GammaPDF",
-    "GaussianLikelihood", "GaussianPDF", "LikelihoodZSG", "Model", "PlainMove", "PosteriorFromModel",
-    "ProbabilityWeightFunction", "Run", "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid",
-    "TruncatedGaussianPDF", "TypeDensity", "TypeDepth", "TypeLikelihood", "TypeOneDRule", "UniformPDF",
-    "diagnostics", "make_global_grid", "make_sequence_grid", "moves", "sample", "selftest",
+    "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform", "BetaPDF",
+    "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DREAMMove", "DEFAULT_METHOD",
+    "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianPDF", "LikelihoodZSG", "Model",
+    "PlainMove", "PosteriorFromModel", "ProbabilityWeightFunction", "Run", "SampleResult", "Sampler",
+    "SeededUniformSampler", "SparseGrid", "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity",
+    "TypeDepth", "TypeLikelihood", "TypeOneDRule", "UniformPDF", "diagnostics", "make_global_grid",
+    "make_sequence_grid", "moves", "sample", "selftest",
 ]
