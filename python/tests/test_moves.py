@@ -16,7 +16,7 @@ def correlated_gaussian(x):
     return -0.5 * np.einsum("ki,ij,kj->k", x, PRECISION, x)
 
 
-def within_monte_carlo_error(values, expected, widths=5.0):
+def within_monte_carlo_error(values, expected, widths=4.0):
     """values: (draws, chains) of a function of the draws; its mean within `widths` Monte Carlo
     standard errors (sd / sqrt(bulk ESS of that function)) of `expected`."""
     ess = zeldream.diagnostics.ess_bulk(values[:, :, None])[0]
@@ -26,9 +26,9 @@ def within_monte_carlo_error(values, expected, widths=5.0):
 
 @pytest.mark.parametrize("method, chains", [("plain", 8), ("adaptive", 8), ("archive", 3)])
 def test_every_mode_samples_the_correlated_gaussian(method, chains):
-    result = zeldream.sample(correlated_gaussian, *BOX, chains=chains, draws=3000, burn_in=1000, seed=7,
+    result = zeldream.sample(correlated_gaussian, *BOX, chains=chains, draws=20000, burn_in=2000, seed=7,
                              method=method, progress=False)
-    assert result.method == method and result.samples.shape == (3000, chains, 2)
+    assert result.method == method and result.samples.shape == (20000, chains, 2)
     x = result.samples
     moments = [(x[:, :, 0], 0.0), (x[:, :, 1], 0.0), (x[:, :, 0] ** 2, 1.0), (x[:, :, 1] ** 2, 1.0),
                (x[:, :, 0] * x[:, :, 1], 0.8)]
