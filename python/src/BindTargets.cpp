@@ -5,7 +5,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,15 +38,6 @@ private:
     int numOutputs;
 };
 
-//! A C++ target that holds the Python objects it points into (grid or model, likelihood, priors,
-//! data), reported to the garbage collector; it clears none of them, the callables do.
-template <typename Target> class KeepingTarget : public Target {
-public:
-    using Target::Target;
-    int traverse(visitproc visit, void* arg) const { return kept.traverse(visit, arg); }
-    void clearCallables() {}
-    KeptObjects kept;
-};
 using BoundPosterior = KeepingTarget<ZelDREAM::PosteriorFromModel>;
 using BoundLikelihoodZSG = KeepingTarget<ZelDREAM::LikelihoodZSG>;
 
@@ -77,12 +67,6 @@ py::ssize_t covarianceLength(ZelDREAM::TypeLikelihood type, py::ssize_t n) {
             return n * n;
     }
     throw std::invalid_argument("ERROR: unknown covariance type");
-}
-
-int checkedInt(py::ssize_t value, const char* what) {
-    if (value > INT_MAX)
-        throw std::invalid_argument(std::string("ERROR: too many ") + what + " for the library's int counts");
-    return static_cast<int>(value);
 }
 
 //! Whole points of d coordinates in an array: its size divided by d (refuses a remainder).

@@ -44,6 +44,16 @@ private:
     std::map<std::string, py::object> objects;
 };
 
+//! A C++ target that holds the Python objects it points into (grid or model, likelihood, priors,
+//! data), reported to the garbage collector; it clears none of them, the callables do.
+template <typename Target> class KeepingTarget : public Target {
+public:
+    using Target::Target;
+    int traverse(visitproc visit, void* arg) const { return kept.traverse(visit, arg); }
+    void clearCallables() {}
+    KeptObjects kept;
+};
+
 namespace detail {
 //! The C++ object of a Python instance of T, or null while it is not (or no longer) constructed.
 //! The collector may visit an instance at any moment of its life, also before pybind11 has laid

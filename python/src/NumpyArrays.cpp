@@ -1,6 +1,7 @@
 #include "NumpyArrays.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,12 @@ py::array readOnly(py::array view) {
     return view;
 }
 } // namespace
+
+int checkedInt(py::ssize_t value, const char* what) {
+    if (value > INT_MAX)
+        throw std::invalid_argument(std::string("ERROR: too many ") + what + " for the library's int counts");
+    return static_cast<int>(value);
+}
 
 py::array readOnlyView(const double* data, std::size_t rows, std::size_t columns) {
     const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)};

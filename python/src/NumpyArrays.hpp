@@ -29,6 +29,10 @@ py::array_t<double> newArray(const std::vector<double>& values, const std::vecto
 //! The values of any array-like as a flat vector (C order).
 std::vector<double> toVector(const DoubleArray& array);
 
+//! A count of an array's values or rows as the library's int; throws std::invalid_argument naming
+//! `what` when it does not fit.
+int checkedInt(py::ssize_t value, const char* what);
+
 //! Copies exactly `count` values of a callable's result (any array-like) into y; throws
 //! std::runtime_error naming `what` when the result is not numeric or has another size.
 void copyCallbackResult(const py::object& result, std::size_t count, double* y, const char* what);

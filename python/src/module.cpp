@@ -10,6 +10,7 @@ PYBIND11_MODULE(_core, m) {
     bindLikelihoods(m);
     bindSparseGrid(m);
     bindTargets(m);
+    bindNoiseLikelihoods(m);
     bindMoves(m);
     bindSampler(m);
     bindDiagnostics(m);

@@ -1,5 +1,6 @@
 """Shared helpers of the zeldream tests."""
 
+import gc
 import os
 
 import numpy as np
@@ -27,3 +28,12 @@ def mean_within_monte_carlo_error(result, expected_mean, widths=5.0):
     flat = result.flat()
     error = flat.std(axis=0, ddof=1) / np.sqrt(result.ess_bulk)
     return np.all(np.abs(flat.mean(axis=0) - expected_mean) < widths * error)
+
+
+def alive_after_collect(make_holder):
+    """make_holder() -> (holder, [weakrefs of what it must keep alive]). Checks the referents stay
+    alive while the holder lives, and go with it."""
+    holder, refs = make_holder()
+    gc.collect()
+    assert all(r() is not None for r in refs)
+    return holder, refs

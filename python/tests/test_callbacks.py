@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import zeldream
-from conftest import standard_gaussian
+from conftest import alive_after_collect, standard_gaussian
 
 
 class Boom(Exception):
@@ -131,15 +131,6 @@ def test_the_gil_is_released_while_cxx_works():
         stop.set()
         thread.join()
     assert len(ticking) > 20
-
-
-def alive_after_collect(make_holder):
-    """make_holder() -> (holder, [weakrefs of what it must keep alive]). Checks the referents stay
-    alive while the holder lives, and go with it."""
-    holder, refs = make_holder()
-    gc.collect()
-    assert all(r() is not None for r in refs)
-    return holder, refs
 
 
 @pytest.mark.parametrize("move_class", [zeldream.PlainMove, zeldream.AdaptiveMove, zeldream.ArchiveMove])

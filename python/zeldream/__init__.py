@@ -10,11 +10,13 @@ callbacks). One call does the common job::
 ``sample`` returns a :class:`SampleResult` (samples, log densities, acceptance, R-hat and ESS);
 :mod:`zeldream.plot` draws trace and pair plots; the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
-``LikelihoodZSG``, ``SparseGrid``) mirror the C++ library, and ``selftest()`` runs its
-verification suite.
+``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, the
+noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
+its verification suite.
 """
 
 from ._core import (
+    AR1GaussianLikelihood,
     AdaptiveMove,
     ArchiveMove,
     BaseLikelihood,
@@ -28,19 +30,24 @@ from ._core import (
     ExponentialPDF,
     GammaPDF,
     GaussianLikelihood,
+    GaussianNoiseLikelihood,
     GaussianPDF,
+    HeteroscedasticGaussianLikelihood,
+    JointPosteriorFromModel,
     LikelihoodZSG,
     Model,
+    NoiseLikelihood,
     PlainMove,
     PosteriorFromModel,
     ProbabilityWeightFunction,
     Sampler,
     SeededUniformSampler,
     SparseGrid,
+    StudentTNoiseLikelihood,
     TruncatedGaussianPDF,
+    TypeBoundHandling,
     TypeDensity,
     TypeDepth,
-    TypeBoundHandling,
     TypeLikelihood,
     TypeOneDRule,
     UniformPDF,
@@ -54,11 +61,13 @@ from . import diagnostics
 __version__ = Sampler.get_version() + ".0"
 
 __all__ = [
-    "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform", "BetaPDF",
-    "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DREAMMove", "DEFAULT_METHOD",
-    "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianPDF", "LikelihoodZSG", "Model",
-    "PlainMove", "PosteriorFromModel", "ProbabilityWeightFunction", "Run", "SampleResult", "Sampler",
-    "SeededUniformSampler", "SparseGrid", "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity",
-    "TypeDepth", "TypeLikelihood", "TypeOneDRule", "UniformPDF", "diagnostics", "make_global_grid",
-    "make_sequence_grid", "moves", "sample", "selftest",
+    "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
+    "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove",
+    "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
+    "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
+    "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "ProbabilityWeightFunction", "Run",
+    "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
+    "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
+    "TypeOneDRule", "UniformPDF", "diagnostics", "make_global_grid", "make_sequence_grid", "moves",
+    "sample", "selftest",
 ]
