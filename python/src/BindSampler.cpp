@@ -14,6 +14,8 @@
 #include "MoveUse.hpp"
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamRunUntilConverged.hpp"
+#include "zeldreamSamplingProgress.hpp"
 
 namespace ZelDREAMPython {
 
@@ -25,12 +27,17 @@ namespace {
 //! any of its calls runs. A second call meanwhile (from a callback of the running collection, or
 //! from another thread while the GIL is released) is refused instead of racing the first.
 //! It also holds the Python objects it points to (target, source, move, corrections).
+//! The progress callable lives here, not in the C++ callback, so the collector sees it.
 class BoundSampler : public ZelvarionDREAM {
 public:
     bool busy = false;
     KeptObjects kept;
-    int traverse(visitproc visit, void* arg) const { return kept.traverse(visit, arg); }
-    void clearCallables() {}
+    py::object progress;
+    int traverse(visitproc visit, void* arg) const {
+        Py_VISIT(progress.ptr());
+        return kept.traverse(visit, arg);
+    }
+    void clearCallables() { progress = py::none(); }
 };
 
 const char* const correctionRole = "correction ";
@@ -89,24 +96,81 @@ py::ssize_t dimensionsOf(const ZelvarionDREAM& sampler) {
     return sampler.getNumDimensions() > 0 ? sampler.getNumDimensions() : 0;
 }
 
-//! numSamples collected transitions (after numBurnIn discarded ones) as a (S, N, d) array the
-//! sampler writes into directly.
-py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm) {
+//! numSamples stored transitions (after numBurnIn discarded ones; every thinning-th collected
+//! one) as a (S, N, d) array the sampler writes into directly.
+py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm,
+                            int thinning) {
     SamplerUse use(self);
     const py::ssize_t n = chainsOf(self), d = dimensionsOf(self);
-    if (n < 1 || d < 1 || numSamples < 0) {
+    if (n < 1 || d < 1 || numSamples < 0 || thinning < 1) {
         // Let the sampler refuse with its own message (N, target, count, in its order).
         py::gil_scoped_release release;
-        self.collectSamples(numBurnIn, numSamples, static_cast<double*>(nullptr), useLogForm);
+        self.collectSamples(numBurnIn, numSamples, thinning, static_cast<double*>(nullptr), useLogForm);
         return py::array_t<double>(std::vector<py::ssize_t>{0, n, d});
     }
     py::array_t<double> samples(std::vector<py::ssize_t>{numSamples, n, d});
     double* out = samples.mutable_data();
     {
         py::gil_scoped_release release;
-        self.collectSamples(numBurnIn, numSamples, out, useLogForm);
+        self.collectSamples(numBurnIn, numSamples, thinning, out, useLogForm);
     }
     return samples;
+}
+
+//! Installs `callback(done, total, burn_in, acceptance)` (None removes it). It runs between
+//! transitions with the GIL taken back; the sampler is busy then, so it cannot call back into it.
+void setProgress(BoundSampler& self, py::object callback, int every) {
+    SamplerUse use(self);
+    if (callback.is_none()) {
+        self.setProgressCallback(ZelDREAM::ProgressCallback(), every);
+        self.progress = py::none();
+        return;
+    }
+    if (!PyCallable_Check(callback.ptr()))
+        throw py::type_error("ERROR: the progress callback must be callable or None");
+    BoundSampler* sampler = &self;
+    self.setProgressCallback(
+        [sampler](const ZelDREAM::SamplingProgress& report) {
+            py::gil_scoped_acquire gil;
+            // Cleared by the cycle collector: None, whose call raises TypeError.
+            py::object function = sampler->progress;
+            function(report.doneTransitions, report.totalTransitions, report.burnInTransitions,
+                     report.acceptance);
+        },
+        every);
+    self.progress = std::move(callback);
+}
+
+//! runUntilConverged() with the settings as keyword arguments; the result as a dict of arrays.
+py::dict untilConverged(BoundSampler& self, int numBurnIn, int batchTransitions, int thinning,
+                        long long maxTransitions, double maxRHat, double minBulkESS, double minTailESS,
+                        bool useLogForm) {
+    SamplerUse use(self);
+    ZelDREAM::RunUntilConvergedSettings settings;
+    settings.numBurnIn = numBurnIn;
+    settings.batchTransitions = batchTransitions;
+    settings.thinning = thinning;
+    settings.maxTransitions = maxTransitions;
+    settings.maxRHat = maxRHat;
+    settings.minBulkESS = minBulkESS;
+    settings.minTailESS = minTailESS;
+    settings.useLogForm = useLogForm;
+    ZelDREAM::RunUntilConvergedResult result;
+    {
+        py::gil_scoped_release release;
+        result = ZelDREAM::runUntilConverged(self, settings);
+    }
+    const py::ssize_t n = chainsOf(self), d = dimensionsOf(self), stored = result.numSamples;
+    py::dict out;
+    out["converged"] = result.stop == ZelDREAM::RunUntilConvergedResult::stop_converged;
+    out["samples"] = newArray(result.samples, {stored, n, d});
+    out["history"] = newArray(result.history, {stored, n});
+    out["num_transitions"] = result.numTransitions;
+    out["rhat"] = result.rHat;
+    out["ess_bulk"] = result.bulkESS;
+    out["ess_tail"] = result.tailESS;
+    out["acceptance"] = newArray(result.acceptance, {static_cast<py::ssize_t>(result.acceptance.size())});
+    return out;
 }
 
 } // namespace
@@ -191,8 +255,21 @@ void bindSampler(py::module_& m) {
         .def("advance", guardedReleased(&ZelvarionDREAM::advanceMCMCDREAM), py::arg("log_form") = true,
              "One collected transition.")
         .def("collect_samples", &collect, py::arg("num_burn_in"), py::arg("num_samples"),
+             py::arg("log_form") = true, py::arg("thin") = 1,
+             "num_burn_in discarded transitions, then num_samples * thin collected ones of which every "
+             "thin-th is stored, as a (num_samples, N, d) array (the history and acceptance likewise).")
+        .def("set_progress_callback", &setProgress, py::arg("callback"), py::arg("every") = 1,
+             "callback(done, total, burn_in, acceptance) after every `every`-th transition of each "
+             "collection and after its last (acceptance NaN in burn-in); None removes it. An exception "
+             "it raises stops the collection there and passes on; the sampler stays consistent.")
+        .def("run_until_converged", &untilConverged, py::arg("num_burn_in") = 0,
+             py::arg("batch_transitions") = 500, py::arg("thin") = 1, py::arg("max_transitions") = 100000,
+             py::arg("max_rhat") = 1.01, py::arg("min_bulk_ess") = 400.0, py::arg("min_tail_ess") = 400.0,
              py::arg("log_form") = true,
-             "num_burn_in discarded transitions, then num_samples collected ones as a (S, N, d) array.")
+             "Batches of collected transitions until every coordinate's R-hat and bulk and tail ESS "
+             "meet the limits or the budget is spent. Returns a dict: converged, samples (S, N, d), "
+             "history (S, N), num_transitions, rhat, ess_bulk, ess_tail (worst over the coordinates), "
+             "acceptance (N,).")
         .def(
             "set_correction_all",
             [](BoundSampler& self, py::object correction) {

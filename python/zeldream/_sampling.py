@@ -26,6 +26,8 @@ _CHUNK_MAX_VALUES = 1 << 23
 # the next one long.
 _CHUNK_MAX_GROWTH = 4
 _MIN_CHAINS = 3
+# Progress reports per batch of sample_until_converged() (each one is a call into Python).
+_PROGRESS_REPORTS_PER_BATCH = 20
 
 
 def _positive_int(value, name, minimum):
@@ -294,6 +296,43 @@ class Run:
             report.close()
         return SampleResult(samples, log_density, accepted / (draws * thin), self.names, self.move.get_name(),
                             self.move.get_settings(), self.seed, burn_in, thin)
+
+    def sample_until_converged(self, burn_in=1000, batch=500, thin=1, max_transitions=100000, max_rhat=1.01,
+                               min_ess=400, progress=True):
+        """burn_in discarded transitions, then batches of `batch` collected transitions (every
+        thin-th kept) until every parameter has R-hat <= max_rhat and bulk and tail ESS >= min_ess,
+        or max_transitions (burn-in included) would be exceeded. The draws are those one
+        sample(draws, burn_in, thin) call of the same length would keep. Returns a SampleResult
+        with two more attributes: converged (bool) and num_transitions. progress as in sample(),
+        with max_transitions as the total."""
+        batch = _positive_int(batch, "batch", 1)
+        burn_in = _positive_int(burn_in, "burn_in", 0)
+        thin = _positive_int(thin, "thin", 1)
+        max_transitions = _positive_int(max_transitions, "max_transitions", 1)
+        report = Progress(progress, max_transitions, f"zeldream {self.move.get_name()} until converged")
+        # The sampler reports per collection (the burn-in with the first batch, then one per
+        # batch): add the transitions of the collections already finished.
+        finished = [0]
+
+        def on_progress(done, total, burn_in_transitions, acceptance):
+            report.update(finished[0] + done, acceptance)
+            if done == total:
+                finished[0] += total
+
+        if report.is_shown:
+            self.sampler.set_progress_callback(on_progress, max(1, batch // _PROGRESS_REPORTS_PER_BATCH))
+        try:
+            outcome = self.sampler.run_until_converged(
+                num_burn_in=burn_in, batch_transitions=batch, thin=thin, max_transitions=max_transitions,
+                max_rhat=float(max_rhat), min_bulk_ess=float(min_ess), min_tail_ess=float(min_ess))
+        finally:
+            self.sampler.set_progress_callback(None)
+            report.close()
+        result = SampleResult(outcome["samples"], outcome["history"], outcome["acceptance"], self.names,
+                              self.move.get_name(), self.move.get_settings(), self.seed, burn_in, thin)
+        result.converged = outcome["converged"]
+        result.num_transitions = outcome["num_transitions"]
+        return result
 
 
 def sample(log_density, lower=None, upper=None, *, chains=None, draws=1000, burn_in=1000, thin=1, seed=None,
