@@ -326,7 +326,8 @@ class Run:
                 num_burn_in=burn_in, batch_transitions=batch, thin=thin, max_transitions=max_transitions,
                 max_rhat=float(max_rhat), min_bulk_ess=float(min_ess), min_tail_ess=float(min_ess))
         finally:
-            self.sampler.set_progress_callback(None)
+            if report.is_shown:
+                self.sampler.set_progress_callback(None)
             report.close()
         result = SampleResult(outcome["samples"], outcome["history"], outcome["acceptance"], self.names,
                               self.move.get_name(), self.move.get_settings(), self.seed, burn_in, thin)
