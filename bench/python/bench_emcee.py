@@ -5,7 +5,7 @@ make the same number of steps; they run side by side, alternating, and the best 
 counts. Reported: time per chain-step of each and their ratio (the target is zeldream <= 1/10
 of emcee), then the bare cost of one callback round trip, and the cost of a progress callback.
 
-Run:  python3 bench/python/bench_emcee.py [--steps N] [--repeats R]
+Run:  python3 bench/python/bench_emcee.py [--steps N] [--repeats R] [--method NAME]
 Needs zeldream importable (installed, or PYTHONPATH=build/default/python) and emcee (Debian:
 python3-emcee). Exit status 1 when the ratio misses its target.
 """
@@ -52,12 +52,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--steps", type=int, default=2000)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--method", choices=sorted(zeldream.moves), default=zeldream.DEFAULT_METHOD,
+                        help="zeldream's sampling mode (default: %(default)s)")
     args = parser.parse_args()
     chain_steps = args.steps * CHAINS
 
     ours, theirs = [], []
     for repeat in range(args.repeats):
-        seconds, method = time_zeldream(args.steps, repeat + 1)
+        seconds, method = time_zeldream(args.steps, repeat + 1, method=args.method)
         ours.append(seconds)
         theirs.append(time_emcee(args.steps, repeat + 1))
     ours_per, theirs_per = min(ours) / chain_steps, min(theirs) / chain_steps
@@ -86,7 +88,7 @@ def main():
         return 0.0
 
     start = np.random.default_rng(1).uniform(-1.0, 1.0, (CHAINS, DIMENSIONS))
-    wide = dict(corrections=None, initial=start, lower=[-WIDE_BOX] * DIMENSIONS,
+    wide = dict(corrections=None, initial=start, method=args.method, lower=[-WIDE_BOX] * DIMENSIONS,
                 upper=[WIDE_BOX] * DIMENSIONS)
     batch_times, point_times = [], []
     for r in range(args.repeats):
@@ -98,7 +100,8 @@ def main():
           f" a transition with one no-op call "
           f"costs {min(batch_times) / ROUND_TRIP_STEPS * 1e6:.2f} us in all, with one per chain "
           f"{min(point_times) / ROUND_TRIP_STEPS * 1e6:.2f} us")
-    shown = min(time_zeldream(args.steps, r + 1, progress=lambda *a: None)[0] for r in range(args.repeats))
+    shown = min(time_zeldream(args.steps, r + 1, progress=lambda *a: None, method=args.method)[0]
+                for r in range(args.repeats))
     print(f"  with a progress callback: {shown / chain_steps * 1e9:.1f} ns per chain-step "
           f"({(shown / min(ours) - 1) * 100:+.1f} %)")
     if ratio > TARGET_RATIO:
