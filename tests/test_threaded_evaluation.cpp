@@ -136,7 +136,8 @@ public:
 
 void expectSameBits(const std::vector<double>& expected, const std::vector<double>& actual) {
     ASSERT_EQ(expected.size(), actual.size());
-    EXPECT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(double)));
+    if (!expected.empty())
+        EXPECT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(double)));
 }
 
 // --------------------------------------------------------------------------------------------
