@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,8 +139,9 @@ public:
 
 void expectSameBits(const std::vector<double>& expected, const std::vector<double>& actual) {
     ASSERT_EQ(expected.size(), actual.size());
-    if (!expected.empty())
+    if (!expected.empty()) {
         EXPECT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(double)));
+    }
 }
 
 // --------------------------------------------------------------------------------------------
@@ -181,6 +185,24 @@ TEST(ThreadedPool, RunsEverySliceOnceOnItsOwnThread) {
     }
     EXPECT_THROW(pool.run(8, [](std::size_t) {}), std::invalid_argument);
     EXPECT_THROW(ThreadPool(0), std::invalid_argument);
+}
+
+TEST(ThreadedPool, SlicesRunAtTheSameTime) {
+    // Each slice waits (bounded) until all have started: only concurrent slices all see the
+    // full count.
+    constexpr std::size_t kSlices = 4;
+    ThreadPool pool(static_cast<int>(kSlices));
+    std::mutex mutex;
+    std::condition_variable allStarted;
+    std::size_t started = 0;
+    std::vector<int> sawAll(kSlices, 0);
+    pool.run(kSlices, [&](std::size_t s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        allStarted.notify_all();
+        sawAll[s] = allStarted.wait_for(lock, std::chrono::seconds(30), [&] { return started == kSlices; });
+    });
+    EXPECT_EQ(std::vector<int>(kSlices, 1), sawAll);
 }
 
 TEST(ThreadedPool, NestedRunOnTheSamePoolThrowsInsteadOfWaitingForItself) {

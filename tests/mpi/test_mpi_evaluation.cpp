@@ -53,8 +53,9 @@ std::vector<double> makePoints(std::size_t numPoints) {
 
 void expectSameBits(const std::vector<double>& expected, const std::vector<double>& actual) {
     ASSERT_EQ(expected.size(), actual.size());
-    if (!expected.empty())
+    if (!expected.empty()) {
         EXPECT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(double)));
+    }
 }
 
 // Two outputs per point; vector or array form. Throws on the rank numbered failOnRank (of the

@@ -1,0 +1,201 @@
+// Parallel evaluation: efficiency (speed-up / workers) of the thread and MPI evaluators with a
+// model of about 1 ms per point and 64 chains, and their overhead per transition with a trivial
+// model, against the serial sampler measured in the same program.
+//
+//   bench_parallel threads                   threads T = 2, 4, 8
+//   mpirun -np R bench_parallel mpi          R ranks (the program is built with MPI when
+//                                            libzeldream_mpi is)
+//   options: --transitions K (model runs, default 10), --repeats N (default 5)
+//
+// Every figure is the best of N repeats, since a shared machine only ever slows a run down.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamSeededUniform.hpp"
+#include "zeldreamThreadedTargetEvaluator.hpp"
+
+#ifdef ZELDREAM_BENCH_MPI
+#include <mpi.h>
+
+#include "zeldreamMPITargetEvaluator.hpp"
+#endif
+
+namespace {
+
+constexpr int kDims = 4;
+constexpr int kChains = 64;
+constexpr double kTargetSecondsPerPoint = 1.0e-3;
+// The trivial model's runs are short: many transitions make the timer's resolution irrelevant.
+constexpr int kOverheadTransitions = 2000;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Standard Gaussian in kDims dimensions, unbounded so every proposal is evaluated; each point
+// first spends `workPerPoint` iterations of a loop the compiler cannot drop.
+class BusyTarget : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    explicit BusyTarget(long workPerPoint) : workPerPoint(workPerPoint) {}
+    int getNumDimensions() const override { return kDims; }
+    using ProbabilityWeightFunction::evaluate;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        y.resize(x.size() / kDims);
+        for (std::size_t p = 0; p < y.size(); ++p) {
+            const double* point = x.data() + p * kDims;
+            double work = point[0];
+            for (long i = 0; i < workPerPoint; ++i)
+                work = std::sin(work) + 0.5;
+            double s = 0.0;
+            for (int j = 0; j < kDims; ++j)
+                s += point[j] * point[j];
+            // work is in [0, 1.5]: a factor of zero keeps the value and the dependency.
+            const double logValue = -0.5 * s + 0.0 * work;
+            y[p] = useLogForm ? logValue : std::exp(logValue);
+        }
+    }
+    void getInitialSample(double* x) override {
+        for (int j = 0; j < kDims; ++j)
+            x[j] = 0.1 * (j + 1);
+    }
+
+private:
+    long workPerPoint;
+};
+
+// Best wall time of `repeats` runs of `transitions` transitions from the same start.
+double timeSampler(ZelDREAM::ProbabilityWeightFunction& target, int transitions, int repeats) {
+    double best = 1.0e300;
+    for (int r = 0; r < repeats; ++r) {
+        ZelDREAM::SeededUniformSampler source(42);
+        ZelDREAM::ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setNumChains(kChains);
+        std::vector<double> samples;
+        sampler.collectSamples(0, 1, samples, true); // starting values outside the timing
+        const double start = now();
+        sampler.collectSamples(0, transitions, samples, true);
+        best = std::min(best, now() - start);
+    }
+    return best;
+}
+
+// Loop iterations that take about kTargetSecondsPerPoint on this machine (best of a few tries).
+long calibrateWork() {
+    const long probe = 20000;
+    BusyTarget target(probe);
+    std::vector<double> x(kChains * kDims, 0.3), y;
+    double best = 1.0e300;
+    for (int r = 0; r < 5; ++r) {
+        const double start = now();
+        target.evaluate(x, y, true);
+        best = std::min(best, now() - start);
+    }
+    return std::max(1L, static_cast<long>(probe * kTargetSecondsPerPoint / (best / kChains)));
+}
+
+struct Options {
+    int transitions = 10;
+    int repeats = 5;
+};
+
+// One line of the table: efficiency with the expensive model, overhead with the trivial one.
+void report(const char* kind, int workers, double serialExpensive, double parallelExpensive,
+            double serialTrivial, double parallelTrivial, const Options& options) {
+    const double speedUp = serialExpensive / parallelExpensive;
+    const double overheadMicros = 1.0e6 * (parallelTrivial - serialTrivial) / kOverheadTransitions;
+    std::printf("%-7s %3d   %8.1f ms  %8.1f ms   %5.2f   %5.2f       %7.1f\n", kind, workers,
+                1.0e3 * serialExpensive / options.transitions,
+                1.0e3 * parallelExpensive / options.transitions, speedUp, speedUp / workers, overheadMicros);
+}
+
+void printHeader(long work) {
+    std::printf("%d chains, %d dimensions, model %ld loop iterations (about %.1f ms) per point\n", kChains,
+                kDims, work, 1.0e3 * kTargetSecondsPerPoint);
+    std::printf("%-7s %3s   %11s  %11s   %5s   %5s   %s\n", "kind", "n", "serial/tr", "parallel/tr", "speed",
+                "effic", "overhead us/tr (trivial model)");
+}
+
+int runThreads(const Options& options) {
+    const long work = calibrateWork();
+    printHeader(work);
+    BusyTarget expensive(work), trivial(0);
+    const double serialExpensive = timeSampler(expensive, options.transitions, options.repeats);
+    const double serialTrivial = timeSampler(trivial, kOverheadTransitions, options.repeats);
+    for (int threads : {2, 4, 8}) {
+        ZelDREAM::ThreadedTargetEvaluator parallelExpensive(&expensive, threads);
+        ZelDREAM::ThreadedTargetEvaluator parallelTrivial(&trivial, threads);
+        report("threads", threads, serialExpensive,
+               timeSampler(parallelExpensive, options.transitions, options.repeats), serialTrivial,
+               timeSampler(parallelTrivial, kOverheadTransitions, options.repeats), options);
+    }
+    return EXIT_SUCCESS;
+}
+
+#ifdef ZELDREAM_BENCH_MPI
+int runMPI(const Options& options) {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    long work = rank == 0 ? calibrateWork() : 0;
+    MPI_Bcast(&work, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    BusyTarget expensive(work), trivial(0);
+    ZelDREAM::MPITargetEvaluator parallelExpensive(&expensive, MPI_COMM_WORLD);
+    ZelDREAM::MPITargetEvaluator parallelTrivial(&trivial, MPI_COMM_WORLD);
+    // The workers serve the first evaluator until rank 0 stops it, then the second.
+    if (rank != 0) {
+        parallelExpensive.serve();
+        parallelTrivial.serve();
+        return EXIT_SUCCESS;
+    }
+    printHeader(work);
+    const double serialExpensive = timeSampler(expensive, options.transitions, options.repeats);
+    const double distributedExpensive = timeSampler(parallelExpensive, options.transitions, options.repeats);
+    parallelExpensive.stopWorkers();
+    const double serialTrivial = timeSampler(trivial, kOverheadTransitions, options.repeats);
+    const double distributedTrivial = timeSampler(parallelTrivial, kOverheadTransitions, options.repeats);
+    parallelTrivial.stopWorkers();
+    report("mpi", parallelExpensive.getNumRanks(), serialExpensive, distributedExpensive, serialTrivial,
+           distributedTrivial, options);
+    return EXIT_SUCCESS;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string mode = "threads";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--transitions" && i + 1 < argc) {
+            options.transitions = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--repeats" && i + 1 < argc) {
+            options.repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "threads" || argument == "mpi") {
+            mode = argument;
+        } else {
+            std::fprintf(stderr, "usage: bench_parallel [threads|mpi] [--transitions K] [--repeats N]\n");
+            return EXIT_FAILURE;
+        }
+    }
+    if (mode == "threads")
+        return runThreads(options);
+#ifdef ZELDREAM_BENCH_MPI
+    MPI_Init(&argc, &argv);
+    const int status = runMPI(options);
+    MPI_Finalize();
+    return status;
+#else
+    std::fprintf(stderr, "bench_parallel was built without MPI\n");
+    return EXIT_FAILURE;
+#endif
+}
