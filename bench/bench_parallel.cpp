@@ -108,21 +108,25 @@ struct Options {
     int repeats = 5;
 };
 
-// One line of the table: efficiency with the expensive model, overhead with the trivial one.
+// One line of the table: per transition, the expensive model's serial and parallel times, speed-up
+// and efficiency; the trivial model's serial and parallel times and their difference, the
+// overhead.
 void report(const char* kind, int workers, double serialExpensive, double parallelExpensive,
             double serialTrivial, double parallelTrivial, const Options& options) {
     const double speedUp = serialExpensive / parallelExpensive;
-    const double overheadMicros = 1.0e6 * (parallelTrivial - serialTrivial) / kOverheadTransitions;
-    std::printf("%-7s %3d   %8.1f ms  %8.1f ms   %5.2f   %5.2f       %7.1f\n", kind, workers,
+    const double perTransition = 1.0e6 / kOverheadTransitions;
+    std::printf("%-7s %3d   %9.1f  %9.1f   %5.2f   %5.2f   %9.1f  %9.1f  %9.1f\n", kind, workers,
                 1.0e3 * serialExpensive / options.transitions,
-                1.0e3 * parallelExpensive / options.transitions, speedUp, speedUp / workers, overheadMicros);
+                1.0e3 * parallelExpensive / options.transitions, speedUp, speedUp / workers,
+                perTransition * serialTrivial, perTransition * parallelTrivial,
+                perTransition * (parallelTrivial - serialTrivial));
 }
 
 void printHeader(long work) {
     std::printf("%d chains, %d dimensions, model %ld loop iterations (about %.1f ms) per point\n", kChains,
                 kDims, work, 1.0e3 * kTargetSecondsPerPoint);
-    std::printf("%-7s %3s   %11s  %11s   %5s   %5s   %s\n", "kind", "n", "serial/tr", "parallel/tr", "speed",
-                "effic", "overhead us/tr (trivial model)");
+    std::printf("%-7s %3s   %9s  %9s   %5s   %5s   %9s  %9s  %9s\n", "kind", "n", "serial ms", "paral. ms",
+                "speed", "effic", "triv. us", "paral. us", "overh. us");
 }
 
 int runThreads(const Options& options) {

@@ -3,6 +3,7 @@
 #include "zeldreamSliceEvaluator.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,21 @@ namespace {
 // The pool whose task this thread is running (or whose batch it is handing out), to refuse a
 // nested run() that would wait for itself.
 thread_local const ThreadPool* activePool = nullptr;
+
+// How long a waiting thread polls before it sleeps: well above the sampler's own work between two
+// batches, well below a model run worth spreading.
+constexpr std::chrono::microseconds kPollTime(200);
+
+// Polls `done` (yielding the core between looks) for up to kPollTime; true when it became true.
+template <class Condition> bool pollFor(Condition done) {
+    const auto until = std::chrono::steady_clock::now() + kPollTime;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class ActivePoolScope {
 public:
@@ -38,21 +54,19 @@ ThreadPool::ThreadPool(int numThreads) {
         for (std::size_t w = 1; w <= numWorkers; ++w)
             workers.emplace_back(&ThreadPool::workerLoop, this, w);
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            stopping = true;
-        }
-        batchReady.notify_all();
-        for (std::thread& worker : workers)
-            worker.join();
+        stopWorkers();
         throw;
     }
 }
 
 ThreadPool::~ThreadPool() {
+    stopWorkers();
+}
+
+void ThreadPool::stopWorkers() {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        stopping = true;
+        stopping.store(true);
     }
     batchReady.notify_all();
     for (std::thread& worker : workers)
@@ -84,8 +98,10 @@ void ThreadPool::run(std::size_t numSlices, const SliceTask& task) {
             failure = nullptr;
         currentTask = &task;
         currentSlices = numSlices;
-        numRunning = numSlices - 1;
-        ++generation;
+        // Every worker answers every batch, also those with no slice for it, so none can still be
+        // reading this batch's settings when the next one writes them.
+        numRunning.store(workers.size());
+        generation.fetch_add(1, std::memory_order_release);
     }
     batchReady.notify_all();
 
@@ -95,9 +111,11 @@ void ThreadPool::run(std::size_t numSlices, const SliceTask& task) {
         failures[0] = std::current_exception();
     }
 
-    std::unique_lock<std::mutex> lock(stateMutex);
-    batchDone.wait(lock, [this] { return numRunning == 0; });
-    currentTask = nullptr;
+    const auto finished = [this] { return numRunning.load(std::memory_order_acquire) == 0; };
+    if (!pollFor(finished)) {
+        std::unique_lock<std::mutex> lock(stateMutex);
+        batchDone.wait(lock, finished);
+    }
     for (std::size_t s = 0; s < numSlices; ++s) {
         if (failures[s]) {
             std::exception_ptr failure = failures[s];
@@ -118,26 +136,29 @@ void ThreadPool::runBatch(std::size_t numPoints, const BatchTask& task) {
 void ThreadPool::workerLoop(std::size_t worker) {
     ActivePoolScope scope(this);
     std::size_t seen = 0;
-    std::unique_lock<std::mutex> lock(stateMutex);
+    const auto newBatchOrStop = [this, &seen] {
+        return stopping.load(std::memory_order_acquire) || generation.load(std::memory_order_acquire) != seen;
+    };
     for (;;) {
-        batchReady.wait(lock, [this, seen] { return stopping || generation != seen; });
-        if (stopping)
-            return;
-        seen = generation;
-        if (worker >= currentSlices)
-            continue; // this batch has fewer slices than threads
-        const SliceTask* task = currentTask;
-        lock.unlock();
-        std::exception_ptr failure;
-        try {
-            (*task)(worker);
-        } catch (...) {
-            failure = std::current_exception();
+        if (!pollFor(newBatchOrStop)) {
+            std::unique_lock<std::mutex> lock(stateMutex);
+            batchReady.wait(lock, newBatchOrStop);
         }
-        lock.lock();
-        failures[worker] = failure;
-        if (--numRunning == 0)
+        if (stopping.load(std::memory_order_acquire))
+            return;
+        seen = generation.load(std::memory_order_acquire);
+        if (worker < currentSlices) {
+            try {
+                (*currentTask)(worker);
+            } catch (...) {
+                failures[worker] = std::current_exception();
+            }
+        }
+        if (numRunning.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Taking the lock orders this notification after the caller's check of the count.
+            std::lock_guard<std::mutex> lock(stateMutex);
             batchDone.notify_one();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 // A fixed pool of worker threads that runs the slices of one batch at a time.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -50,19 +51,24 @@ public:
 
 private:
     void workerLoop(std::size_t worker);
+    //! Ends and joins the workers started so far.
+    void stopWorkers();
 
     std::vector<std::thread> workers;
     std::mutex batchMutex; // one batch at a time
 
-    // Hand-over between run() and the workers, guarded by stateMutex.
+    // Hand-over between run() and the workers. A new batch is published by bumping `generation`
+    // (under stateMutex, for the sleepers); the task, slice count and failures are written before
+    // it and read after it. Waiting threads first poll for a short while, since the sampler's
+    // next batch usually follows within microseconds, and then sleep on the condition variables.
     std::mutex stateMutex;
     std::condition_variable batchReady;
     std::condition_variable batchDone;
     const SliceTask* currentTask = nullptr;
     std::size_t currentSlices = 0;
-    std::size_t generation = 0; // counts batches, so a worker sees each one once
-    std::size_t numRunning = 0; // workers still busy with the current batch
-    bool stopping = false;
+    std::atomic<std::size_t> generation{0}; // counts batches, so a worker sees each one once
+    std::atomic<std::size_t> numRunning{0}; // workers yet to finish the current batch
+    std::atomic<bool> stopping{false};
     std::vector<std::exception_ptr> failures; // per slice, of the current batch
 };
 
