@@ -28,7 +28,7 @@ constexpr int kNumChains = 16;
 
 // Rank 0's part: the calibration. Returns the program's exit code.
 int calibrate(ZelDREAM::MPIModelEvaluator& distributedModel, const std::vector<double>& observed) {
-    const int numBurnIn = 150, numSamples = 150;
+    const int numBurnIn = 100, numSamples = 100;
     const double start = MPI_Wtime();
     oscillator::Calibration calibration(&distributedModel, observed);
     const std::vector<double> samples =

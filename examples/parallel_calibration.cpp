@@ -67,7 +67,7 @@ int main() {
         return EXIT_FAILURE;
 
     // The calibration itself, on the threads.
-    const int numBurnIn = 150, numSamples = 150;
+    const int numBurnIn = 100, numSamples = 100;
     start = std::chrono::steady_clock::now();
     oscillator::Calibration calibration(&threadedModel, observed);
     const std::vector<double> samples =
