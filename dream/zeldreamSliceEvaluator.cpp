@@ -9,6 +9,14 @@ namespace ZelDREAM {
 
 namespace {
 
+// A slice is cut by whole points of d coordinates.
+std::size_t requireDimensions(int d, const char* who) {
+    if (d < 1)
+        throw std::runtime_error(std::string("ERROR: ") + who + " has " + std::to_string(d) +
+                                 " dimensions; evaluating slices needs at least one");
+    return static_cast<std::size_t>(d);
+}
+
 // The array forms count points in an int.
 int pointCountAsInt(std::size_t numPoints, const char* who) {
     if (numPoints > static_cast<std::size_t>(std::numeric_limits<int>::max()))
@@ -28,7 +36,7 @@ std::size_t SliceEvaluator::getSliceBegin(std::size_t numPoints, std::size_t num
 
 void SliceEvaluator::evaluateTarget(ProbabilityWeightFunction& target, const double* x, std::size_t numPoints,
                                     double* y, bool useLogForm) {
-    const std::size_t d = static_cast<std::size_t>(target.getNumDimensions());
+    const std::size_t d = requireDimensions(target.getNumDimensions(), "the target");
     const int count = pointCountAsInt(numPoints, "a target slice");
     input.assign(x, x + numPoints * d);
     output.clear();
@@ -46,7 +54,7 @@ void SliceEvaluator::evaluateTarget(ProbabilityWeightFunction& target, const dou
 
 void SliceEvaluator::evaluateModel(const CustomModelWrapper& model, const double* x, std::size_t numPoints,
                                    double* y) {
-    const std::size_t d = static_cast<std::size_t>(model.getNumDimensions());
+    const std::size_t d = requireDimensions(model.getNumDimensions(), "the model");
     const std::size_t numValues = numPoints * static_cast<std::size_t>(model.getNumOutputs());
     const int count = pointCountAsInt(numPoints, "a model slice");
     input.assign(x, x + numPoints * d);

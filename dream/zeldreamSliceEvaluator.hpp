@@ -25,14 +25,14 @@ public:
     static std::size_t getSliceBegin(std::size_t numPoints, std::size_t numSlices, std::size_t slice);
 
     //! Evaluates numPoints points of d = target.getNumDimensions() coordinates at x (point-major)
-    //! into y[0 .. numPoints-1], in the asked form. Throws std::runtime_error when the target's
+    //! into y[0 .. numPoints-1], in the asked form. Throws std::runtime_error for d < 1, when the target's
     //! vector form returns a number of values other than numPoints (or numPoints does not fit the
     //! array form's int); whatever the target throws passes on unchanged.
     void evaluateTarget(ProbabilityWeightFunction& target, const double* x, std::size_t numPoints, double* y,
                         bool useLogForm);
     //! Evaluates numPoints points of d = model.getNumDimensions() inputs at x into
     //! numPoints * m outputs at y (m = model.getNumOutputs(), point-major). Throws
-    //! std::runtime_error when the model's vector form returns a number of outputs other than
+    //! std::runtime_error for d < 1, when the model's vector form returns a number of outputs other than
     //! numPoints * m (or numPoints does not fit an int); what the model throws passes on unchanged.
     void evaluateModel(const CustomModelWrapper& model, const double* x, std::size_t numPoints, double* y);
 

@@ -16,6 +16,8 @@ constexpr int kMessageTag = 7031;
 // Each rank's gathered slice ends with one status slot: kSliceSucceeded, or the length of the
 // failure message that follows by point-to-point.
 constexpr double kSliceSucceeded = -1.0;
+// Longer failure messages are cut to this many characters.
+constexpr std::size_t kMaxMessageLength = 4096;
 
 std::string errorString(int status) {
     char text[MPI_MAX_ERROR_STRING];
@@ -204,8 +206,10 @@ void MPIBatchEvaluator::serve() {
         std::string message;
         const bool failed =
             evaluateOwnSlice(shape, sliceIn.data(), count, sliceOut.data(), message) != nullptr;
-        if (failed)
+        if (failed) {
+            message.resize(std::min(message.size(), kMaxMessageLength));
             sliceOut.back() = static_cast<double>(message.size());
+        }
         check(MPI_Gatherv(sliceOut.data(), static_cast<int>(sliceOut.size()), MPI_DOUBLE, nullptr, nullptr,
                           nullptr, MPI_DOUBLE, 0, comm),
               "MPI_Gatherv");
