@@ -16,7 +16,9 @@ namespace ZelDREAM {
 
 //! T threads take part in every batch: the calling thread, which runs slice 0, and T-1 workers
 //! started by the constructor and joined by the destructor (never per batch). Slice s runs on
-//! thread s, so a batch of S <= T slices runs each slice exactly once.
+//! thread s, so a batch of S <= T slices runs each slice exactly once. After a batch the workers
+//! poll for up to 0.2 ms (yielding their cores) before they sleep, so that the sampler's next
+//! batch starts without a wake-up delay.
 //! Thread safety: run() may be called from several threads; their batches take turns. A task
 //! must not call run() of the pool that runs it (that throws rather than deadlocks).
 //! Not copyable or movable.
