@@ -15,13 +15,15 @@ namespace {
 // nested run() that would wait for itself.
 thread_local const ThreadPool* activePool = nullptr;
 
-// How long a waiting thread polls before it sleeps: well above the sampler's own work between two
-// batches, well below a model run worth spreading.
-constexpr std::chrono::microseconds kPollTime(200);
+// How long a waiting thread polls before it sleeps: as long as the last batch took, within these
+// limits. A batch's threads then meet the next batch awake (the sampler's own work between two
+// batches is microseconds), while a long pause elsewhere ends in sleep after a bounded time.
+constexpr std::chrono::nanoseconds kMinPollTime = std::chrono::microseconds(200);
+constexpr std::chrono::nanoseconds kMaxPollTime = std::chrono::milliseconds(20);
 
-// Polls `done` (yielding the core between looks) for up to kPollTime; true when it became true.
-template <class Condition> bool pollFor(Condition done) {
-    const auto until = std::chrono::steady_clock::now() + kPollTime;
+// Polls `done` (yielding the core between looks) for up to pollTime; true when it became true.
+template <class Condition> bool pollFor(std::chrono::nanoseconds pollTime, Condition done) {
+    const auto until = std::chrono::steady_clock::now() + pollTime;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= until)
             return false;
@@ -105,6 +107,7 @@ void ThreadPool::run(std::size_t numSlices, const SliceTask& task) {
     }
     batchReady.notify_all();
 
+    const auto start = std::chrono::steady_clock::now();
     try {
         task(0);
     } catch (...) {
@@ -112,10 +115,14 @@ void ThreadPool::run(std::size_t numSlices, const SliceTask& task) {
     }
 
     const auto finished = [this] { return numRunning.load(std::memory_order_acquire) == 0; };
-    if (!pollFor(finished)) {
+    if (!pollFor(getPollTime(), finished)) {
         std::unique_lock<std::mutex> lock(stateMutex);
         batchDone.wait(lock, finished);
     }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    pollNanoseconds.store(std::min(std::max(took, kMinPollTime), kMaxPollTime).count(),
+                          std::memory_order_relaxed);
     for (std::size_t s = 0; s < numSlices; ++s) {
         if (failures[s]) {
             std::exception_ptr failure = failures[s];
@@ -123,6 +130,10 @@ void ThreadPool::run(std::size_t numSlices, const SliceTask& task) {
             std::rethrow_exception(failure);
         }
     }
+}
+
+std::chrono::nanoseconds ThreadPool::getPollTime() const {
+    return std::chrono::nanoseconds(pollNanoseconds.load(std::memory_order_relaxed));
 }
 
 void ThreadPool::runBatch(std::size_t numPoints, const BatchTask& task) {
@@ -140,7 +151,7 @@ void ThreadPool::workerLoop(std::size_t worker) {
         return stopping.load(std::memory_order_acquire) || generation.load(std::memory_order_acquire) != seen;
     };
     for (;;) {
-        if (!pollFor(newBatchOrStop)) {
+        if (!pollFor(getPollTime(), newBatchOrStop)) {
             std::unique_lock<std::mutex> lock(stateMutex);
             batchReady.wait(lock, newBatchOrStop);
         }

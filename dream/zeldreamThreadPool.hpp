@@ -4,6 +4,7 @@
 // A fixed pool of worker threads that runs the slices of one batch at a time.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -16,9 +17,9 @@ namespace ZelDREAM {
 
 //! T threads take part in every batch: the calling thread, which runs slice 0, and T-1 workers
 //! started by the constructor and joined by the destructor (never per batch). Slice s runs on
-//! thread s, so a batch of S <= T slices runs each slice exactly once. After a batch the workers
-//! poll for up to 0.2 ms (yielding their cores) before they sleep, so that the sampler's next
-//! batch starts without a wake-up delay.
+//! thread s, so a batch of S <= T slices runs each slice exactly once. Waiting threads poll
+//! (yielding their cores) for as long as the last batch took, between 0.2 and 20 ms, before they
+//! sleep, so that the sampler's next batch meets them awake.
 //! Thread safety: run() may be called from several threads; their batches take turns. A task
 //! must not call run() of the pool that runs it (that throws rather than deadlocks).
 //! Not copyable or movable.
@@ -55,6 +56,8 @@ private:
     void workerLoop(std::size_t worker);
     //! Ends and joins the workers started so far.
     void stopWorkers();
+    //! How long a waiting thread polls before it sleeps.
+    std::chrono::nanoseconds getPollTime() const;
 
     std::vector<std::thread> workers;
     std::mutex batchMutex; // one batch at a time
@@ -71,7 +74,8 @@ private:
     std::atomic<std::size_t> generation{0}; // counts batches, so a worker sees each one once
     std::atomic<std::size_t> numRunning{0}; // workers yet to finish the current batch
     std::atomic<bool> stopping{false};
-    std::vector<std::exception_ptr> failures; // per slice, of the current batch
+    std::atomic<long long> pollNanoseconds{200000}; // the last batch's time, clamped
+    std::vector<std::exception_ptr> failures;       // per slice, of the current batch
 };
 
 } // namespace ZelDREAM
