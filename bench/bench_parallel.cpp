@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,21 +72,28 @@ private:
     long workPerPoint;
 };
 
-// Best wall time of `repeats` runs of `transitions` transitions from the same start.
-double timeSampler(ZelDREAM::ProbabilityWeightFunction& target, int transitions, int repeats) {
-    double best = 1.0e300;
-    for (int r = 0; r < repeats; ++r) {
-        ZelDREAM::SeededUniformSampler source(42);
-        ZelDREAM::ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setNumChains(kChains);
-        std::vector<double> samples;
-        sampler.collectSamples(0, 1, samples, true); // starting values outside the timing
-        const double start = now();
-        sampler.collectSamples(0, transitions, samples, true);
-        best = std::min(best, now() - start);
-    }
+// Wall time of one run of `transitions` transitions from a fixed start.
+double timeSampler(ZelDREAM::ProbabilityWeightFunction& target, int transitions) {
+    ZelDREAM::SeededUniformSampler source(42);
+    ZelDREAM::ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setNumChains(kChains);
+    std::vector<double> samples;
+    sampler.collectSamples(0, 1, samples, true); // starting values outside the timing
+    const double start = now();
+    sampler.collectSamples(0, transitions, samples, true);
+    return now() - start;
+}
+
+// Best time of each target over `repeats` rounds; each round runs every target once, so the serial
+// and the parallel runs meet the same load on a shared machine.
+std::vector<double> bestTimes(const std::vector<ZelDREAM::ProbabilityWeightFunction*>& targets,
+                              int transitions, int repeats) {
+    std::vector<double> best(targets.size(), 1.0e300);
+    for (int r = 0; r < repeats; ++r)
+        for (std::size_t k = 0; k < targets.size(); ++k)
+            best[k] = std::min(best[k], timeSampler(*targets[k], transitions));
     return best;
 }
 
@@ -133,15 +141,22 @@ int runThreads(const Options& options) {
     const long work = calibrateWork();
     printHeader(work);
     BusyTarget expensive(work), trivial(0);
-    const double serialExpensive = timeSampler(expensive, options.transitions, options.repeats);
-    const double serialTrivial = timeSampler(trivial, kOverheadTransitions, options.repeats);
-    for (int threads : {2, 4, 8}) {
-        ZelDREAM::ThreadedTargetEvaluator parallelExpensive(&expensive, threads);
-        ZelDREAM::ThreadedTargetEvaluator parallelTrivial(&trivial, threads);
-        report("threads", threads, serialExpensive,
-               timeSampler(parallelExpensive, options.transitions, options.repeats), serialTrivial,
-               timeSampler(parallelTrivial, kOverheadTransitions, options.repeats), options);
+    const int threadCounts[] = {2, 4, 8};
+    std::vector<std::unique_ptr<ZelDREAM::ThreadedTargetEvaluator>> evaluators;
+    std::vector<ZelDREAM::ProbabilityWeightFunction*> expensiveTargets = {&expensive},
+                                                      trivialTargets = {&trivial};
+    for (int threads : threadCounts) {
+        evaluators.push_back(std::make_unique<ZelDREAM::ThreadedTargetEvaluator>(&expensive, threads));
+        expensiveTargets.push_back(evaluators.back().get());
+        evaluators.push_back(std::make_unique<ZelDREAM::ThreadedTargetEvaluator>(&trivial, threads));
+        trivialTargets.push_back(evaluators.back().get());
     }
+    const std::vector<double> expensiveTimes =
+        bestTimes(expensiveTargets, options.transitions, options.repeats);
+    const std::vector<double> trivialTimes = bestTimes(trivialTargets, kOverheadTransitions, options.repeats);
+    for (std::size_t k = 1; k < expensiveTimes.size(); ++k)
+        report("threads", threadCounts[k - 1], expensiveTimes[0], expensiveTimes[k], trivialTimes[0],
+               trivialTimes[k], options);
     return EXIT_SUCCESS;
 }
 
@@ -161,14 +176,14 @@ int runMPI(const Options& options) {
         return EXIT_SUCCESS;
     }
     printHeader(work);
-    const double serialExpensive = timeSampler(expensive, options.transitions, options.repeats);
-    const double distributedExpensive = timeSampler(parallelExpensive, options.transitions, options.repeats);
+    const std::vector<double> expensiveTimes =
+        bestTimes({&expensive, &parallelExpensive}, options.transitions, options.repeats);
     parallelExpensive.stopWorkers();
-    const double serialTrivial = timeSampler(trivial, kOverheadTransitions, options.repeats);
-    const double distributedTrivial = timeSampler(parallelTrivial, kOverheadTransitions, options.repeats);
+    const std::vector<double> trivialTimes =
+        bestTimes({&trivial, &parallelTrivial}, kOverheadTransitions, options.repeats);
     parallelTrivial.stopWorkers();
-    report("mpi", parallelExpensive.getNumRanks(), serialExpensive, distributedExpensive, serialTrivial,
-           distributedTrivial, options);
+    report("mpi", parallelExpensive.getNumRanks(), expensiveTimes[0], expensiveTimes[1], trivialTimes[0],
+           trivialTimes[1], options);
     return EXIT_SUCCESS;
 }
 #endif
