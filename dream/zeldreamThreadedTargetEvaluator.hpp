@@ -26,8 +26,9 @@ namespace ZelDREAM {
 //! random draws), and the value of each point depends on that point alone, not on the other
 //! points of the batch or on earlier calls. Then the values are identical, bit for bit, to those
 //! of the wrapped target called serially, whatever T. PosteriorFromModel is such a target when
-//! its model, likelihood and priors' densities are; often it is simpler to wrap only the model
-//! (ThreadedModelEvaluator) and keep the likelihood and priors on the caller's thread.
+//! its model is (the library's GaussianLikelihood and distribution densities write nothing);
+//! often it is simpler to wrap only the model (ThreadedModelEvaluator) and keep the likelihood
+//! and priors on the caller's thread.
 //!
 //! Each slice uses the wrapped target's vector form, or its array form when the vector form
 //! leaves the values empty. If slices throw, the others still finish, and the exception of the

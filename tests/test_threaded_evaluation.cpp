@@ -389,29 +389,35 @@ TEST(ThreadedSampler, SamplesEqualTheSerialRunBitForBit) {
     }
 }
 
-TEST(ThreadedSampler, PosteriorOnAThreadedModelEqualsTheSerialPosterior) {
-    const double variance = 0.5;
+TEST(ThreadedSampler, PosteriorOnAThreadedModelOrThreadedItselfEqualsTheSerialPosterior) {
+    // The full covariance groups evaluations inside the likelihood: slicing must not change them.
+    const std::vector<double> covariance = {0.5, 0.1, 0.1, 0.4};
     const std::vector<double> data = {0.3, 0.8};
-    ZelDREAM::GaussianLikelihood likelihood(2, ZelDREAM::covariance_scalar, &variance, 1, data.data());
+    ZelDREAM::GaussianLikelihood likelihood(2, ZelDREAM::covariance_full, covariance.data(), 1, data.data());
     ZelDREAM::UniformPDF prior(-1.0, 1.0);
     PointwiseModel model;
     ThreadPool pool(7);
-    ThreadedModelEvaluator threaded(&model, &pool);
+    ThreadedModelEvaluator threadedModel(&model, &pool);
 
-    SamplerRun runs[2];
-    const ZelDREAM::CustomModelWrapper* models[2] = {&model, &threaded};
-    for (int k = 0; k < 2; ++k) {
-        // The starting points come from the prior: the same seeded source for both runs.
+    // Serial; the model on threads; the whole posterior on threads.
+    SamplerRun runs[3];
+    const ZelDREAM::CustomModelWrapper* models[3] = {&model, &threadedModel, &model};
+    for (int k = 0; k < 3; ++k) {
+        // The starting points come from the prior: the same seeded source for every run.
         ZelDREAM::SeededUniformSampler priorSource(13);
         prior.overwriteBaseUnifrom(&priorSource);
         ZelDREAM::PosteriorFromModel posterior(models[k]);
         posterior.setLikelihood(&likelihood);
         for (int j = 0; j < kDims; ++j)
             posterior.overwritePDF(j, &prior);
-        runs[k] = runSampler(posterior, 11);
+        ThreadedTargetEvaluator threadedPosterior(&posterior, &pool);
+        runs[k] = runSampler(
+            k == 2 ? static_cast<ZelDREAM::ProbabilityWeightFunction&>(threadedPosterior) : posterior, 11);
     }
-    expectSameBits(runs[0].samples, runs[1].samples);
-    expectSameBits(runs[0].history, runs[1].history);
+    for (int k = 1; k < 3; ++k) {
+        expectSameBits(runs[0].samples, runs[k].samples);
+        expectSameBits(runs[0].history, runs[k].history);
+    }
 }
 
 // Throws on the call numbered failAt (counting calls of the vector form), on one of its points.
