@@ -2,8 +2,8 @@
 #define ZELDREAM_TESTS_FIXTURES_HPP
 
 // Fixtures shared by the test files: a scripted uniform source, a recording target and a
-// capture of std::cout / std::cerr; the sampler tests' throwing target, state accessors and
-// exception message helper.
+// capture of std::cout / std::cerr; the sampler tests' throwing target, state accessors,
+// exception message helper and a base of unbounded targets.
 
 #include <cmath>
 #include <cstddef>
@@ -234,6 +234,26 @@ template <class E, class Call> std::string messageOf(const Call& call) {
     }
     return "<no exception>";
 }
+
+//! Base of targets over the whole of R^d: the dimension and the unbounded domain. A subclass
+//! gives evaluate() and getInitialSample().
+class UnboundedTarget : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    explicit UnboundedTarget(int d) : numDimensions(d) {}
+    int getNumDimensions() const override { return numDimensions; }
+    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
+    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
+        lower.assign(static_cast<std::size_t>(numDimensions), false);
+        upper.assign(static_cast<std::size_t>(numDimensions), false);
+    }
+    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
+        lower.assign(static_cast<std::size_t>(numDimensions), 0.0);
+        upper.assign(static_cast<std::size_t>(numDimensions), 0.0);
+    }
+
+private:
+    int numDimensions;
+};
 
 } // namespace zdtest
 

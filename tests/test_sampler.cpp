@@ -902,14 +902,14 @@ namespace {
 
 //! Gaussian in 6 dimensions with means mu_j, standard deviations sigma_j and correlation
 //! rho^|i-j| (its precision matrix is tridiagonal). Unbounded; starts spread over +-3 sigma.
-class CorrelatedGaussian : public ZelDREAM::ProbabilityWeightFunction {
+class CorrelatedGaussian : public zdtest::UnboundedTarget {
 public:
     static constexpr int d = 6;
+    CorrelatedGaussian() : UnboundedTarget(d) {}
     const double mu[d] = {1.0, -2.0, 0.5, 3.0, 0.0, -1.0};
     const double sigma[d] = {1.0, 0.5, 2.0, 1.5, 0.25, 1.0};
     const double rho = 0.6;
 
-    int getNumDimensions() const override { return d; }
     using ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         const std::size_t points = x.size() / d;
@@ -927,15 +927,6 @@ public:
             const double logValue = -0.5 * scale * q;
             y[p] = useLogForm ? logValue : std::exp(logValue);
         }
-    }
-    using ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(d, false);
-        upper.assign(d, false);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(d, 0.0);
-        upper.assign(d, 0.0);
     }
     void getInitialSample(double* x) override {
         for (int j = 0; j < d; ++j)
