@@ -14,6 +14,7 @@
 
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamModelBatch.hpp"
 #include "zeldreamPriorSet.hpp"
 
 namespace ZelDREAM {
@@ -661,18 +662,6 @@ void posteriorRequirePriors(const std::vector<BasePDF*>& priors, const char* ope
                                  std::to_string(j) + ", set one with " + setter);
 }
 
-// The grid refuses a batch that is not a whole number of points, while a target counts only the
-// whole points: hand it those (a copy, needed only for such a ragged batch).
-void posteriorGridBatch(const ZelGrid::ZelvarionSparseGrid* grid, const std::vector<double>& x,
-                        std::size_t wholeCoordinates, std::vector<double>& y) {
-    if (x.size() == wholeCoordinates) {
-        grid->evaluateBatch(x, y);
-    } else {
-        const std::vector<double> whole(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(wholeCoordinates));
-        grid->evaluateBatch(whole, y);
-    }
-}
-
 // y[i] += sum_j log p_j(x_ij) or y[i] *= prod_j p_j(x_ij), i then j ascending.
 void posteriorFoldPriors(const std::vector<BasePDF*>& priors, const double* x, std::size_t numPoints,
                          std::vector<double>& y, bool useLogForm) {
@@ -758,25 +747,9 @@ void PosteriorFromModel::evaluate(const std::vector<double>& x, std::vector<doub
             "ERROR: PosteriorFromModel::evaluate() received more points than an int counts");
     if (numPoints > 0)
         posteriorRequirePriors(priors, "PosteriorFromModel::evaluate()", "overwritePDF()");
-    const std::size_t numValues = numPoints * static_cast<std::size_t>(numOutputs);
 
     std::vector<double> outputs;
-    if (grid != nullptr) {
-        posteriorGridBatch(grid, x, numPoints * d, outputs);
-    } else {
-        model->evaluate(x, outputs);
-        if (numPoints > 0 && outputs.empty()) {
-            outputs.assign(numValues, 0.0);
-            model->evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
-        }
-    }
-    // The likelihood reads numPoints * m values: a model that returns fewer would make it read
-    // past the end of the vector.
-    if (outputs.size() != numValues)
-        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() expected " +
-                                 std::to_string(numValues) + " model outputs for " +
-                                 std::to_string(numPoints) + " points, got " +
-                                 std::to_string(outputs.size()));
+    ModelBatch::evaluate(grid, model, x, numPoints, d, numOutputs, outputs, "PosteriorFromModel::evaluate()");
 
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), y, numData, data, useLogForm);
     if (y.size() != numPoints)
@@ -839,7 +812,7 @@ void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& 
     const std::size_t numPoints = x.size() / d;
     if (numPoints > 0)
         posteriorRequirePriors(priors, "LikelihoodZSG::evaluate()", "setPDF()");
-    posteriorGridBatch(grid, x, numPoints * d, y);
+    ModelBatch::evaluateGrid(grid, x, numPoints * d, y);
     if (numPoints == 0)
         return;
     // Only a grid remade behind this object's back could answer otherwise.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "zeldreamModelBatch.hpp"
 #include "zeldreamPriorSet.hpp"
 
 namespace ZelDREAM {
@@ -111,23 +112,9 @@ void JointPosteriorFromModel::evaluate(const std::vector<double>& x, std::vector
             phi[p * k + j] = point[d + j];
     }
 
-    const std::size_t numValues = numPoints * static_cast<std::size_t>(numOutputs);
     std::vector<double> outputs;
-    if (grid != nullptr) {
-        grid->evaluateBatch(theta, outputs);
-    } else {
-        model->evaluate(theta, outputs);
-        if (numPoints > 0 && outputs.empty()) {
-            outputs.assign(numValues, 0.0);
-            model->evaluate(theta.data(), static_cast<int>(numPoints), outputs.data());
-        }
-    }
-    // The likelihood reads numPoints * m values: fewer would make it read past the end.
-    if (outputs.size() != numValues)
-        throw std::runtime_error("ERROR: JointPosteriorFromModel::evaluate() expected " +
-                                 std::to_string(numValues) + " model outputs for " +
-                                 std::to_string(numPoints) + " points, got " +
-                                 std::to_string(outputs.size()));
+    ModelBatch::evaluate(grid, model, theta, numPoints, d, numOutputs, outputs,
+                         "JointPosteriorFromModel::evaluate()");
 
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), phi.data(), y, useLogForm);
     if (y.size() != numPoints)
