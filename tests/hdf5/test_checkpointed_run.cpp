@@ -270,43 +270,49 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
         const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::remove(timing.c_str());
 
+        // Episodes from an empty file, each killed again and again until a child finishes, until
+        // enough kills have landed.
         const std::string path = temporaryPath("kill");
-        int killed = 0, finished = 0;
-        for (int attempt = 0; attempt < 10 * kills && finished == 0; ++attempt) {
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                int code = 0;
-                try {
-                    SeededSampler(N).runInto(path, c.burnIn, c.samples, c.interval);
-                } catch (...) {
-                    code = 3;
+        int killed = 0;
+        for (int episode = 0; episode < 4 * kills && killed < kills; ++episode) {
+            std::remove(path.c_str());
+            bool finished = false;
+            for (int attempt = 0; attempt < 4 * kills && !finished; ++attempt) {
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    int code = 0;
+                    try {
+                        SeededSampler(N).runInto(path, c.burnIn, c.samples, c.interval);
+                    } catch (...) {
+                        code = 3;
+                    }
+                    _exit(code);
                 }
-                _exit(code);
+                if (attempt < 2 * kills) { // then let it finish
+                    std::uniform_real_distribution<double> delay(0.0, runSeconds);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
+                    kill(child, SIGKILL);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                if (WIFSIGNALED(status)) {
+                    ++killed;
+                    // Whatever the instant, the file (once made) opens and holds a committed prefix.
+                    if (std::ifstream(path).good())
+                        expectConsistentPrefix(readSampleFile(path), reference, N);
+                    continue;
+                }
+                ASSERT_TRUE(WIFEXITED(status));
+                ASSERT_EQ(WEXITSTATUS(status), 0) << "a resumed run failed";
+                finished = true;
             }
-            if (killed < kills) {
-                std::uniform_real_distribution<double> delay(0.0, 1.2 * runSeconds);
-                std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
-                kill(child, SIGKILL);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            if (WIFSIGNALED(status)) {
-                ++killed;
-                // Whatever the instant, the file (once made) opens and holds a committed prefix.
-                if (std::ifstream(path).good())
-                    expectConsistentPrefix(readSampleFile(path), reference, N);
-                continue;
-            }
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "a resumed run failed";
-            finished = 1;
+            ASSERT_TRUE(finished);
+            const SampleFileContents contents = readSampleFile(path);
+            EXPECT_TRUE(sameBits(contents.samples, reference.samples)) << "episode " << episode;
+            EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity)) << "episode " << episode;
         }
-        ASSERT_EQ(finished, 1);
-        EXPECT_GE(killed, 1);
-        const SampleFileContents contents = readSampleFile(path);
-        EXPECT_TRUE(sameBits(contents.samples, reference.samples));
-        EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+        EXPECT_GE(killed, kills);
         std::remove(path.c_str());
     }
 }
