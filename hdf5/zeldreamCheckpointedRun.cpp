@@ -88,7 +88,7 @@ SampleFileLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) cons
     layout.settings = sampler.getMove()->getSettings();
     layout.numUniformSources = static_cast<int>(sources.size());
     layout.parameterNames = parameterNames;
-    layout.rowsPerChunk = rowsPerChunk;
+    layout.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : interval;
     return layout;
 }
 

@@ -19,6 +19,8 @@ constexpr std::int64_t formatVersion = 1;
 // at typical checkpoint intervals and the chunk cache stays small.
 constexpr std::size_t samplesChunkBytes = std::size_t{64} << 10;
 constexpr hsize_t maxRowsPerChunk = 1024;
+// Largest chunk rowsPerChunk may ask for; larger requests get fewer rows.
+constexpr std::size_t maxChunkBytes = std::size_t{4} << 20;
 constexpr hsize_t moveStateChunk = 4096;
 // Largest N*d: one row of /samples must fit an HDF5 chunk (below 4 GiB) many times over.
 constexpr std::size_t maxRowValues = std::size_t{1} << 26;
@@ -178,6 +180,8 @@ void createDataset(hid_t parent, const char* name, hid_t type, const std::vector
     check(H5Pset_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data()), path, "setting chunks");
     if (checksum)
         check(H5Pset_fletcher32(create.get()), path, "setting the checksum filter");
+    // Every element is written before it is committed, so new chunks need no fill.
+    check(H5Pset_fill_time(create.get(), H5D_FILL_TIME_NEVER), path, "setting the fill time");
     Handle dataset(check(H5Dcreate2(parent, name, type, space.get(), H5P_DEFAULT, create.get(), H5P_DEFAULT),
                          path, "creating a dataset"),
                    H5Dclose);
@@ -185,9 +189,8 @@ void createDataset(hid_t parent, const char* name, hid_t type, const std::vector
 
 Handle openDataset(hid_t parent, const char* name, const std::string& path) {
     Handle access = property(H5P_DATASET_ACCESS, path);
-    // Room for a few chunks of /samples, so a chunk is written once per flush, not per append.
-    check(H5Pset_chunk_cache(access.get(), 521, 4 * samplesChunkBytes + (std::size_t{1} << 20), 1.0), path,
-          "setting the chunk cache");
+    // Room for two of the largest chunks, so a chunk is written once per flush, not per append.
+    check(H5Pset_chunk_cache(access.get(), 521, 0, 1.0), path, "setting the chunk cache");
     const hid_t id = H5Dopen2(parent, name, access.get());
     if (id < 0)
         fail(path, std::string("not a sample file: the dataset '") + name + "' is missing");
@@ -224,7 +227,9 @@ void writeRows(hid_t dataset, hid_t memType, const void* data, hsize_t firstRow,
     count[0] = rows;
     check(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr),
           path, "selecting rows");
-    Handle memSpace = simpleSpace({static_cast<hsize_t>(valuesIn(count))}, {}, path);
+    // The memory space has the selection's shape, so HDF5 copies whole runs instead of mapping
+    // element by element.
+    Handle memSpace = simpleSpace(count, {}, path);
     check(H5Dwrite(dataset, memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, data), path,
           "writing a dataset");
 }
@@ -252,7 +257,7 @@ std::vector<T> readRows(hid_t dataset, hid_t memType, hsize_t rows, std::size_t 
     count[0] = rows;
     check(H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr),
           path, "selecting rows");
-    Handle memSpace = simpleSpace({static_cast<hsize_t>(values.size())}, {}, path);
+    Handle memSpace = simpleSpace(count, {}, path);
     check(H5Dread(dataset, memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, values.data()), path,
           "reading a dataset (its checksum may not match)");
     return values;
@@ -275,9 +280,14 @@ std::string slotName(std::uint64_t slot) {
 // ---------------------------------------------------------------------------------------------
 
 struct SampleFile::Impl {
+    // The datasets of one checkpoint slot, kept open: a checkpoint then costs writes only.
+    struct Slot {
+        Handle group, chainState, chainValues, uniformStates, moveState;
+    };
     std::string path;
     Handle file;
     Handle samples, logDensity, checkpointGroup, commitRecord;
+    Slot slots[2];
     SampleFileLayout layout;
     SampleFileCheckpoint committed;
     std::uint64_t committedSlot = 0;
@@ -330,6 +340,18 @@ void SampleFile::Impl::openObjects() {
         fail(path, "not a sample file: the group 'checkpoint' is missing");
     checkpointGroup = Handle(group, H5Gclose);
     commitRecord = openDataset(checkpointGroup.get(), "commit", path);
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        const std::string name = slotName(k);
+        const hid_t id = H5Gopen2(checkpointGroup.get(), name.c_str(), H5P_DEFAULT);
+        if (id < 0)
+            fail(path, "corrupted: the checkpoint slot '" + name + "' is missing");
+        Slot& slot = slots[k];
+        slot.group = Handle(id, H5Gclose);
+        slot.chainState = openDataset(id, "chain_state", path);
+        slot.chainValues = openDataset(id, "chain_values", path);
+        slot.uniformStates = openDataset(id, "uniform_states", path);
+        slot.moveState = openDataset(id, "move_state", path);
+    }
 }
 
 void SampleFile::Impl::readLayout() {
@@ -371,22 +393,14 @@ void SampleFile::Impl::readCommit() {
     committedSlot = record[3];
     if (committed.sequence == 0)
         return;
-    const std::string slot = slotName(committedSlot);
-    const hid_t group = H5Gopen2(checkpointGroup.get(), slot.c_str(), H5P_DEFAULT);
-    if (group < 0)
-        fail(path, "corrupted: the checkpoint slot '" + slot + "' is missing");
-    Handle slotGroup(group, H5Gclose);
+    const Slot& slot = slots[committedSlot];
     const auto n = static_cast<std::size_t>(layout.numChains);
     const auto d = static_cast<std::size_t>(layout.numDimensions);
     const auto s = static_cast<std::size_t>(layout.numUniformSources);
-    committed.chainState =
-        readAll<double>(openDataset(slotGroup.get(), "chain_state", path).get(), H5T_NATIVE_DOUBLE, path);
-    committed.chainValues =
-        readAll<double>(openDataset(slotGroup.get(), "chain_values", path).get(), H5T_NATIVE_DOUBLE, path);
-    const std::vector<std::uint64_t> words = readAll<std::uint64_t>(
-        openDataset(slotGroup.get(), "uniform_states", path).get(), H5T_NATIVE_UINT64, path);
-    committed.moveState =
-        readAll<double>(openDataset(slotGroup.get(), "move_state", path).get(), H5T_NATIVE_DOUBLE, path);
+    committed.chainState = readAll<double>(slot.chainState.get(), H5T_NATIVE_DOUBLE, path);
+    committed.chainValues = readAll<double>(slot.chainValues.get(), H5T_NATIVE_DOUBLE, path);
+    const std::vector<std::uint64_t> words = readAll<std::uint64_t>(slot.uniformStates.get(), H5T_NATIVE_UINT64, path);
+    committed.moveState = readAll<double>(slot.moveState.get(), H5T_NATIVE_DOUBLE, path);
     if (committed.chainState.size() != n * d || committed.chainValues.size() != n ||
         words.size() != s * stateWords)
         fail(path, "corrupted: the checkpoint does not fit the file's chain and source counts");
@@ -449,10 +463,10 @@ SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& g
         if (!given.parameterNames.empty())
             writeStringsAttribute(root, "parameter_names", given.parameterNames, false, path);
 
-        const hsize_t rowsPerChunk =
-            given.rowsPerChunk > 0
-                ? static_cast<hsize_t>(given.rowsPerChunk)
-                : std::max<hsize_t>(1, std::min<hsize_t>(maxRowsPerChunk, samplesChunkBytes / (n * d * sizeof(double))));
+        const std::size_t rowBytes = n * d * sizeof(double);
+        const hsize_t rowsPerChunk = std::max<hsize_t>(
+            1, given.rowsPerChunk > 0 ? std::min<hsize_t>(static_cast<hsize_t>(given.rowsPerChunk), maxChunkBytes / rowBytes)
+                                      : std::min<hsize_t>(maxRowsPerChunk, samplesChunkBytes / rowBytes));
         createDataset(root, "samples", H5T_IEEE_F64LE, {0, n, d}, {rowsPerChunk, n, d}, true, false, path);
         createDataset(root, "log_density", H5T_IEEE_F64LE, {0, n}, {rowsPerChunk, n}, true, false, path);
         Handle group(check(H5Gcreate2(root, "checkpoint", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), path,
@@ -545,22 +559,17 @@ void SampleFile::commit(const SampleFileCheckpoint& checkpoint) {
     // 2. The state goes to the slot the commit record does not name.
     const std::uint64_t slot = impl->committed.sequence == 0 ? 0 : 1 - impl->committedSlot;
     {
-        Handle group(check(H5Gopen2(impl->checkpointGroup.get(), slotName(slot).c_str(), H5P_DEFAULT), path,
-                           "opening a checkpoint slot"),
-                     H5Gclose);
-        Handle state = openDataset(group.get(), "chain_state", path);
-        writeRows(state.get(), H5T_NATIVE_DOUBLE, checkpoint.chainState.data(), 0, n, path);
-        Handle values = openDataset(group.get(), "chain_values", path);
-        writeRows(values.get(), H5T_NATIVE_DOUBLE, checkpoint.chainValues.data(), 0, n, path);
+        const Impl::Slot& target = impl->slots[slot];
+        writeRows(target.chainState.get(), H5T_NATIVE_DOUBLE, checkpoint.chainState.data(), 0, n, path);
+        writeRows(target.chainValues.get(), H5T_NATIVE_DOUBLE, checkpoint.chainValues.data(), 0, n, path);
         std::vector<std::uint64_t> words;
         for (const SeededUniformSampler::State& s : checkpoint.uniformStates)
             words.insert(words.end(), s.begin(), s.end());
-        Handle sources = openDataset(group.get(), "uniform_states", path);
-        writeRows(sources.get(), H5T_NATIVE_UINT64, words.data(), 0, checkpoint.uniformStates.size(), path);
-        Handle move = openDataset(group.get(), "move_state", path);
-        setRows(move.get(), checkpoint.moveState.size(), path);
-        writeRows(move.get(), H5T_NATIVE_DOUBLE, checkpoint.moveState.data(), 0, checkpoint.moveState.size(),
+        writeRows(target.uniformStates.get(), H5T_NATIVE_UINT64, words.data(), 0, checkpoint.uniformStates.size(),
                   path);
+        setRows(target.moveState.get(), checkpoint.moveState.size(), path);
+        writeRows(target.moveState.get(), H5T_NATIVE_DOUBLE, checkpoint.moveState.data(), 0,
+                  checkpoint.moveState.size(), path);
     }
     check(H5Fflush(file, H5F_SCOPE_LOCAL), path, "flushing the checkpoint");
     // 3. One small write makes the new draws and the new state the committed ones.
@@ -586,6 +595,9 @@ void SampleFile::close() {
     ok = impl->samples.reset() && ok;
     ok = impl->logDensity.reset() && ok;
     ok = impl->commitRecord.reset() && ok;
+    for (Impl::Slot& slot : impl->slots)
+        for (Handle* h : {&slot.moveState, &slot.uniformStates, &slot.chainValues, &slot.chainState, &slot.group})
+            ok = h->reset() && ok;
     ok = impl->checkpointGroup.reset() && ok;
     ok = impl->file.reset() && ok;
     if (!ok)

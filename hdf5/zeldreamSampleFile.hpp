@@ -53,8 +53,9 @@ struct SampleFileLayout {
     int numUniformSources = 0;
     std::vector<std::string> parameterNames; //!< empty, or one per dimension
     std::string libraryVersion;              //!< set when the file is written
-    //! Rows (transitions) of /samples and /log_density per HDF5 chunk when the file is created;
-    //! 0 picks about 64 KiB per chunk. Only the storage changes, never the content.
+    //! Rows (transitions) of /samples and /log_density per HDF5 chunk when the file is created,
+    //! lowered to keep a chunk of /samples within 4 MiB; 0 picks about 64 KiB per chunk. Only the
+    //! storage changes, never the content.
     int rowsPerChunk = 0;
 };
 
