@@ -110,12 +110,12 @@ Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = tru
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 bool isPrefix(const std::vector<double>& prefix, const std::vector<double>& whole) {
     return prefix.size() <= whole.size() &&
-           std::memcmp(prefix.data(), whole.data(), prefix.size() * sizeof(double)) == 0;
+           (prefix.empty() || std::memcmp(prefix.data(), whole.data(), prefix.size() * sizeof(double)) == 0);
 }
 
 std::string temporaryPath(const std::string& name) {
