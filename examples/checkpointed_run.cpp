@@ -33,7 +33,8 @@ constexpr double boxHalfWidth = 20.0;
 constexpr std::uint64_t seed = 20260101;
 
 // N(0, Sigma) with Sigma_ij = rho^|i-j|, an AR(1) covariance whose precision matrix is
-// tridiagonal: x' Sigma^-1 x = (sum_i x_i^2 + rho^2 sum_{0<i<d-1} x_i^2 - 2 rho sum_i x_i x_{i+1}) / (1 - rho^2).
+// tridiagonal:
+//   x' Sigma^-1 x = (sum_i x_i^2 + rho^2 sum_{0<i<d-1} x_i^2 - 2 rho sum_i x_i x_{i+1}) / (1 - rho^2).
 class CorrelatedGaussian : public ZelDREAM::ProbabilityWeightFunction {
 public:
     using ProbabilityWeightFunction::evaluate;
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
         correction.setThreadSave(true); // no cached second draw: the source holds all its state
         correction.overwriteBaseUnifrom(&correctionSource);
 
-        // The sampling mode: the library's recommended move for this run.
+        // The sampling mode, chosen here and nowhere else: the library's recommended move.
         ZelDREAM::PlainMove move;
 
         ZelDREAM::ZelvarionDREAM sampler;

@@ -22,7 +22,8 @@ std::string layoutDifference(const SampleFileLayout& file, const SampleFileLayou
     if (file.numChains != run.numChains)
         return differs("the chain count", std::to_string(file.numChains), std::to_string(run.numChains));
     if (file.numDimensions != run.numDimensions)
-        return differs("the dimension", std::to_string(file.numDimensions), std::to_string(run.numDimensions));
+        return differs("the dimension", std::to_string(file.numDimensions),
+                       std::to_string(run.numDimensions));
     if (file.logForm != run.logForm)
         return differs("the value form", file.logForm ? "log" : "density", run.logForm ? "log" : "density");
     if (file.numBurnIn != run.numBurnIn)
@@ -44,8 +45,9 @@ CheckpointedRun::CheckpointedRun(ZelvarionDREAM& runSampler, std::string filePat
 
 void CheckpointedRun::setCheckpointInterval(int transitions) {
     if (transitions < 1)
-        throw std::invalid_argument("ERROR: CheckpointedRun::setCheckpointInterval: need at least 1 transition, got " +
-                                    std::to_string(transitions));
+        throw std::invalid_argument(
+            "ERROR: CheckpointedRun::setCheckpointInterval: need at least 1 transition, got " +
+            std::to_string(transitions));
     interval = transitions;
 }
 
@@ -132,7 +134,8 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     SampleFile file = fileExists(path) ? SampleFile::openForResume(path) : SampleFile::create(path, layout);
     const std::string difference = layoutDifference(file.getLayout(), layout);
     if (!difference.empty())
-        throw std::invalid_argument("ERROR: CheckpointedRun::run: cannot resume '" + path + "': " + difference);
+        throw std::invalid_argument("ERROR: CheckpointedRun::run: cannot resume '" + path +
+                                    "': " + difference);
 
     const SampleFileCheckpoint& last = file.getCheckpoint();
     std::uint64_t burnInDone = last.burnInDone;

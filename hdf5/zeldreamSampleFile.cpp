@@ -3,7 +3,6 @@
 #include <hdf5.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -24,7 +23,11 @@ constexpr std::size_t maxChunkBytes = std::size_t{4} << 20;
 constexpr hsize_t moveStateChunk = 4096;
 // Largest N*d: one row of /samples must fit an HDF5 chunk (below 4 GiB) many times over.
 constexpr std::size_t maxRowValues = std::size_t{1} << 26;
-constexpr std::size_t commitWords = 4;
+constexpr std::size_t commitWords = 5;
+// What a writer allocates between two flushes stays below this: the rows of one checkpoint (at
+// most a few chunks of /samples and /log_density) and the metadata of the index that grows with
+// them. A file left by a killed writer gets this much room past its end before writing resumes.
+constexpr hsize_t crashAllocationMargin = 4 * maxChunkBytes + (hsize_t{1} << 20);
 constexpr std::size_t stateWords = 4; // per uniform source
 
 // Silences HDF5's own error printing while a call of this library runs; every failure is
@@ -119,10 +122,9 @@ void writeStringsAttribute(hid_t object, const char* name, const std::vector<std
     Handle type = stringType(path);
     Handle space = scalar ? Handle(check(H5Screate(H5S_SCALAR), path, "creating a dataspace"), H5Sclose)
                           : simpleSpace({values.size()}, {}, path);
-    Handle attribute(
-        check(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT), path,
-              "creating an attribute"),
-        H5Aclose);
+    Handle attribute(check(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT), path,
+                           "creating an attribute"),
+                     H5Aclose);
     std::vector<const char*> pointers;
     for (const std::string& v : values)
         pointers.push_back(v.c_str());
@@ -171,7 +173,8 @@ std::string readStringAttribute(hid_t object, const char* name, const std::strin
 
 // A chunked dataset of `dims`, extendible along the first dimension when `extendible`.
 void createDataset(hid_t parent, const char* name, hid_t type, const std::vector<hsize_t>& dims,
-                   const std::vector<hsize_t>& chunk, bool extendible, bool checksum, const std::string& path) {
+                   const std::vector<hsize_t>& chunk, bool extendible, bool checksum,
+                   const std::string& path) {
     std::vector<hsize_t> maxDims = dims;
     if (extendible)
         maxDims[0] = H5S_UNLIMITED;
@@ -190,7 +193,7 @@ void createDataset(hid_t parent, const char* name, hid_t type, const std::vector
 Handle openDataset(hid_t parent, const char* name, const std::string& path) {
     Handle access = property(H5P_DATASET_ACCESS, path);
     // Room for two of the largest chunks, so a chunk is written once per flush, not per append.
-    check(H5Pset_chunk_cache(access.get(), 521, 0, 1.0), path, "setting the chunk cache");
+    check(H5Pset_chunk_cache(access.get(), 521, 2 * maxChunkBytes, 1.0), path, "setting the chunk cache");
     const hid_t id = H5Dopen2(parent, name, access.get());
     if (id < 0)
         fail(path, std::string("not a sample file: the dataset '") + name + "' is missing");
@@ -234,9 +237,11 @@ void writeRows(hid_t dataset, hid_t memType, const void* data, hsize_t firstRow,
           "writing a dataset");
 }
 
-void setRows(hid_t dataset, hsize_t rows, const std::string& path) {
+// Grows the first dimension to at least `rows`. Datasets never shrink: HDF5's single-writer mode
+// does not support it, and rows past the commit record's count are not part of the run anyway.
+void growRows(hid_t dataset, hsize_t rows, const std::string& path) {
     std::vector<hsize_t> dims = extentOf(dataset, path);
-    if (dims[0] == rows)
+    if (dims[0] >= rows)
         return;
     dims[0] = rows;
     check(H5Dset_extent(dataset, dims.data()), path, "changing a dataset's extent");
@@ -263,8 +268,7 @@ std::vector<T> readRows(hid_t dataset, hid_t memType, hsize_t rows, std::size_t 
     return values;
 }
 
-template <class T>
-std::vector<T> readAll(hid_t dataset, hid_t memType, const std::string& path) {
+template <class T> std::vector<T> readAll(hid_t dataset, hid_t memType, const std::string& path) {
     const std::vector<hsize_t> dims = extentOf(dataset, path);
     if (dims.empty() || dims[0] == 0)
         return {};
@@ -311,14 +315,23 @@ Handle openFile(const std::string& path, bool forWriting) {
     check(H5Pset_libver_bounds(access.get(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST), path,
           "setting the format bounds");
     if (forWriting) {
-        // The property h5clear uses; present in every HDF5 since 1.10.0.
+        hid_t id = H5Fopen(path.c_str(), H5F_ACC_RDWR | H5F_ACC_SWMR_WRITE, access.get());
+        if (id >= 0)
+            return Handle(id, H5Fclose); // closed cleanly
+        // Left by a killed writer: clear the mark (with the property h5clear uses, present in
+        // every HDF5 since 1.10.0), then move the end of the allocated space past everything the
+        // killed writer may have allocated. The single-writer mode keeps the structure readable
+        // but not the superblock's end of allocation, which may lag behind blocks the structure
+        // already uses; allocating from there would overwrite them.
         hbool_t clear = true;
         if (H5Pexist(access.get(), "clear_status_flags") > 0)
             H5Pset(access.get(), "clear_status_flags", &clear);
-        hid_t id = H5Fopen(path.c_str(), H5F_ACC_RDWR | H5F_ACC_SWMR_WRITE, access.get());
+        id = H5Fopen(path.c_str(), H5F_ACC_RDWR | H5F_ACC_SWMR_WRITE, access.get());
         if (id < 0)
             fail(path, "cannot open it for writing (missing, not HDF5, or damaged)");
-        return Handle(id, H5Fclose);
+        Handle file(id, H5Fclose);
+        check(H5Fincrement_filesize(id, crashAllocationMargin), path, "moving the end of allocation");
+        return file;
     }
     // A reader of a file no writer is writing: a damaged block is final, so no read is retried.
     check(H5Pset_metadata_read_attempts(access.get(), 1), path, "setting the read attempts");
@@ -383,7 +396,8 @@ void SampleFile::Impl::readLayout() {
 }
 
 void SampleFile::Impl::readCommit() {
-    const std::vector<std::uint64_t> record = readAll<std::uint64_t>(commitRecord.get(), H5T_NATIVE_UINT64, path);
+    const std::vector<std::uint64_t> record =
+        readAll<std::uint64_t>(commitRecord.get(), H5T_NATIVE_UINT64, path);
     if (record.size() != commitWords || record[3] > 1)
         fail(path, "corrupted: the commit record is malformed");
     committed = SampleFileCheckpoint();
@@ -391,6 +405,7 @@ void SampleFile::Impl::readCommit() {
     committed.transitions = record[1];
     committed.burnInDone = record[2];
     committedSlot = record[3];
+    const std::uint64_t moveStateLength = record[4];
     if (committed.sequence == 0)
         return;
     const Slot& slot = slots[committedSlot];
@@ -399,8 +414,10 @@ void SampleFile::Impl::readCommit() {
     const auto s = static_cast<std::size_t>(layout.numUniformSources);
     committed.chainState = readAll<double>(slot.chainState.get(), H5T_NATIVE_DOUBLE, path);
     committed.chainValues = readAll<double>(slot.chainValues.get(), H5T_NATIVE_DOUBLE, path);
-    const std::vector<std::uint64_t> words = readAll<std::uint64_t>(slot.uniformStates.get(), H5T_NATIVE_UINT64, path);
-    committed.moveState = readAll<double>(slot.moveState.get(), H5T_NATIVE_DOUBLE, path);
+    const std::vector<std::uint64_t> words =
+        readAll<std::uint64_t>(slot.uniformStates.get(), H5T_NATIVE_UINT64, path);
+    committed.moveState = readRows<double>(slot.moveState.get(), H5T_NATIVE_DOUBLE,
+                                           static_cast<hsize_t>(moveStateLength), 1, path);
     if (committed.chainState.size() != n * d || committed.chainValues.size() != n ||
         words.size() != s * stateWords)
         fail(path, "corrupted: the checkpoint does not fit the file's chain and source counts");
@@ -428,17 +445,18 @@ SampleFile::~SampleFile() {
 
 SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given) {
     if (given.numChains < 1 || given.numDimensions < 1)
-        throw std::invalid_argument("ERROR: SampleFile::create: need at least one chain and one dimension, got " +
-                                    std::to_string(given.numChains) + " and " +
-                                    std::to_string(given.numDimensions));
+        throw std::invalid_argument(
+            "ERROR: SampleFile::create: need at least one chain and one dimension, got " +
+            std::to_string(given.numChains) + " and " + std::to_string(given.numDimensions));
     const auto n = static_cast<std::size_t>(given.numChains);
     const auto d = static_cast<std::size_t>(given.numDimensions);
     if (d > maxRowValues / n)
         throw std::invalid_argument("ERROR: SampleFile::create: " + std::to_string(n) + " chains of " +
                                     std::to_string(d) + " dimensions are more than a file row may hold");
     if (!given.parameterNames.empty() && given.parameterNames.size() != d)
-        throw std::invalid_argument("ERROR: SampleFile::create: " + std::to_string(given.parameterNames.size()) +
-                                    " parameter names for " + std::to_string(d) + " dimensions");
+        throw std::invalid_argument(
+            "ERROR: SampleFile::create: " + std::to_string(given.parameterNames.size()) +
+            " parameter names for " + std::to_string(d) + " dimensions");
     if (given.numUniformSources < 0 || given.numBurnIn < 0 || given.rowsPerChunk < 0)
         throw std::invalid_argument("ERROR: SampleFile::create: negative source, burn-in or chunk row count");
     QuietErrors quiet;
@@ -465,8 +483,9 @@ SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& g
 
         const std::size_t rowBytes = n * d * sizeof(double);
         const hsize_t rowsPerChunk = std::max<hsize_t>(
-            1, given.rowsPerChunk > 0 ? std::min<hsize_t>(static_cast<hsize_t>(given.rowsPerChunk), maxChunkBytes / rowBytes)
-                                      : std::min<hsize_t>(maxRowsPerChunk, samplesChunkBytes / rowBytes));
+            1, given.rowsPerChunk > 0
+                   ? std::min<hsize_t>(static_cast<hsize_t>(given.rowsPerChunk), maxChunkBytes / rowBytes)
+                   : std::min<hsize_t>(maxRowsPerChunk, samplesChunkBytes / rowBytes));
         createDataset(root, "samples", H5T_IEEE_F64LE, {0, n, d}, {rowsPerChunk, n, d}, true, false, path);
         createDataset(root, "log_density", H5T_IEEE_F64LE, {0, n}, {rowsPerChunk, n}, true, false, path);
         Handle group(check(H5Gcreate2(root, "checkpoint", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), path,
@@ -478,9 +497,10 @@ SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& g
         writeRows(commit.get(), H5T_NATIVE_UINT64, zeros.data(), 0, commitWords, path);
         const auto s = static_cast<hsize_t>(given.numUniformSources);
         for (std::uint64_t k = 0; k < 2; ++k) {
-            Handle slot(check(H5Gcreate2(group.get(), slotName(k).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-                              path, "creating a group"),
-                        H5Gclose);
+            Handle slot(
+                check(H5Gcreate2(group.get(), slotName(k).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                      path, "creating a group"),
+                H5Gclose);
             createDataset(slot.get(), "chain_state", H5T_IEEE_F64LE, {n, d}, {n, d}, false, true, path);
             createDataset(slot.get(), "chain_values", H5T_IEEE_F64LE, {n}, {n}, false, true, path);
             createDataset(slot.get(), "uniform_states", H5T_STD_U64LE, {s, stateWords},
@@ -507,11 +527,9 @@ SampleFile SampleFile::openForResume(const std::string& path) {
     impl->readLayout();
     impl->openObjects();
     impl->readCommit();
-    // Rows past the commit were written by a run that did not reach its next checkpoint.
+    // Rows past the commit were written by a run that did not reach its next checkpoint; they are
+    // overwritten from the commit on.
     impl->rows = impl->committed.transitions;
-    setRows(impl->samples.get(), impl->rows, path);
-    setRows(impl->logDensity.get(), impl->rows, path);
-    check(H5Fflush(impl->file.get(), H5F_SCOPE_LOCAL), path, "flushing");
     return SampleFile(std::move(impl));
 }
 
@@ -533,8 +551,8 @@ void SampleFile::append(const double* samples, const double* logDensity, std::si
     QuietErrors quiet;
     const std::string& path = impl->path;
     const hsize_t first = impl->rows, count = transitions;
-    setRows(impl->samples.get(), first + count, path);
-    setRows(impl->logDensity.get(), first + count, path);
+    growRows(impl->samples.get(), first + count, path);
+    growRows(impl->logDensity.get(), first + count, path);
     writeRows(impl->samples.get(), H5T_NATIVE_DOUBLE, samples, first, count, path);
     writeRows(impl->logDensity.get(), H5T_NATIVE_DOUBLE, logDensity, first, count, path);
     impl->rows = first + count;
@@ -565,16 +583,16 @@ void SampleFile::commit(const SampleFileCheckpoint& checkpoint) {
         std::vector<std::uint64_t> words;
         for (const SeededUniformSampler::State& s : checkpoint.uniformStates)
             words.insert(words.end(), s.begin(), s.end());
-        writeRows(target.uniformStates.get(), H5T_NATIVE_UINT64, words.data(), 0, checkpoint.uniformStates.size(),
-                  path);
-        setRows(target.moveState.get(), checkpoint.moveState.size(), path);
+        writeRows(target.uniformStates.get(), H5T_NATIVE_UINT64, words.data(), 0,
+                  checkpoint.uniformStates.size(), path);
+        growRows(target.moveState.get(), checkpoint.moveState.size(), path);
         writeRows(target.moveState.get(), H5T_NATIVE_DOUBLE, checkpoint.moveState.data(), 0,
                   checkpoint.moveState.size(), path);
     }
     check(H5Fflush(file, H5F_SCOPE_LOCAL), path, "flushing the checkpoint");
     // 3. One small write makes the new draws and the new state the committed ones.
     const std::vector<std::uint64_t> record = {impl->committed.sequence + 1, checkpoint.transitions,
-                                               checkpoint.burnInDone, slot};
+                                               checkpoint.burnInDone, slot, checkpoint.moveState.size()};
     writeRows(impl->commitRecord.get(), H5T_NATIVE_UINT64, record.data(), 0, commitWords, path);
     check(H5Fflush(file, H5F_SCOPE_LOCAL), path, "flushing the commit record");
     impl->committed = checkpoint;
@@ -588,15 +606,12 @@ void SampleFile::close() {
     QuietErrors quiet;
     const std::string path = impl->path;
     bool ok = true;
-    if (impl->rows != impl->committed.transitions) {
-        setRows(impl->samples.get(), impl->committed.transitions, path);
-        setRows(impl->logDensity.get(), impl->committed.transitions, path);
-    }
     ok = impl->samples.reset() && ok;
     ok = impl->logDensity.reset() && ok;
     ok = impl->commitRecord.reset() && ok;
     for (Impl::Slot& slot : impl->slots)
-        for (Handle* h : {&slot.moveState, &slot.uniformStates, &slot.chainValues, &slot.chainState, &slot.group})
+        for (Handle* h :
+             {&slot.moveState, &slot.uniformStates, &slot.chainValues, &slot.chainState, &slot.group})
             ok = h->reset() && ok;
     ok = impl->checkpointGroup.reset() && ok;
     ok = impl->file.reset() && ok;

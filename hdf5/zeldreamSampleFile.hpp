@@ -12,18 +12,24 @@
 //                         sampling_mode (the move's name), settings (the move's settings line),
 //                         num_burn_in (int64), num_uniform_sources (int64), library_version,
 //                         format_version (int64), parameter_names (strings, only when given)
-//   /checkpoint/commit    uint64 [4]: sequence, T, burn-in transitions done, slot (0 or 1)
+//   /checkpoint/commit    uint64 [5]: sequence, T, burn-in transitions done, slot (0 or 1),
+//                         length M of the slot's move_state
 //   /checkpoint/slotK     chain_state (N, d), chain_values (N, in the value form),
-//                         uniform_states (S, 4) uint64, move_state (M) — the state to resume from
+//                         uniform_states (S, 4) uint64, move_state (first M values): the state
+//                         to resume from
 // Every checkpoint dataset carries the Fletcher-32 checksum filter.
 //
 // Commit protocol: new draws are written and flushed first, then the checkpoint goes to the slot
 // the commit record does not name, is flushed, and only then the commit record (one small
 // write) advances T and names that slot. The file is written in HDF5's single-writer/multi-reader
 // mode, whose ordered flushes keep its structure readable at every instant, so a process killed
-// at any point leaves a file holding every draw up to the last commit; rows of /samples beyond
-// T may hold uncommitted draws until the run resumes or finishes. After a clean finish the
-// datasets hold exactly T rows. A file left by a killed writer still carries HDF5's "open for
+// at any point leaves a file holding every draw up to the last commit. Datasets only grow (the
+// single-writer mode cannot shrink them): rows of /samples beyond T hold draws of a run killed
+// before its next checkpoint until a resumed run overwrites them. Readers trust T; a run that
+// finishes cleanly leaves exactly T rows unless an earlier, killed run of the file had gone
+// further. A resumed writer first moves the end of allocation past what the killed one may have
+// allocated (HDF5 does not keep it in order), which adds a few MiB of unused (sparse) space to a
+// file that was killed. A file left by a killed writer still carries HDF5's "open for
 // writing" mark: readSampleFile() and SampleFile::openForResume() handle it; other readers open
 // it with their single-writer/multi-reader read mode (h5py: File(path, "r", swmr=True)) or after
 // `h5clear -s FILE`.
@@ -61,9 +67,9 @@ struct SampleFileLayout {
 
 //! Everything a run resumes from, as of one commit.
 struct SampleFileCheckpoint {
-    std::uint64_t sequence = 0;    //!< 0: no checkpoint has been committed yet
-    std::uint64_t transitions = 0; //!< collected transitions committed (rows of /samples)
-    std::uint64_t burnInDone = 0;  //!< burn-in transitions done
+    std::uint64_t sequence = 0;      //!< 0: no checkpoint has been committed yet
+    std::uint64_t transitions = 0;   //!< collected transitions committed (rows of /samples)
+    std::uint64_t burnInDone = 0;    //!< burn-in transitions done
     std::vector<double> chainState;  //!< N*d, chain-major
     std::vector<double> chainValues; //!< N, in the layout's value form
     std::vector<SeededUniformSampler::State> uniformStates;
@@ -83,8 +89,9 @@ struct SampleFileContents {
 //! format version.
 SampleFileContents readSampleFile(const std::string& path);
 
-//! An open sample file being written. Move-only; closing (or destruction) leaves the file with
-//! exactly the committed rows. Used by CheckpointedRun; usable directly to write other runs.
+//! An open sample file being written. Move-only; closing (or destruction) keeps what was
+//! committed. Used by CheckpointedRun; usable directly to write other runs (commit at least
+//! every few MiB of appended rows: a resumed writer's margin past a killed one assumes it).
 class SampleFile {
 public:
     //! A new file at `path` (an existing one is replaced). It is built at path + ".tmp" and
@@ -92,7 +99,8 @@ public:
     //! std::invalid_argument for N < 1, d < 1 or parameter names of a count other than 0 or d,
     //! std::runtime_error when HDF5 fails.
     static SampleFile create(const std::string& path, const SampleFileLayout& layout);
-    //! Opens an existing file for appending after its last commit; uncommitted rows are dropped.
+    //! Opens an existing file for appending after its last commit; uncommitted rows are
+    //! overwritten by the next appends.
     //! Throws std::runtime_error as readSampleFile().
     static SampleFile openForResume(const std::string& path);
 

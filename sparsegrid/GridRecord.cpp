@@ -159,7 +159,8 @@ void writeGridRecord(std::ostream& out, const GridRecord& record) {
     file.unsignedValue(payload.bytes.size(), 8);
     file.bytes.insert(file.bytes.end(), payload.bytes.begin(), payload.bytes.end());
     file.unsignedValue(crc32(file.bytes.data(), file.bytes.size()), 4);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    out.write(reinterpret_cast<const char*>(file.bytes.data()),
+              static_cast<std::streamsize>(file.bytes.size()));
     if (!out)
         throw std::runtime_error("ERROR: save: writing the grid to the stream failed");
 }

@@ -110,7 +110,8 @@ Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = tru
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 bool isPrefix(const std::vector<double>& prefix, const std::vector<double>& whole) {
@@ -119,7 +120,8 @@ bool isPrefix(const std::vector<double>& prefix, const std::vector<double>& whol
 }
 
 std::string temporaryPath(const std::string& name) {
-    const std::string path = ::testing::TempDir() + "zeldream_" + name + "_" + std::to_string(getpid()) + ".h5";
+    const std::string path =
+        ::testing::TempDir() + "zeldream_" + name + "_" + std::to_string(getpid()) + ".h5";
     std::remove(path.c_str());
     return path;
 }
@@ -241,7 +243,8 @@ TEST(CheckpointedRun, RefusesFilesThatAreNotSampleFiles) {
         readSampleFile(path);
         ADD_FAILURE() << "read garbage";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("ERROR: sample file '" + path + "': cannot open", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("ERROR: sample file '" + path + "': cannot open", 0), 0u)
+            << e.what();
     }
     SeededSampler setup(4);
     EXPECT_THROW(setup.runInto(path, 0, 10, 5), std::runtime_error);
@@ -267,7 +270,8 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
         const std::string timing = temporaryPath("kill_timing");
         const auto t0 = std::chrono::steady_clock::now();
         SeededSampler(N).runInto(timing, c.burnIn, c.samples, c.interval);
-        const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double runSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::remove(timing.c_str());
 
         // Episodes from an empty file, each killed again and again until a child finishes, until
@@ -284,7 +288,8 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
                     int code = 0;
                     try {
                         SeededSampler(N).runInto(path, c.burnIn, c.samples, c.interval);
-                    } catch (...) {
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "resumed run failed: %s\n", e.what());
                         code = 3;
                     }
                     _exit(code);
