@@ -173,16 +173,13 @@ std::string readStringAttribute(hid_t object, const char* name, const std::strin
 
 // A chunked dataset of `dims`, extendible along the first dimension when `extendible`.
 void createDataset(hid_t parent, const char* name, hid_t type, const std::vector<hsize_t>& dims,
-                   const std::vector<hsize_t>& chunk, bool extendible, bool checksum,
-                   const std::string& path) {
+                   const std::vector<hsize_t>& chunk, bool extendible, const std::string& path) {
     std::vector<hsize_t> maxDims = dims;
     if (extendible)
         maxDims[0] = H5S_UNLIMITED;
     Handle space = simpleSpace(dims, maxDims, path);
     Handle create = property(H5P_DATASET_CREATE, path);
     check(H5Pset_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data()), path, "setting chunks");
-    if (checksum)
-        check(H5Pset_fletcher32(create.get()), path, "setting the checksum filter");
     // Every element is written before it is committed, so new chunks need no fill.
     check(H5Pset_fill_time(create.get(), H5D_FILL_TIME_NEVER), path, "setting the fill time");
     Handle dataset(check(H5Dcreate2(parent, name, type, space.get(), H5P_DEFAULT, create.get(), H5P_DEFAULT),
@@ -190,10 +187,13 @@ void createDataset(hid_t parent, const char* name, hid_t type, const std::vector
                    H5Dclose);
 }
 
-Handle openDataset(hid_t parent, const char* name, const std::string& path) {
+// The draws' datasets are opened without a chunk cache: appends of whole chunks (a checkpoint
+// interval each, by default) then go straight from the caller's buffer to the file, without a
+// copy. The small checkpoint datasets keep HDF5's default cache.
+Handle openDataset(hid_t parent, const char* name, const std::string& path, bool uncached = false) {
     Handle access = property(H5P_DATASET_ACCESS, path);
-    // Room for two of the largest chunks, so a chunk is written once per flush, not per append.
-    check(H5Pset_chunk_cache(access.get(), 521, 2 * maxChunkBytes, 1.0), path, "setting the chunk cache");
+    if (uncached)
+        check(H5Pset_chunk_cache(access.get(), 521, 0, 1.0), path, "setting the chunk cache");
     const hid_t id = H5Dopen2(parent, name, access.get());
     if (id < 0)
         fail(path, std::string("not a sample file: the dataset '") + name + "' is missing");
@@ -264,7 +264,7 @@ std::vector<T> readRows(hid_t dataset, hid_t memType, hsize_t rows, std::size_t 
           path, "selecting rows");
     Handle memSpace = simpleSpace(count, {}, path);
     check(H5Dread(dataset, memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, values.data()), path,
-          "reading a dataset (its checksum may not match)");
+          "reading a dataset");
     return values;
 }
 
@@ -346,8 +346,8 @@ Handle openFile(const std::string& path, bool forWriting) {
 } // namespace
 
 void SampleFile::Impl::openObjects() {
-    samples = openDataset(file.get(), "samples", path);
-    logDensity = openDataset(file.get(), "log_density", path);
+    samples = openDataset(file.get(), "samples", path, true);
+    logDensity = openDataset(file.get(), "log_density", path, true);
     const hid_t group = H5Gopen2(file.get(), "checkpoint", H5P_DEFAULT);
     if (group < 0)
         fail(path, "not a sample file: the group 'checkpoint' is missing");
@@ -486,12 +486,12 @@ SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& g
             1, given.rowsPerChunk > 0
                    ? std::min<hsize_t>(static_cast<hsize_t>(given.rowsPerChunk), maxChunkBytes / rowBytes)
                    : std::min<hsize_t>(maxRowsPerChunk, samplesChunkBytes / rowBytes));
-        createDataset(root, "samples", H5T_IEEE_F64LE, {0, n, d}, {rowsPerChunk, n, d}, true, false, path);
-        createDataset(root, "log_density", H5T_IEEE_F64LE, {0, n}, {rowsPerChunk, n}, true, false, path);
+        createDataset(root, "samples", H5T_IEEE_F64LE, {0, n, d}, {rowsPerChunk, n, d}, true, path);
+        createDataset(root, "log_density", H5T_IEEE_F64LE, {0, n}, {rowsPerChunk, n}, true, path);
         Handle group(check(H5Gcreate2(root, "checkpoint", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), path,
                            "creating a group"),
                      H5Gclose);
-        createDataset(group.get(), "commit", H5T_STD_U64LE, {commitWords}, {commitWords}, false, true, path);
+        createDataset(group.get(), "commit", H5T_STD_U64LE, {commitWords}, {commitWords}, false, path);
         const std::vector<std::uint64_t> zeros(commitWords, 0);
         Handle commit = openDataset(group.get(), "commit", path);
         writeRows(commit.get(), H5T_NATIVE_UINT64, zeros.data(), 0, commitWords, path);
@@ -501,11 +501,11 @@ SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& g
                 check(H5Gcreate2(group.get(), slotName(k).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                       path, "creating a group"),
                 H5Gclose);
-            createDataset(slot.get(), "chain_state", H5T_IEEE_F64LE, {n, d}, {n, d}, false, true, path);
-            createDataset(slot.get(), "chain_values", H5T_IEEE_F64LE, {n}, {n}, false, true, path);
+            createDataset(slot.get(), "chain_state", H5T_IEEE_F64LE, {n, d}, {n, d}, false, path);
+            createDataset(slot.get(), "chain_values", H5T_IEEE_F64LE, {n}, {n}, false, path);
             createDataset(slot.get(), "uniform_states", H5T_STD_U64LE, {s, stateWords},
-                          {std::max<hsize_t>(s, 1), stateWords}, true, true, path);
-            createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {0}, {moveStateChunk}, true, true, path);
+                          {std::max<hsize_t>(s, 1), stateWords}, true, path);
+            createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {0}, {moveStateChunk}, true, path);
         }
         commit.reset();
         group.reset();

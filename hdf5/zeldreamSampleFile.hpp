@@ -17,7 +17,8 @@
 //   /checkpoint/slotK     chain_state (N, d), chain_values (N, in the value form),
 //                         uniform_states (S, 4) uint64, move_state (first M values): the state
 //                         to resume from
-// Every checkpoint dataset carries the Fletcher-32 checksum filter.
+// No dataset carries a filter: a filtered chunk moves when rewritten, and a moved chunk is what
+// a crash could leave half-way; unfiltered chunks are rewritten in place.
 //
 // Commit protocol: new draws are written and flushed first, then the checkpoint goes to the slot
 // the commit record does not name, is flushed, and only then the commit record (one small
