@@ -10,6 +10,17 @@ namespace ZelDREAM {
 
 namespace {
 
+// At least one checkpoint interval, so a checkpoint writes whole chunks, and at least
+// minChunkBytes, so the chunk index of a long run with small rows grows rarely.
+constexpr std::size_t minChunkBytes = std::size_t{64} << 10;
+
+int defaultRowsPerChunk(const SampleFileLayout& layout, int interval) {
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.numChains) *
+                                 static_cast<std::size_t>(layout.numDimensions) * sizeof(double);
+    const std::size_t rows = (minChunkBytes + rowBytes - 1) / rowBytes;
+    return static_cast<int>(std::max<std::size_t>(static_cast<std::size_t>(interval), rows));
+}
+
 bool fileExists(const std::string& path) {
     return std::ifstream(path, std::ios::binary).good();
 }
@@ -90,7 +101,7 @@ SampleFileLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) cons
     layout.settings = sampler.getMove()->getSettings();
     layout.numUniformSources = static_cast<int>(sources.size());
     layout.parameterNames = parameterNames;
-    layout.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : interval;
+    layout.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : defaultRowsPerChunk(layout, interval);
     return layout;
 }
 

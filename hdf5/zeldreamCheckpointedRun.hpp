@@ -42,8 +42,8 @@ public:
     void setCheckpointInterval(int transitions);
     int getCheckpointInterval() const;
     //! Rows per HDF5 chunk of a new file (see SampleFileLayout::rowsPerChunk); >= 0, else
-    //! std::invalid_argument. The default 0 uses the checkpoint interval, so that every
-    //! checkpoint writes whole chunks once.
+    //! std::invalid_argument. The default 0 takes the checkpoint interval or 64 KiB of rows,
+    //! whichever is more.
     void setRowsPerChunk(int rows);
     //! One name per dimension, stored as the attribute parameter_names of a new file.
     void setParameterNames(std::vector<std::string> names);
