@@ -12,6 +12,7 @@
 //                   target_link_libraries(checkpointed_run PRIVATE ZelDREAM::zeldream_hdf5)
 
 #include <ZelvarionDREAM.hpp>
+#include <zeldreamAdaptiveMove.hpp>
 #include <zeldreamCheckpointedRun.hpp>
 #include <zeldreamSeededUniform.hpp>
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         correction.overwriteBaseUnifrom(&correctionSource);
 
         // The sampling mode, chosen here and nowhere else: the library's recommended move.
-        ZelDREAM::PlainMove move;
+        ZelDREAM::AdaptiveMove move;
 
         ZelDREAM::ZelvarionDREAM sampler;
         sampler.overwriteBaseUnifrom(&samplerSource);
