@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamArchiveMove.hpp"
 #include "zeldreamCheckpointedRun.hpp"
 #include "zeldreamSampleFile.hpp"
 #include "zeldreamSeededUniform.hpp"
@@ -234,6 +238,53 @@ TEST(CheckpointedRun, RunStoppedAtACheckpointResumesAndExtendsBitForBit) {
     }
     EXPECT_TRUE(sameBits(readSampleFile(path).samples, reference.samples));
     std::remove(path.c_str());
+}
+
+// The moves that adapt or keep an archive resume from the file's move state: stopped at a
+// checkpoint and extended twice, the run ends with the bits of one uninterrupted run.
+TEST(CheckpointedRun, AdaptiveAndArchiveMovesResumeFromTheirStateBitForBit) {
+    struct MoveCase {
+        const char* name;
+        std::function<std::unique_ptr<DREAMMove>()> make;
+    };
+    const MoveCase cases[] = {
+        {"adaptive", [] { return std::unique_ptr<DREAMMove>(new AdaptiveMove()); }},
+        {"archive", [] { return std::unique_ptr<DREAMMove>(new ArchiveMove()); }},
+    };
+    const int N = 5, burnIn = 40, interval = 10;
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeededSampler whole(N);
+        const std::unique_ptr<DREAMMove> wholeMove = c.make();
+        whole.sampler.setMove(wholeMove.get());
+        Reference reference;
+        whole.sampler.collectSamples(burnIn, 120, reference.samples, true);
+        whole.sampler.getPDFHistory(reference.logDensity);
+
+        const std::string path = temporaryPath(std::string("move_") + c.name);
+        {
+            SeededSampler first(N);
+            const std::unique_ptr<DREAMMove> firstMove = c.make();
+            first.sampler.setMove(firstMove.get());
+            first.runInto(path, burnIn, 30, interval);
+        }
+        for (int samples : {80, 120}) {
+            SeededSampler part(N, 777); // other seeds: the file's states replace them
+            const std::unique_ptr<DREAMMove> move = c.make();
+            part.sampler.setMove(move.get());
+            CheckpointedRun run(part.sampler, path);
+            run.setCheckpointInterval(interval);
+            run.addUniformSource(&part.samplerSource);
+            run.addUniformSource(&part.correctionSource);
+            run.run(burnIn, samples, true);
+            EXPECT_TRUE(run.hasResumed());
+        }
+        const SampleFileContents contents = readSampleFile(path);
+        EXPECT_EQ(contents.layout.samplingMode, std::string(c.name));
+        EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+        EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+        std::remove(path.c_str());
+    }
 }
 
 TEST(CheckpointedRun, RefusesFilesThatAreNotSampleFiles) {
