@@ -59,27 +59,21 @@ BENCHMARK(BM_CallbackEvery100)->Apply(sizes)->ComputeStatistics("min", fastest);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    PerChainReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // The reporter's figures are per chain and collection; a collection holds kTransitions.
-    auto& none = reporter.perChain["BM_NoCallback"];
-    auto& every = reporter.perChain["BM_CallbackEveryTransition"];
-    auto& sparse = reporter.perChain["BM_CallbackEvery100"];
-    std::printf(
-        "\n| chains | dims | no callback ns/chain | every transition ns/chain | ratio | every 100 ns/chain "
-        "| ratio |\n|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (const auto& size : kSizes) {
-        const std::pair<int, int> key(size[0], size[1]);
-        if (!none.count(key) || !every.count(key) || !sparse.count(key))
-            continue;
-        const double base = none[key] / kTransitions;
-        std::printf("| %d | %d | %.2f | %.2f | %.4f | %.2f | %.4f |\n", size[0], size[1], base,
-                    every[key] / kTransitions, every[key] / none[key], sparse[key] / kTransitions,
-                    sparse[key] / none[key]);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](PerChainReporter& reporter) {
+        // The reporter's figures are per chain and collection; a collection holds kTransitions.
+        auto& none = reporter.perChain["BM_NoCallback"];
+        auto& every = reporter.perChain["BM_CallbackEveryTransition"];
+        auto& sparse = reporter.perChain["BM_CallbackEvery100"];
+        std::printf("\n| chains | dims | no callback ns/chain | every transition ns/chain | ratio "
+                    "| every 100 ns/chain | ratio |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+        for (const auto& size : kSizes) {
+            const std::pair<int, int> key(size[0], size[1]);
+            if (!none.count(key) || !every.count(key) || !sparse.count(key))
+                continue;
+            const double base = none[key] / kTransitions;
+            std::printf("| %d | %d | %.2f | %.2f | %.4f | %.2f | %.4f |\n", size[0], size[1], base,
+                        every[key] / kTransitions, every[key] / none[key], sparse[key] / kTransitions,
+                        sparse[key] / none[key]);
+        }
+    });
 }

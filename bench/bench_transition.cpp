@@ -50,15 +50,10 @@ BENCHMARK(BM_Floor)->Apply(sizes)->ComputeStatistics("min", fastest);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    PerChainReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatioTable("BM_Transition", "BM_Floor",
-                             "| chains | dims | transition ns/chain | floor ns/chain | ratio |");
-    reporter.printRatioTable("BM_TransitionAdaptive", "BM_Transition",
-                             "| chains | dims | adaptive ns/chain | plain ns/chain | ratio |");
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](PerChainReporter& reporter) {
+        reporter.printRatioTable("BM_Transition", "BM_Floor",
+                                 "| chains | dims | transition ns/chain | floor ns/chain | ratio |");
+        reporter.printRatioTable("BM_TransitionAdaptive", "BM_Transition",
+                                 "| chains | dims | adaptive ns/chain | plain ns/chain | ratio |");
+    });
 }

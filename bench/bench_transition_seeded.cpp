@@ -68,22 +68,18 @@ BENCHMARK(BM_TransitionRand)->ArgNames({"chains", "dims"})->Args({50, 1})->Compu
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    PerChainReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatioTable(
-        "BM_TransitionSeeded", "BM_FloorSeeded",
-        "| chains | dims | seeded transition ns/chain | seeded floor ns/chain | ratio |");
-    reporter.printRatioTable("BM_TransitionSeededAdaptive", "BM_TransitionSeeded",
-                             "| chains | dims | seeded adaptive ns/chain | seeded plain ns/chain | ratio |");
-    auto& seeded = reporter.perChain["BM_TransitionSeeded"];
-    auto& rand = reporter.perChain["BM_TransitionRand"];
-    const std::pair<int, int> small(50, 1);
-    if (rand.count(small) && seeded.count(small))
-        std::printf("\nrand() transition at (50, 1): %.1f ns/chain, %.2f times the seeded one\n", rand[small],
-                    rand[small] / seeded[small]);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](PerChainReporter& reporter) {
+        reporter.printRatioTable(
+            "BM_TransitionSeeded", "BM_FloorSeeded",
+            "| chains | dims | seeded transition ns/chain | seeded floor ns/chain | ratio |");
+        reporter.printRatioTable(
+            "BM_TransitionSeededAdaptive", "BM_TransitionSeeded",
+            "| chains | dims | seeded adaptive ns/chain | seeded plain ns/chain | ratio |");
+        auto& seeded = reporter.perChain["BM_TransitionSeeded"];
+        auto& rand = reporter.perChain["BM_TransitionRand"];
+        const std::pair<int, int> small(50, 1);
+        if (rand.count(small) && seeded.count(small))
+            std::printf("\nrand() transition at (50, 1): %.1f ns/chain, %.2f times the seeded one\n",
+                        rand[small], rand[small] / seeded[small]);
+    });
 }

@@ -1,8 +1,8 @@
 #ifndef ZELDREAM_BENCH_TRANSITION_BENCH_HPP
 #define ZELDREAM_BENCH_TRANSITION_BENCH_HPP
 
-// What the two transition benchmarks share: the sizes, the target, the sampler set-up, the floor
-// loop and the reporter that prints CPU ns per chain-transition beside its floor.
+// What the transition benchmarks share: the sizes, the target, the sampler set-up, the floor
+// loop, the reporter that prints CPU ns per chain-transition beside its floor and the main().
 //
 // Target: log weight -0.5 * sum x^2 over an unbounded domain, evaluated as one batch.
 // Corrections: one zero-mean GaussianPDF (variance 1e-4) on every dimension, in its default mode
@@ -197,6 +197,19 @@ public:
 
     std::map<std::string, std::map<std::pair<int, int>, double>> perChain;
 };
+
+// The main() of a benchmark program on these sizes: runs the benchmarks the command line asks for
+// through a PerChainReporter, then printTables(reporter) for the figures after the run.
+template <class PrintTables> int runBenchmarks(int argc, char** argv, PrintTables printTables) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    PerChainReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printTables(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace transitionbench
 

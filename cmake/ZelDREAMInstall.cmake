@@ -34,3 +34,29 @@ foreach(pc zeldream zelvarionsparsegrid)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# The optional MPI library: its own export set and pkg-config file, loaded by
+# find_package(ZelDREAM COMPONENTS mpi).
+if(TARGET zeldream_mpi)
+    install(TARGETS zeldream_mpi EXPORT ZelDREAMMPITargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeldream)
+    install(EXPORT ZelDREAMMPITargets NAMESPACE ZelDREAM:: DESTINATION ${ZELDREAM_CMAKE_DIR})
+    # ZELDREAM_MPI_CFLAGS and ZELDREAM_MPI_LIBS come from mpi/CMakeLists.txt.
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/zeldream_mpi.pc.in ${PROJECT_BINARY_DIR}/zeldream_mpi.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/zeldream_mpi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+# The optional HDF5 library: its own export set (ZelDREAMHdf5Targets.cmake, loaded by the package
+# config when present, component hdf5) and pkg-config file.
+if(TARGET zeldream_hdf5)
+    install(TARGETS zeldream_hdf5 EXPORT ZelDREAMHdf5Targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeldream_hdf5)
+    install(EXPORT ZelDREAMHdf5Targets NAMESPACE ZelDREAM:: DESTINATION ${ZELDREAM_CMAKE_DIR})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/zeldream_hdf5.pc.in ${PROJECT_BINARY_DIR}/zeldream_hdf5.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/zeldream_hdf5.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

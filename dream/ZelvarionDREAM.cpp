@@ -15,6 +15,8 @@
 
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamModelBatch.hpp"
+#include "zeldreamPriorSet.hpp"
 
 namespace ZelDREAM {
 
@@ -662,90 +664,21 @@ bool ZelvarionDREAM::areChainValuesLog() const {
 
 namespace {
 
-// Deletes the owned priors in index order and leaves null entries behind.
-void posteriorDeletePriors(std::vector<BasePDF*>& owned) {
-    for (BasePDF*& prior : owned) {
-        delete prior;
-        prior = nullptr;
-    }
-}
-
-// Fills `owned` with the grid's default priors and `used` with a copy. A failure part-way (an
-// allocation) deletes whatever was created, because a throwing constructor runs no destructor.
-void posteriorAdoptDefaultPriors(const ZelGrid::ZelvarionSparseGrid* grid, std::vector<BasePDF*>& owned,
-                                 std::vector<BasePDF*>& used) {
-    try {
-        SparseGridDomainToPDF::assumeDefaultPDF(grid, owned);
-        used = owned;
-    } catch (...) {
-        posteriorDeletePriors(owned);
-        throw;
-    }
-}
-
 // A missing prior is a caller's mistake; name it instead of dereferencing null. d pointer tests
 // per call, negligible beside the densities that follow.
 void posteriorRequirePriors(const std::vector<BasePDF*>& priors, const char* operation, const char* setter) {
-    for (std::size_t j = 0; j < priors.size(); ++j)
-        if (priors[j] == nullptr)
-            throw std::runtime_error(std::string("ERROR: ") + operation + " has no prior for dimension " +
-                                     std::to_string(j) + ", set one with " + setter);
-}
-
-// The grid refuses a batch that is not a whole number of points, while a target counts only the
-// whole points: hand it those (a copy, needed only for such a ragged batch).
-void posteriorGridBatch(const ZelGrid::ZelvarionSparseGrid* grid, const std::vector<double>& x,
-                        std::size_t wholeCoordinates, std::vector<double>& y) {
-    if (x.size() == wholeCoordinates) {
-        grid->evaluateBatch(x, y);
-    } else {
-        const std::vector<double> whole(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(wholeCoordinates));
-        grid->evaluateBatch(whole, y);
-    }
+    const std::size_t j = PriorSet::findMissing(priors);
+    if (j < priors.size())
+        throw std::runtime_error(std::string("ERROR: ") + operation + " has no prior for dimension " +
+                                 std::to_string(j) + ", set one with " + setter);
 }
 
 // y[i] += sum_j log p_j(x_ij) or y[i] *= prod_j p_j(x_ij), i then j ascending.
 void posteriorFoldPriors(const std::vector<BasePDF*>& priors, const double* x, std::size_t numPoints,
                          std::vector<double>& y, bool useLogForm) {
     const std::size_t d = priors.size();
-    const BasePDF* const* prior = priors.data();
-    for (std::size_t i = 0; i < numPoints; ++i) {
-        const double* point = x + i * d;
-        double value = y[i];
-        if (useLogForm) {
-            for (std::size_t j = 0; j < d; ++j)
-                value = value + prior[j]->getDensityLog(point[j]);
-        } else {
-            for (std::size_t j = 0; j < d; ++j)
-                value = value * prior[j]->getDensity(point[j]);
-        }
-        y[i] = value;
-    }
-}
-
-void posteriorBoundFlags(const std::vector<BasePDF*>& priors, std::vector<bool>& lower,
-                         std::vector<bool>& upper) {
-    lower.resize(priors.size());
-    upper.resize(priors.size());
-    for (std::size_t j = 0; j < priors.size(); ++j) {
-        lower[j] = priors[j]->isBoundedBelow();
-        upper[j] = priors[j]->isBoundedAbove();
-    }
-}
-
-void posteriorBoundValues(const std::vector<BasePDF*>& priors, std::vector<double>& lower,
-                          std::vector<double>& upper) {
-    lower.resize(priors.size());
-    upper.resize(priors.size());
-    for (std::size_t j = 0; j < priors.size(); ++j) {
-        lower[j] = priors[j]->getBoundBelow();
-        upper[j] = priors[j]->getBoundAbove();
-    }
-}
-
-void posteriorDrawInitial(const std::vector<BasePDF*>& priors, double* x) {
-    for (std::size_t j = 0; j < priors.size(); ++j)
-        x[j] = priors[j]->getSample();
+    for (std::size_t i = 0; i < numPoints; ++i)
+        y[i] = PriorSet::foldPoint(priors, x + i * d, y[i], useLogForm);
 }
 
 } // namespace
@@ -765,7 +698,7 @@ PosteriorFromModel::PosteriorFromModel(const ZelGrid::ZelvarionSparseGrid* spars
     numOutputs = grid->getNumOutputs();
     if (numOutputs < 1)
         throw std::runtime_error("ERROR:PosteriorFromModel() cannot work with a grid with no outputs");
-    posteriorAdoptDefaultPriors(grid, defaultPriors, priors);
+    PriorSet::adoptDefaults(grid, defaultPriors, priors);
 }
 
 PosteriorFromModel::PosteriorFromModel(const CustomModelWrapper* customModel)
@@ -784,7 +717,7 @@ PosteriorFromModel::PosteriorFromModel(const CustomModelWrapper* customModel)
 }
 
 PosteriorFromModel::~PosteriorFromModel() {
-    posteriorDeletePriors(defaultPriors);
+    PriorSet::deleteAll(defaultPriors);
 }
 
 int PosteriorFromModel::getNumDimensions() const {
@@ -825,25 +758,9 @@ void PosteriorFromModel::evaluate(const std::vector<double>& x, std::vector<doub
             "ERROR: PosteriorFromModel::evaluate() received more points than an int counts");
     if (numPoints > 0)
         posteriorRequirePriors(priors, "PosteriorFromModel::evaluate()", "overwritePDF()");
-    const std::size_t numValues = numPoints * static_cast<std::size_t>(numOutputs);
 
     std::vector<double> outputs;
-    if (grid != nullptr) {
-        posteriorGridBatch(grid, x, numPoints * d, outputs);
-    } else {
-        model->evaluate(x, outputs);
-        if (numPoints > 0 && outputs.empty()) {
-            outputs.assign(numValues, 0.0);
-            model->evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
-        }
-    }
-    // The likelihood reads numPoints * m values: a model that returns fewer would make it read
-    // past the end of the vector.
-    if (outputs.size() != numValues)
-        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() expected " +
-                                 std::to_string(numValues) + " model outputs for " +
-                                 std::to_string(numPoints) + " points, got " +
-                                 std::to_string(outputs.size()));
+    ModelBatch::evaluate(grid, model, x, numPoints, d, numOutputs, outputs, "PosteriorFromModel::evaluate()");
 
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), y, numData, data, useLogForm);
     if (y.size() != numPoints)
@@ -855,17 +772,17 @@ void PosteriorFromModel::evaluate(const std::vector<double>& x, std::vector<doub
 
 void PosteriorFromModel::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
     posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
-    posteriorBoundFlags(priors, lower, upper);
+    PriorSet::getBoundFlags(priors, lower, upper);
 }
 
 void PosteriorFromModel::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
     posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
-    posteriorBoundValues(priors, lower, upper);
+    PriorSet::getBoundValues(priors, lower, upper);
 }
 
 void PosteriorFromModel::getInitialSample(double* x) {
     posteriorRequirePriors(priors, "PosteriorFromModel::getInitialSample()", "overwritePDF()");
-    posteriorDrawInitial(priors, x);
+    PriorSet::drawInitial(priors, x);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -885,11 +802,11 @@ LikelihoodZSG::LikelihoodZSG(const ZelGrid::ZelvarionSparseGrid* sparseGrid, boo
         throw std::runtime_error("ERROR: in LikelihoodZSG() the likelihood specified must have exactly one "
                                  "output, the grid has " +
                                  std::to_string(outputs));
-    posteriorAdoptDefaultPriors(grid, defaultPriors, priors);
+    PriorSet::adoptDefaults(grid, defaultPriors, priors);
 }
 
 LikelihoodZSG::~LikelihoodZSG() {
-    posteriorDeletePriors(defaultPriors);
+    PriorSet::deleteAll(defaultPriors);
 }
 
 int LikelihoodZSG::getNumDimensions() const {
@@ -906,7 +823,7 @@ void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& 
     const std::size_t numPoints = x.size() / d;
     if (numPoints > 0)
         posteriorRequirePriors(priors, "LikelihoodZSG::evaluate()", "setPDF()");
-    posteriorGridBatch(grid, x, numPoints * d, y);
+    ModelBatch::evaluateGrid(grid, x, numPoints * d, y);
     if (numPoints == 0)
         return;
     // Only a grid remade behind this object's back could answer otherwise.
@@ -925,17 +842,17 @@ void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& 
 
 void LikelihoodZSG::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
     posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
-    posteriorBoundFlags(priors, lower, upper);
+    PriorSet::getBoundFlags(priors, lower, upper);
 }
 
 void LikelihoodZSG::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
     posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
-    posteriorBoundValues(priors, lower, upper);
+    PriorSet::getBoundValues(priors, lower, upper);
 }
 
 void LikelihoodZSG::getInitialSample(double* x) {
     posteriorRequirePriors(priors, "LikelihoodZSG::getInitialSample()", "setPDF()");
-    posteriorDrawInitial(priors, x);
+    PriorSet::drawInitial(priors, x);
 }
 
 } // namespace ZelDREAM

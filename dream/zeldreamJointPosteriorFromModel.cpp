@@ -5,18 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "zeldreamModelBatch.hpp"
+#include "zeldreamPriorSet.hpp"
+
 namespace ZelDREAM {
-
-namespace {
-
-void deletePriors(std::vector<BasePDF*>& owned) {
-    for (BasePDF*& prior : owned) {
-        delete prior;
-        prior = nullptr;
-    }
-}
-
-} // namespace
 
 JointPosteriorFromModel::JointPosteriorFromModel(const ZelGrid::ZelvarionSparseGrid* sparseGrid,
                                                  const NoiseLikelihood* noiseLikelihood)
@@ -31,15 +23,7 @@ JointPosteriorFromModel::JointPosteriorFromModel(const ZelGrid::ZelvarionSparseG
     if (numOutputs < 1)
         throw std::runtime_error("ERROR: JointPosteriorFromModel() cannot work with a grid with no outputs");
     adoptLikelihood();
-    // A throwing constructor runs no destructor: delete what was made before passing it on.
-    try {
-        SparseGridDomainToPDF::assumeDefaultPDF(grid, defaultPriors);
-    } catch (...) {
-        deletePriors(defaultPriors);
-        throw;
-    }
-    for (std::size_t j = 0; j < defaultPriors.size(); ++j)
-        priors[j] = defaultPriors[j];
+    PriorSet::adoptDefaults(grid, defaultPriors, priors);
 }
 
 JointPosteriorFromModel::JointPosteriorFromModel(const CustomModelWrapper* customModel,
@@ -58,7 +42,7 @@ JointPosteriorFromModel::JointPosteriorFromModel(const CustomModelWrapper* custo
 }
 
 JointPosteriorFromModel::~JointPosteriorFromModel() {
-    deletePriors(defaultPriors);
+    PriorSet::deleteAll(defaultPriors);
 }
 
 void JointPosteriorFromModel::adoptLikelihood() {
@@ -98,13 +82,12 @@ void JointPosteriorFromModel::overwritePDF(int dimension, BasePDF* prior) {
 }
 
 void JointPosteriorFromModel::requirePriors(const char* operation) const {
-    for (std::size_t j = 0; j < priors.size(); ++j)
-        if (priors[j] == nullptr)
-            throw std::runtime_error(
-                std::string("ERROR: JointPosteriorFromModel::") + operation +
-                " has no prior for coordinate " + std::to_string(j) +
-                (j < static_cast<std::size_t>(numModelParameters) ? " (model)" : " (noise)") +
-                ", set one with overwritePDF()");
+    const std::size_t j = PriorSet::findMissing(priors);
+    if (j < priors.size())
+        throw std::runtime_error(
+            std::string("ERROR: JointPosteriorFromModel::") + operation + " has no prior for coordinate " +
+            std::to_string(j) + (j < static_cast<std::size_t>(numModelParameters) ? " (model)" : " (noise)") +
+            ", set one with overwritePDF()");
 }
 
 void JointPosteriorFromModel::evaluate(const std::vector<double>& x, std::vector<double>& y,
@@ -129,23 +112,9 @@ void JointPosteriorFromModel::evaluate(const std::vector<double>& x, std::vector
             phi[p * k + j] = point[d + j];
     }
 
-    const std::size_t numValues = numPoints * static_cast<std::size_t>(numOutputs);
     std::vector<double> outputs;
-    if (grid != nullptr) {
-        grid->evaluateBatch(theta, outputs);
-    } else {
-        model->evaluate(theta, outputs);
-        if (numPoints > 0 && outputs.empty()) {
-            outputs.assign(numValues, 0.0);
-            model->evaluate(theta.data(), static_cast<int>(numPoints), outputs.data());
-        }
-    }
-    // The likelihood reads numPoints * m values: fewer would make it read past the end.
-    if (outputs.size() != numValues)
-        throw std::runtime_error("ERROR: JointPosteriorFromModel::evaluate() expected " +
-                                 std::to_string(numValues) + " model outputs for " +
-                                 std::to_string(numPoints) + " points, got " +
-                                 std::to_string(outputs.size()));
+    ModelBatch::evaluate(grid, model, theta, numPoints, d, numOutputs, outputs,
+                         "JointPosteriorFromModel::evaluate()");
 
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), phi.data(), y, useLogForm);
     if (y.size() != numPoints)
@@ -155,43 +124,26 @@ void JointPosteriorFromModel::evaluate(const std::vector<double>& x, std::vector
 
     const double outside = useLogForm ? -std::numeric_limits<double>::infinity() : 0.0;
     for (std::size_t p = 0; p < numPoints; ++p) {
-        double value = y[p];
         // Outside the likelihood's support the value is final: a prior's infinite density at its
         // own bound must not turn 0 * inf into NaN.
-        if (value == outside)
-            continue;
-        const double* point = x.data() + p * width;
-        for (std::size_t j = 0; j < width; ++j)
-            value = useLogForm ? value + priors[j]->getDensityLog(point[j])
-                               : value * priors[j]->getDensity(point[j]);
-        y[p] = value;
+        if (y[p] != outside)
+            y[p] = PriorSet::foldPoint(priors, x.data() + p * width, y[p], useLogForm);
     }
 }
 
 void JointPosteriorFromModel::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
     requirePriors("getDomainBounds()");
-    lower.resize(priors.size());
-    upper.resize(priors.size());
-    for (std::size_t j = 0; j < priors.size(); ++j) {
-        lower[j] = priors[j]->isBoundedBelow();
-        upper[j] = priors[j]->isBoundedAbove();
-    }
+    PriorSet::getBoundFlags(priors, lower, upper);
 }
 
 void JointPosteriorFromModel::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
     requirePriors("getDomainBounds()");
-    lower.resize(priors.size());
-    upper.resize(priors.size());
-    for (std::size_t j = 0; j < priors.size(); ++j) {
-        lower[j] = priors[j]->getBoundBelow();
-        upper[j] = priors[j]->getBoundAbove();
-    }
+    PriorSet::getBoundValues(priors, lower, upper);
 }
 
 void JointPosteriorFromModel::getInitialSample(double* x) {
     requirePriors("getInitialSample()");
-    for (std::size_t j = 0; j < priors.size(); ++j)
-        x[j] = priors[j]->getSample();
+    PriorSet::drawInitial(priors, x);
 }
 
 } // namespace ZelDREAM

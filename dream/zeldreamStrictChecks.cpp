@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "zeldreamDiagnostics.hpp"
+#include "zeldreamInverseNormalCdf.hpp"
 #include "zeldreamPlainMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamTestPDFs.hpp"
@@ -757,18 +758,9 @@ double computeNormalCdf(double x) {
 
 double computeNormalQuantile(double p) {
     requireProbability(p, "a probability");
-    // Newton's method on the tail that holds p, from a start within a factor of the root: the
-    // tail function is convex there, so the iteration converges monotonically.
-    double tail = std::min(p, 1.0 - p);
-    double x = -std::sqrt(-2.0 * std::log(tail)) + 1.0;
-    x = std::min(x, 0.0);
-    for (int i = 0; i < 100; ++i) {
-        double step = (computeNormalCdf(x) - tail) / normalDensity(x);
-        x -= step;
-        if (std::fabs(step) < 1e-15 * std::max(1.0, std::fabs(x)))
-            break;
-    }
-    return p < 0.5 ? x : -x;
+    // Above 1/2 through the lower tail: 1 - p is exact there, while the upper tail of the shared
+    // approximation loses digits to the rounding of p near 1.
+    return p <= 0.5 ? inverseNormalCdf(p) : -inverseNormalCdf(1.0 - p);
 }
 
 double computeZThreshold(double level) {

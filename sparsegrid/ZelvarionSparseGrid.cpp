@@ -1,11 +1,15 @@
 #include "ZelvarionSparseGrid.hpp"
 
+#include <cstdio>
+#include <fstream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "DomainTransform.hpp"
 #include "GlobalGrid.hpp"
+#include "GridRecord.hpp"
 #include "InterpolationGrid.hpp"
 #include "OneDimensionalRules.hpp"
 #include "SequenceGrid.hpp"
@@ -20,6 +24,12 @@ struct ZelvarionSparseGrid::Impl {
     detail::DomainTransform transform;
     detail::CanonicalMap map; // the transform's inverse, kept for evaluation
     bool loaded = false;
+    // What save() writes besides the above: the recipe's remaining arguments and the values as
+    // loaded (the grids keep only coefficients derived from them).
+    bool sequence = false;
+    int depth = 0;
+    TypeDepth depthType = depth_level;
+    std::vector<double> values;
 
     // A fresh grid without a transform or values. Built completely before it replaces the old
     // one, so a make that throws leaves the earlier grid as it was.
@@ -90,6 +100,8 @@ void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth,
     refuseIf(levelLimits != nullptr, caller, "level limits");
     impl = Impl::make(dimensions, outputs, rule,
                       std::make_unique<detail::GlobalGrid>(dimensions, depth, type, rule));
+    impl->depth = depth;
+    impl->depthType = type;
 }
 
 void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int depth, TypeDepth type,
@@ -101,6 +113,9 @@ void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int dept
     refuseIf(levelLimits != nullptr, caller, "level limits");
     impl = Impl::make(dimensions, outputs, rule,
                       std::make_unique<detail::SequenceGrid>(dimensions, depth, type, rule));
+    impl->sequence = true;
+    impl->depth = depth;
+    impl->depthType = type;
 }
 
 void ZelvarionSparseGrid::setDomainTransform(const double* a, const double* b) {
@@ -170,6 +185,7 @@ void ZelvarionSparseGrid::loadNeededPoints(const std::vector<double>& values) {
     if (needed == 0)
         return;
     impl->grid->loadValues(values, impl->outputs);
+    impl->values = values;
     impl->loaded = true;
 }
 
@@ -209,6 +225,99 @@ void ZelvarionSparseGrid::evaluate(const std::vector<double>& x, std::vector<dou
         throw std::invalid_argument("ERROR: evaluate: expected one point of " + std::to_string(impl->dims) +
                                     " coordinates, got " + std::to_string(x.size()));
     evaluateBatch(x, y);
+}
+
+namespace {
+
+// The grid a record describes, made through the public calls so that it passes every check a
+// grid made by hand passes.
+ZelvarionSparseGrid gridFromRecord(const detail::GridRecord& record) {
+    ZelvarionSparseGrid grid;
+    if (record.dims == 0) {
+        if (record.outputs != 0 || record.transformSet || record.loaded || !record.values.empty())
+            throw std::runtime_error("ERROR: load: corrupted grid file: an empty grid with content");
+        return grid;
+    }
+    try {
+        const auto type = static_cast<TypeDepth>(record.depthType);
+        const auto rule = static_cast<TypeOneDRule>(record.rule);
+        if (record.kind == detail::GridRecord::kindSequence)
+            grid.makeSequenceGrid(record.dims, record.outputs, record.depth, type, rule);
+        else
+            grid.makeGlobalGrid(record.dims, record.outputs, record.depth, type, rule);
+        if (record.transformSet)
+            grid.setDomainTransform(record.lower, record.upper);
+        if (record.loaded)
+            grid.loadNeededPoints(record.values);
+        else if (!record.values.empty())
+            throw std::invalid_argument("values stored for a grid that has none loaded");
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("ERROR: load: the grid file describes no valid grid (") +
+                                 e.what() + ")");
+    }
+    return grid;
+}
+
+} // namespace
+
+void ZelvarionSparseGrid::save(std::ostream& out) const {
+    detail::GridRecord record;
+    if (impl) {
+        record.kind = impl->sequence ? detail::GridRecord::kindSequence : detail::GridRecord::kindGlobal;
+        record.dims = impl->dims;
+        record.outputs = impl->outputs;
+        record.depth = impl->depth;
+        record.depthType = static_cast<std::int32_t>(impl->depthType);
+        record.rule = static_cast<std::int32_t>(impl->rule);
+        record.transformSet = impl->transform.isSet();
+        record.lower = impl->transform.lower();
+        record.upper = impl->transform.upper();
+        record.loaded = impl->loaded;
+        if (impl->loaded)
+            record.values = impl->values;
+    }
+    detail::writeGridRecord(out, record);
+}
+
+void ZelvarionSparseGrid::save(const std::string& filename) const {
+    const std::string temporary = filename + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw std::runtime_error("ERROR: save: cannot open '" + temporary + "' for writing");
+        try {
+            save(out);
+            out.close();
+            if (!out)
+                throw std::runtime_error("ERROR: save: writing '" + temporary + "' failed");
+        } catch (...) {
+            out.close();
+            std::remove(temporary.c_str());
+            throw;
+        }
+    }
+    if (std::rename(temporary.c_str(), filename.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw std::runtime_error("ERROR: save: cannot rename '" + temporary + "' to '" + filename + "'");
+    }
+}
+
+void ZelvarionSparseGrid::load(std::istream& in) {
+    ZelvarionSparseGrid next = gridFromRecord(detail::readGridRecord(in, "load"));
+    *this = std::move(next);
+}
+
+void ZelvarionSparseGrid::load(const std::string& filename) {
+    std::ifstream in(filename, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("ERROR: load: cannot open grid file '" + filename + "'");
+    ZelvarionSparseGrid next = gridFromRecord(detail::readGridRecord(in, "load"));
+    if (in.peek() != std::ifstream::traits_type::eof())
+        throw std::runtime_error("ERROR: load: corrupted grid file: '" + filename +
+                                 "' holds bytes after the grid");
+    *this = std::move(next);
 }
 
 } // namespace ZelGrid

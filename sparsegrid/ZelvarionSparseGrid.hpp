@@ -11,7 +11,9 @@
 // mutable state, so several threads may evaluate one loaded grid at the same time; a non-const
 // call needs the grid to itself. Distinct grids may be used on different threads at once.
 
+#include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ZelGrid {
@@ -109,6 +111,28 @@ public:
     //! One point of d coordinates (else std::invalid_argument); y gets m values, the same as
     //! evaluateBatch() gives for that point.
     void evaluate(const std::vector<double>& x, std::vector<double>& y) const;
+
+    // Saving and loading -------------------------------------------------------------------------
+    // A versioned binary format with a CRC-32 checksum (layout in GridRecord.hpp): the grid's kind,
+    // dimensions, outputs, depth, depth type and rule, its domain transform and the loaded values.
+    // Loading makes the same grid again, so a loaded grid evaluates bit for bit as the saved one.
+    // Files are little-endian on every platform.
+
+    //! Writes the grid (an empty grid too) to the stream. Throws std::runtime_error when the
+    //! stream fails.
+    void save(std::ostream& out) const;
+    //! Writes the grid to a file, replacing it whole: the bytes go to `filename` + ".tmp", which is
+    //! then renamed, so a reader never meets a half-written file. Throws std::runtime_error when
+    //! the file cannot be written.
+    void save(const std::string& filename) const;
+    //! Replaces this grid by one read from the stream, which is left just past it. Throws
+    //! std::runtime_error for a stream that holds no complete grid file of a known version, whose
+    //! checksum does not match, or whose content makes no valid grid; the grid is then left as it
+    //! was (the stream's position is unspecified).
+    void load(std::istream& in);
+    //! As above from a file; also throws std::runtime_error when the file cannot be opened or
+    //! holds bytes after the grid.
+    void load(const std::string& filename);
 
 private:
     struct Impl;

@@ -2,7 +2,8 @@
 #define ZELDREAM_TESTS_FIXTURES_HPP
 
 // Fixtures shared by the test files: a scripted uniform source, a recording target and a
-// capture of std::cout / std::cerr.
+// capture of std::cout / std::cerr; the sampler tests' throwing target, state accessors,
+// exception message helper and a base of unbounded targets.
 
 #include <cmath>
 #include <cstddef>
@@ -182,6 +183,76 @@ private:
     std::ostringstream out, err;
     std::streambuf* oldOut;
     std::streambuf* oldErr;
+};
+
+//! Recording target that throws std::runtime_error("target failed") on its throwOn-th
+//! vector-form evaluate() (counting from 1; 0 never throws).
+class ThrowingTarget : public RecordingTarget {
+public:
+    using RecordingTarget::evaluate;
+    using RecordingTarget::RecordingTarget;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        if (++evaluations == throwOn)
+            throw std::runtime_error("target failed");
+        RecordingTarget::evaluate(x, y, useLogForm);
+    }
+    int evaluations = 0;
+    int throwOn = 0;
+};
+
+//! The sampler's monitoring accessors as values (empty while not ready).
+inline std::vector<double> chainState(const ZelDREAM::ZelvarionDREAM& s) {
+    std::vector<double> v;
+    s.getChainState(v);
+    return v;
+}
+inline std::vector<double> chainValues(const ZelDREAM::ZelvarionDREAM& s) {
+    std::vector<double> v;
+    s.getChainValues(v);
+    return v;
+}
+inline std::vector<double> pdfHistory(const ZelDREAM::ZelvarionDREAM& s) {
+    std::vector<double> v;
+    s.getPDFHistory(v);
+    return v;
+}
+inline std::vector<double> acceptanceRates(const ZelDREAM::ZelvarionDREAM& s) {
+    std::vector<double> v;
+    s.getAcceptanceRates(v);
+    return v;
+}
+
+//! The message of the exception of type E that call() throws, "<other exception>" for another
+//! exception, "<no exception>" when it returns.
+template <class E, class Call> std::string messageOf(const Call& call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e.what();
+    } catch (...) {
+        return "<other exception>";
+    }
+    return "<no exception>";
+}
+
+//! Base of targets over the whole of R^d: the dimension and the unbounded domain. A subclass
+//! gives evaluate() and getInitialSample().
+class UnboundedTarget : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    explicit UnboundedTarget(int d) : numDimensions(d) {}
+    int getNumDimensions() const override { return numDimensions; }
+    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
+    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
+        lower.assign(static_cast<std::size_t>(numDimensions), false);
+        upper.assign(static_cast<std::size_t>(numDimensions), false);
+    }
+    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
+        lower.assign(static_cast<std::size_t>(numDimensions), 0.0);
+        upper.assign(static_cast<std::size_t>(numDimensions), 0.0);
+    }
+
+private:
+    int numDimensions;
 };
 
 } // namespace zdtest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamRunUntilConverged.hpp"
 #include "zeldreamSeededUniform.hpp"
@@ -21,13 +22,12 @@ using namespace ZelDREAM;
 namespace {
 
 //! Standard Gaussian in d unbounded dimensions; starting points spread over [-2, 2].
-class StandardGaussian : public ProbabilityWeightFunction {
+class StandardGaussian : public zdtest::UnboundedTarget {
 public:
-    explicit StandardGaussian(int d) : d(d), start(99) {}
-    int getNumDimensions() const override { return d; }
+    explicit StandardGaussian(int d) : UnboundedTarget(d), start(99) {}
     using ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-        const std::size_t dims = static_cast<std::size_t>(d), points = x.size() / dims;
+        const std::size_t dims = static_cast<std::size_t>(getNumDimensions()), points = x.size() / dims;
         y.resize(points);
         for (std::size_t p = 0; p < points; ++p) {
             double s = 0.0;
@@ -36,22 +36,12 @@ public:
             y[p] = useLogForm ? s : std::exp(s);
         }
     }
-    using ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(static_cast<std::size_t>(d), false);
-        upper.assign(static_cast<std::size_t>(d), false);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(static_cast<std::size_t>(d), 0.0);
-        upper.assign(static_cast<std::size_t>(d), 0.0);
-    }
     void getInitialSample(double* x) override {
-        for (int j = 0; j < d; ++j)
+        for (int j = 0; j < getNumDimensions(); ++j)
             x[j] = 4.0 * start.getSample01() - 2.0;
     }
 
 private:
-    int d;
     SeededUniformSampler start;
 };
 

@@ -18,8 +18,13 @@
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
 
+using zdtest::chainState;
+using zdtest::chainValues;
+using zdtest::messageOf;
+using zdtest::pdfHistory;
 using zdtest::RecordingTarget;
 using zdtest::ScriptedUniform;
+using zdtest::ThrowingTarget;
 using ZelDREAM::BasePDF;
 using ZelDREAM::BaseUniform;
 using ZelDREAM::ZelvarionDREAM;
@@ -90,20 +95,6 @@ private:
     mutable std::mt19937_64 engine;
 };
 
-//! Recording target that throws on its k-th vector-form evaluate() (counting from 1).
-class ThrowingTarget : public RecordingTarget {
-public:
-    using RecordingTarget::evaluate;
-    using RecordingTarget::RecordingTarget;
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-        if (++evaluations == throwOn)
-            throw std::runtime_error("target failed");
-        RecordingTarget::evaluate(x, y, useLogForm);
-    }
-    int evaluations = 0;
-    int throwOn = 0;
-};
-
 //! Recording target that overrides neither form of the bound flags.
 class NoFlagTarget : public RecordingTarget {
 public:
@@ -119,33 +110,6 @@ public:
 void setWideBounds(RecordingTarget& t) {
     t.lower.assign(static_cast<std::size_t>(t.d), -1e3);
     t.upper.assign(static_cast<std::size_t>(t.d), 1e3);
-}
-
-std::vector<double> chainState(const ZelvarionDREAM& s) {
-    std::vector<double> v;
-    s.getChainState(v);
-    return v;
-}
-std::vector<double> chainValues(const ZelvarionDREAM& s) {
-    std::vector<double> v;
-    s.getChainValues(v);
-    return v;
-}
-std::vector<double> history(const ZelvarionDREAM& s) {
-    std::vector<double> v;
-    s.getPDFHistory(v);
-    return v;
-}
-
-template <class E> std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    } catch (...) {
-        return "<other exception>";
-    }
-    return "<no exception>";
 }
 
 } // namespace
@@ -218,11 +182,11 @@ TEST(SamplerState, NewTargetDropsCorrectionsAndChainsButKeepsSourceAndHistory) {
     EXPECT_EQ(s.getNumChains(), -1);
     for (int j = 0; j < 3; ++j)
         EXPECT_EQ(s.getCorrection(j), nullptr);
-    EXPECT_EQ(history(s).size(), 4u);
+    EXPECT_EQ(pdfHistory(s).size(), 4u);
     s.clear();
-    EXPECT_EQ(history(s).size(), 4u);
+    EXPECT_EQ(pdfHistory(s).size(), 4u);
     std::unique_ptr<double[]> copy(s.getPDFHistory());
-    EXPECT_EQ(std::vector<double>(copy.get(), copy.get() + 4), history(s));
+    EXPECT_EQ(std::vector<double>(copy.get(), copy.get() + 4), pdfHistory(s));
 
     // The scripted source survived both calls: the next collection draws from it.
     s.setProbabilityWeightFunction(&second);
@@ -439,7 +403,7 @@ TEST(SamplerTransition, ExactProposalsAndDrawOrderWithOneSharedSource) {
     EXPECT_EQ(chainState(s), (std::vector<double>{-1.875, 3.375, 1.0, 2.0, 3.0625, -0.9375}));
     EXPECT_EQ(chainValues(s), (std::vector<double>{1.5, 3.0, 2.125}));
     EXPECT_TRUE(samples.empty());
-    EXPECT_TRUE(history(s).empty());
+    EXPECT_TRUE(pdfHistory(s).empty());
 }
 
 TEST(SamplerTransition, PartnersBurnInMayPickItselfCollectedNever) {
@@ -661,7 +625,7 @@ TEST(SamplerCollection, SwitchingFormReevaluatesOnceAndKeepsTheChains) {
     EXPECT_TRUE(target.forms[7]);
     EXPECT_FALSE(target.forms[6]);
     EXPECT_TRUE(s.areChainValuesLog());
-    const std::vector<double> values = history(s);
+    const std::vector<double> values = pdfHistory(s);
     for (std::size_t p = 0; p < values.size(); ++p)
         EXPECT_EQ(values[p], gaussWeight(&samples[2 * p], 2, true));
 }
@@ -682,13 +646,13 @@ TEST(SamplerCollection, LayoutsOfSamplesAndHistory) {
         s.setNumChains(n);
         s.setCorrectionAll(&correction);
         collect(s);
-        return history(s);
+        return pdfHistory(s);
     };
     std::vector<double> expectedSamples, expectedValues;
     run([&](ZelvarionDREAM& s) {
         std::vector<double> none;
         s.collectSamples(burnIn, 0, none, true);
-        EXPECT_TRUE(history(s).empty());
+        EXPECT_TRUE(pdfHistory(s).empty());
         for (int t = 0; t < count; ++t) {
             s.advanceMCMCDREAM(true);
             const std::vector<double> state = chainState(s), values = chainValues(s);
@@ -732,7 +696,7 @@ TEST(SamplerCollection, ZeroSamplesAndZeroBurnIn) {
     std::vector<double> samples(4, 1.0);
     s.collectSamples(4, 0, samples, true);
     EXPECT_TRUE(samples.empty());
-    EXPECT_TRUE(history(s).empty());
+    EXPECT_TRUE(pdfHistory(s).empty());
     EXPECT_EQ(target.batches.size(), 5u); // starting values + 4 burn-in transitions
     std::unique_ptr<double[]> none(s.getPDFHistory());
     EXPECT_NE(none, nullptr);
@@ -740,7 +704,7 @@ TEST(SamplerCollection, ZeroSamplesAndZeroBurnIn) {
     s.collectSamples(-3, 2, samples, true); // negative burn-in: none
     EXPECT_EQ(target.batches.size(), 7u);
     EXPECT_EQ(samples.size(), 12u);
-    EXPECT_EQ(history(s).size(), 6u);
+    EXPECT_EQ(pdfHistory(s).size(), 6u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -818,7 +782,7 @@ TEST(SamplerExceptions, ThrowingCallbacksLeaveTheChainsAtTheirLastPositions) {
         std::vector<double> twinAfter;
         twin.collectSamples(0, 3, twinAfter, true);
         EXPECT_EQ(after, twinAfter);
-        EXPECT_EQ(history(s), history(twin));
+        EXPECT_EQ(pdfHistory(s), pdfHistory(twin));
     }
 }
 
@@ -925,7 +889,7 @@ TEST(SamplerMonitoring, ResumingReproducesALongerRunBitForBit) {
     const std::size_t cut = longSamples.size() / 2;
     EXPECT_EQ(resumedSamples,
               std::vector<double>(longSamples.begin() + static_cast<std::ptrdiff_t>(cut), longSamples.end()));
-    const std::vector<double> resumedHistory = history(resumed);
+    const std::vector<double> resumedHistory = pdfHistory(resumed);
     EXPECT_EQ(resumedHistory,
               std::vector<double>(longHistory.begin() + static_cast<std::ptrdiff_t>(longHistory.size() / 2),
                                   longHistory.end()));
@@ -939,14 +903,14 @@ namespace {
 
 //! Gaussian in 6 dimensions with means mu_j, standard deviations sigma_j and correlation
 //! rho^|i-j| (its precision matrix is tridiagonal). Unbounded; starts spread over +-3 sigma.
-class CorrelatedGaussian : public ZelDREAM::ProbabilityWeightFunction {
+class CorrelatedGaussian : public zdtest::UnboundedTarget {
 public:
     static constexpr int d = 6;
+    CorrelatedGaussian() : UnboundedTarget(d) {}
     const double mu[d] = {1.0, -2.0, 0.5, 3.0, 0.0, -1.0};
     const double sigma[d] = {1.0, 0.5, 2.0, 1.5, 0.25, 1.0};
     const double rho = 0.6;
 
-    int getNumDimensions() const override { return d; }
     using ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         const std::size_t points = x.size() / d;
@@ -964,15 +928,6 @@ public:
             const double logValue = -0.5 * scale * q;
             y[p] = useLogForm ? logValue : std::exp(logValue);
         }
-    }
-    using ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(d, false);
-        upper.assign(d, false);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(d, 0.0);
-        upper.assign(d, 0.0);
     }
     void getInitialSample(double* x) override {
         for (int j = 0; j < d; ++j)

@@ -20,7 +20,9 @@
 #include "fixtures.hpp"
 #include "zeldreamSeededUniform.hpp"
 
+using zdtest::messageOf;
 using zdtest::RecordingTarget;
+using zdtest::ThrowingTarget;
 using ZelDREAM::SamplingProgress;
 using ZelDREAM::SeededUniformSampler;
 using ZelDREAM::ZelvarionDREAM;
@@ -41,36 +43,17 @@ double nanAboveHalf(const double* x, int d, bool useLogForm) {
     return x[0] > 0.5 ? kNaN : gaussWeight(x, d, useLogForm);
 }
 
-template <class E, class Call> std::string messageOf(const Call& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    } catch (...) {
-        return "<other exception>";
-    }
-    return "<no exception>";
-}
-
 //! Recording target inside [-1, 1]^d whose starting points differ from chain to chain (or are
 //! `start` when set, for every chain), and which throws on its k-th vector-form evaluate().
-class StartTarget : public RecordingTarget {
+class StartTarget : public ThrowingTarget {
 public:
-    using RecordingTarget::evaluate;
-    StartTarget(int d, Weight weight) : RecordingTarget(d, weight) {}
+    StartTarget(int d, Weight weight) : ThrowingTarget(d, weight) {}
     void getInitialSample(double* x) override {
         ++initialSampleCalls;
         for (int j = 0; j < d; ++j)
             x[j] = start.empty() ? 0.1 * static_cast<double>((initialSampleCalls * 7 + j * 3) % 13) - 0.6
                                  : start[static_cast<std::size_t>(j) % start.size()];
     }
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-        if (++evaluations == throwOn)
-            throw std::runtime_error("target failed");
-        RecordingTarget::evaluate(x, y, useLogForm);
-    }
-    int evaluations = 0;
-    int throwOn = 0;
 };
 
 //! A seeded sampler of N chains on a d-dimensional Gaussian in [-1, 1]^d with small Gaussian
@@ -85,26 +68,10 @@ struct SeededSampler {
         sampler.setNumChains(n);
         sampler.setCorrectionAll(&correction);
     }
-    std::vector<double> state() const {
-        std::vector<double> v;
-        sampler.getChainState(v);
-        return v;
-    }
-    std::vector<double> values() const {
-        std::vector<double> v;
-        sampler.getChainValues(v);
-        return v;
-    }
-    std::vector<double> history() const {
-        std::vector<double> v;
-        sampler.getPDFHistory(v);
-        return v;
-    }
-    std::vector<double> rates() const {
-        std::vector<double> v;
-        sampler.getAcceptanceRates(v);
-        return v;
-    }
+    std::vector<double> state() const { return zdtest::chainState(sampler); }
+    std::vector<double> values() const { return zdtest::chainValues(sampler); }
+    std::vector<double> history() const { return zdtest::pdfHistory(sampler); }
+    std::vector<double> rates() const { return zdtest::acceptanceRates(sampler); }
     StartTarget target;
     SeededUniformSampler source;
     ZelDREAM::GaussianPDF correction;

@@ -1,0 +1,75 @@
+#include "zeldreamSliceEvaluator.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace ZelDREAM {
+
+namespace {
+
+// A slice is cut by whole points of d coordinates.
+std::size_t requireDimensions(int d, const char* who) {
+    if (d < 1)
+        throw std::runtime_error(std::string("ERROR: ") + who + " has " + std::to_string(d) +
+                                 " dimensions; evaluating slices needs at least one");
+    return static_cast<std::size_t>(d);
+}
+
+// The array forms count points in an int.
+int pointCountAsInt(std::size_t numPoints, const char* who) {
+    if (numPoints > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error(std::string("ERROR: ") + who + " received more points than an int counts");
+    return static_cast<int>(numPoints);
+}
+
+} // namespace
+
+std::size_t SliceEvaluator::getSliceBegin(std::size_t numPoints, std::size_t numSlices, std::size_t slice) {
+    if (numSlices == 0)
+        numSlices = 1;
+    slice = std::min(slice, numSlices);
+    const std::size_t base = numPoints / numSlices, extra = numPoints % numSlices;
+    return slice * base + std::min(slice, extra);
+}
+
+void SliceEvaluator::evaluateTarget(ProbabilityWeightFunction& target, const double* x, std::size_t numPoints,
+                                    double* y, bool useLogForm) {
+    const std::size_t d = requireDimensions(target.getNumDimensions(), "the target");
+    const int count = pointCountAsInt(numPoints, "a target slice");
+    input.assign(x, x + numPoints * d);
+    output.clear();
+    target.evaluate(input, output, useLogForm);
+    if (output.empty() && numPoints > 0) {
+        std::fill(y, y + numPoints, 0.0);
+        target.evaluate(count, x, y, useLogForm);
+    } else if (output.size() == numPoints) {
+        std::copy(output.begin(), output.end(), y);
+    } else {
+        throw std::runtime_error("ERROR: the target's evaluate() returned " + std::to_string(output.size()) +
+                                 " values for " + std::to_string(numPoints) + " points");
+    }
+}
+
+void SliceEvaluator::evaluateModel(const CustomModelWrapper& model, const double* x, std::size_t numPoints,
+                                   double* y) {
+    const std::size_t d = requireDimensions(model.getNumDimensions(), "the model");
+    const std::size_t numValues = numPoints * static_cast<std::size_t>(model.getNumOutputs());
+    const int count = pointCountAsInt(numPoints, "a model slice");
+    input.assign(x, x + numPoints * d);
+    output.clear();
+    model.evaluate(input, output);
+    if (output.empty() && numValues > 0) {
+        std::fill(y, y + numValues, 0.0);
+        model.evaluate(x, count, y);
+    } else if (output.size() == numValues) {
+        std::copy(output.begin(), output.end(), y);
+    } else {
+        throw std::runtime_error("ERROR: the model's evaluate() returned " + std::to_string(output.size()) +
+                                 " outputs for " + std::to_string(numPoints) + " points, expected " +
+                                 std::to_string(numValues));
+    }
+}
+
+} // namespace ZelDREAM

@@ -1,0 +1,86 @@
+#ifndef ZELDREAM_ZELDREAMCHECKPOINTEDRUN_HPP
+#define ZELDREAM_ZELDREAMCHECKPOINTEDRUN_HPP
+
+// A sampling run that lives in an HDF5 sample file: the draws go to the file as they are
+// collected, a checkpoint every K transitions, and a run started again on the same file resumes
+// from its last checkpoint. Part of libzeldream_hdf5; layout and commit protocol in
+// zeldreamSampleFile.hpp.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamSampleFile.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+namespace ZelDREAM {
+
+//! Drives a configured sampler and records it in a file.
+//!
+//! Exact resume: a run resumed from a checkpoint continues bit for bit as the uninterrupted run,
+//! so its final file holds the same datasets, when everything random the run consumes comes from
+//! the uniform sources registered with addUniformSource() (the sampler's own source and those of
+//! the corrections). The sampler must therefore draw from a SeededUniformSampler
+//! (overwriteBaseUnifrom()), and every correction must be stateless apart from its source:
+//! GaussianPDF with setThreadSave(true) qualifies (without it, it caches a second draw that no
+//! checkpoint sees). The move's state (getMove()->getState()) is saved and restored; its name and
+//! settings must match the file's. Chain positions and values are restored from the checkpoint,
+//! so the target is not evaluated again at resume.
+//!
+//! The sampler, the sources and the move are not owned and must outlive run(). Not thread-safe.
+class CheckpointedRun {
+public:
+    //! Default checkpoint interval, in transitions.
+    static constexpr int defaultCheckpointInterval = 100;
+
+    //! `sampler` must have its target, chain count, corrections, source and move set.
+    CheckpointedRun(ZelvarionDREAM& sampler, std::string path);
+
+    //! Transitions between checkpoints (burn-in and collected alike), >= 1; throws
+    //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs.
+    void setCheckpointInterval(int transitions);
+    int getCheckpointInterval() const;
+    //! Rows per HDF5 chunk of a new file (see SampleFileLayout::rowsPerChunk); >= 0, else
+    //! std::invalid_argument. The default 0 takes the checkpoint interval or 64 KiB of rows,
+    //! whichever is more.
+    void setRowsPerChunk(int rows);
+    //! One name per dimension, stored as the attribute parameter_names of a new file.
+    void setParameterNames(std::vector<std::string> names);
+    //! A source whose state each checkpoint saves, in the order of the calls (not owned).
+    //! Throws std::invalid_argument for null.
+    void addUniformSource(SeededUniformSampler* source);
+
+    //! numBurnIn discarded transitions, then collected ones until the file holds numSamples
+    //! (asked again with a larger count, a finished file is extended). When the file exists it is
+    //! resumed from its last checkpoint: its chain count, dimension, value form, burn-in count,
+    //! move name and settings and source count must match this run's, else
+    //! std::invalid_argument and the file is left alone. When it does not exist it is created,
+    //! and the sampler starts as it stands. Throws std::invalid_argument for negative counts,
+    //! std::runtime_error for an unreadable file or a failed write, and passes on what the
+    //! sampler throws; the file then holds everything up to the last checkpoint.
+    void run(int numBurnIn, int numSamples, bool useLogForm);
+
+    //! Collected transitions committed to the file by the last run() (0 before one).
+    std::uint64_t getTransitionsDone() const;
+    //! True when the last run() started from a checkpoint in an existing file.
+    bool hasResumed() const;
+
+private:
+    SampleFileLayout layoutFor(int numBurnIn, bool useLogForm) const;
+    void restore(const SampleFileCheckpoint& checkpoint, bool logForm);
+    SampleFileCheckpoint snapshot(std::uint64_t transitions, std::uint64_t burnInDone) const;
+
+    ZelvarionDREAM& sampler;
+    std::string path;
+    int interval = defaultCheckpointInterval;
+    int rowsPerChunk = 0;
+    std::vector<std::string> parameterNames;
+    std::vector<SeededUniformSampler*> sources;
+    std::uint64_t transitionsDone = 0;
+    bool resumed = false;
+};
+
+} // namespace ZelDREAM
+
+#endif

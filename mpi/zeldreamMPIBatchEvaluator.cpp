@@ -1,0 +1,222 @@
+#include "zeldreamMPIBatchEvaluator.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+namespace ZelDREAM {
+
+namespace {
+
+// What rank 0 broadcasts at the start of every batch.
+enum TypeBatchCommand : long long { command_batch = 1, command_stop = 2 };
+constexpr int kHeaderLength = 5; // command, numPoints, inWidth, outWidth, flag
+// A failing worker sends its message to rank 0 with this tag, after the gather.
+constexpr int kMessageTag = 7031;
+// Each rank's gathered slice ends with one status slot: kSliceSucceeded, or the length of the
+// failure message that follows by point-to-point.
+constexpr double kSliceSucceeded = -1.0;
+// Longer failure messages are cut to this many characters.
+constexpr std::size_t kMaxMessageLength = 4096;
+
+std::string errorString(int status) {
+    char text[MPI_MAX_ERROR_STRING];
+    int length = 0;
+    if (MPI_Error_string(status, text, &length) != MPI_SUCCESS)
+        return "MPI error " + std::to_string(status);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+int asCount(std::size_t value, const char* owner) {
+    if (value > static_cast<std::size_t>(INT_MAX))
+        throw std::runtime_error(std::string("ERROR: ") + owner +
+                                 " got a batch larger than an MPI message can count");
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+MPIBatchEvaluator::MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped)
+    : owner(owner), comm(MPI_COMM_NULL), rank(0), numRanks(1), stopped(false) {
+    if (wrapped == nullptr)
+        throw std::invalid_argument(std::string("ERROR: ") + owner + " got a null pointer to wrap");
+    int initialised = 0, finalised = 0;
+    MPI_Initialized(&initialised);
+    MPI_Finalized(&finalised);
+    if (!initialised || finalised)
+        throw std::runtime_error(std::string("ERROR: ") + owner + " needs MPI initialised and not finalised");
+    if (comm == MPI_COMM_NULL)
+        throw std::invalid_argument(std::string("ERROR: ") + owner + " got MPI_COMM_NULL");
+    const int status = MPI_Comm_dup(comm, &this->comm);
+    if (status != MPI_SUCCESS)
+        throw std::runtime_error(std::string("ERROR: ") + owner +
+                                 " could not duplicate the communicator: " + errorString(status));
+    MPI_Comm_set_errhandler(this->comm, MPI_ERRORS_RETURN);
+    MPI_Comm_rank(this->comm, &rank);
+    MPI_Comm_size(this->comm, &numRanks);
+}
+
+MPIBatchEvaluator::~MPIBatchEvaluator() {
+    int finalised = 0;
+    MPI_Finalized(&finalised);
+    if (finalised)
+        return;
+    try {
+        stopWorkers();
+    } catch (...) {
+        // A destructor cannot report; the communicator is freed all the same.
+    }
+    MPI_Comm_free(&comm);
+}
+
+int MPIBatchEvaluator::getRank() const {
+    return rank;
+}
+
+int MPIBatchEvaluator::getNumRanks() const {
+    return numRanks;
+}
+
+void MPIBatchEvaluator::check(int status, const char* call) const {
+    if (status != MPI_SUCCESS)
+        throw std::runtime_error(std::string("ERROR: ") + owner + ": " + call + " failed on rank " +
+                                 std::to_string(rank) + ": " + errorString(status));
+}
+
+void MPIBatchEvaluator::requireRootServing(const char* operation) const {
+    if (rank != 0)
+        throw std::logic_error(std::string("ERROR: ") + owner + "::" + operation + " called on rank " +
+                               std::to_string(rank) + "; only rank 0 evaluates, the other ranks serve()");
+    if (stopped)
+        throw std::logic_error(std::string("ERROR: ") + owner + "::" + operation +
+                               " called after stopWorkers()");
+}
+
+void MPIBatchEvaluator::stopWorkers() {
+    if (rank != 0 || stopped)
+        return;
+    stopped = true;
+    long long header[kHeaderLength] = {command_stop, 0, 0, 0, 0};
+    check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");
+}
+
+std::exception_ptr MPIBatchEvaluator::evaluateOwnSlice(const BatchShape& shape, const double* x,
+                                                       std::size_t count, double* y,
+                                                       std::string& message) const {
+    if (count == 0)
+        return nullptr;
+    try {
+        evaluateSlice(shape, x, count, y);
+        return nullptr;
+    } catch (const std::exception& e) {
+        message = e.what();
+        return std::current_exception();
+    } catch (...) {
+        message = "an exception that is not a std::exception";
+        return std::current_exception();
+    }
+}
+
+void MPIBatchEvaluator::runBatch(const BatchShape& shape, const double* x, std::size_t numPoints,
+                                 double* y) const {
+    const std::size_t ranks = static_cast<std::size_t>(numRanks);
+    sendCounts.resize(ranks);
+    sendOffsets.resize(ranks);
+    gatherCounts.resize(ranks);
+    gatherOffsets.resize(ranks);
+    // The totals bound every count and offset, so checking them once suffices.
+    asCount(numPoints * shape.inWidth, owner);
+    asCount(numPoints * shape.outWidth + ranks, owner);
+    for (std::size_t r = 0; r < ranks; ++r) {
+        const std::size_t begin = SliceEvaluator::getSliceBegin(numPoints, ranks, r);
+        const std::size_t count = SliceEvaluator::getSliceBegin(numPoints, ranks, r + 1) - begin;
+        sendOffsets[r] = static_cast<int>(begin * shape.inWidth);
+        sendCounts[r] = static_cast<int>(count * shape.inWidth);
+        gatherOffsets[r] = static_cast<int>(begin * shape.outWidth + r);
+        gatherCounts[r] = static_cast<int>(count * shape.outWidth + 1);
+    }
+
+    long long header[kHeaderLength] = {command_batch, static_cast<long long>(numPoints),
+                                       static_cast<long long>(shape.inWidth),
+                                       static_cast<long long>(shape.outWidth), shape.flag};
+    check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");
+    // Rank 0's slice is the first of x, so it stays where it is.
+    check(MPI_Scatterv(x, sendCounts.data(), sendOffsets.data(), MPI_DOUBLE, MPI_IN_PLACE, 0, MPI_DOUBLE, 0,
+                       comm),
+          "MPI_Scatterv");
+
+    const std::size_t ownPoints = SliceEvaluator::getSliceBegin(numPoints, ranks, 1);
+    sliceOut.assign(ownPoints * shape.outWidth + 1, kSliceSucceeded);
+    std::string ownMessage;
+    const std::exception_ptr ownFailure = evaluateOwnSlice(shape, x, ownPoints, sliceOut.data(), ownMessage);
+    gathered.resize(numPoints * shape.outWidth + ranks);
+    check(MPI_Gatherv(sliceOut.data(), gatherCounts[0], MPI_DOUBLE, gathered.data(), gatherCounts.data(),
+                      gatherOffsets.data(), MPI_DOUBLE, 0, comm),
+          "MPI_Gatherv");
+
+    // Collect every failing worker's message, so none is left pending for a later batch.
+    int firstFailedWorker = -1;
+    std::string workerMessage;
+    for (std::size_t r = 1; r < ranks; ++r) {
+        const double status = gathered[static_cast<std::size_t>(gatherOffsets[r] + gatherCounts[r] - 1)];
+        if (status == kSliceSucceeded)
+            continue;
+        std::string message(static_cast<std::size_t>(status), '\0');
+        check(MPI_Recv(&message[0], static_cast<int>(message.size()), MPI_CHAR, static_cast<int>(r),
+                       kMessageTag, comm, MPI_STATUS_IGNORE),
+              "MPI_Recv");
+        if (firstFailedWorker < 0) {
+            firstFailedWorker = static_cast<int>(r);
+            workerMessage = message;
+        }
+    }
+    if (ownFailure)
+        std::rethrow_exception(ownFailure);
+    if (firstFailedWorker >= 0)
+        throw std::runtime_error(std::string("ERROR: ") + owner + ": the evaluation failed on MPI rank " +
+                                 std::to_string(firstFailedWorker) + ": " + workerMessage);
+    for (std::size_t r = 0; r < ranks; ++r) {
+        const double* from = gathered.data() + gatherOffsets[r];
+        std::copy(from, from + gatherCounts[r] - 1, y + (gatherOffsets[r] - static_cast<int>(r)));
+    }
+}
+
+void MPIBatchEvaluator::serve() {
+    if (rank == 0)
+        throw std::logic_error(std::string("ERROR: ") + owner +
+                               "::serve() called on rank 0, which runs the batches");
+    while (!stopped) {
+        long long header[kHeaderLength];
+        check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");
+        if (header[0] != command_batch) {
+            stopped = true;
+            break;
+        }
+        const std::size_t numPoints = static_cast<std::size_t>(header[1]);
+        const BatchShape shape{static_cast<std::size_t>(header[2]), static_cast<std::size_t>(header[3]),
+                               static_cast<int>(header[4])};
+        const std::size_t ranks = static_cast<std::size_t>(numRanks), me = static_cast<std::size_t>(rank);
+        const std::size_t count = SliceEvaluator::getSliceBegin(numPoints, ranks, me + 1) -
+                                  SliceEvaluator::getSliceBegin(numPoints, ranks, me);
+        sliceIn.resize(count * shape.inWidth);
+        check(MPI_Scatterv(nullptr, nullptr, nullptr, MPI_DOUBLE, sliceIn.data(),
+                           static_cast<int>(sliceIn.size()), MPI_DOUBLE, 0, comm),
+              "MPI_Scatterv");
+        sliceOut.assign(count * shape.outWidth + 1, kSliceSucceeded);
+        std::string message;
+        const bool failed =
+            evaluateOwnSlice(shape, sliceIn.data(), count, sliceOut.data(), message) != nullptr;
+        if (failed) {
+            message.resize(std::min(message.size(), kMaxMessageLength));
+            sliceOut.back() = static_cast<double>(message.size());
+        }
+        check(MPI_Gatherv(sliceOut.data(), static_cast<int>(sliceOut.size()), MPI_DOUBLE, nullptr, nullptr,
+                          nullptr, MPI_DOUBLE, 0, comm),
+              "MPI_Gatherv");
+        if (failed)
+            check(MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kMessageTag, comm),
+                  "MPI_Send");
+    }
+}
+
+} // namespace ZelDREAM

@@ -1,0 +1,75 @@
+#include "zeldreamMPITargetEvaluator.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace ZelDREAM {
+
+MPITargetEvaluator::MPITargetEvaluator(ProbabilityWeightFunction* target, MPI_Comm comm)
+    : MPIBatchEvaluator(comm, "MPITargetEvaluator", target), target(target) {}
+
+MPITargetEvaluator::~MPITargetEvaluator() = default;
+
+int MPITargetEvaluator::getNumDimensions() const {
+    return target->getNumDimensions();
+}
+
+void MPITargetEvaluator::evaluateSlice(const BatchShape& shape, const double* x, std::size_t count,
+                                       double* y) const {
+    const int d = target->getNumDimensions();
+    if (d < 1 || shape.inWidth != static_cast<std::size_t>(d) || shape.outWidth != 1)
+        throw std::runtime_error("ERROR: MPITargetEvaluator: this rank's target has " + std::to_string(d) +
+                                 " dimensions, the batch " + std::to_string(shape.inWidth));
+    slice.evaluateTarget(*target, x, count, y, shape.flag != 0);
+}
+
+void MPITargetEvaluator::evaluate(int numPoints, const double* x, double* y, bool useLogForm) {
+    const int d = target->getNumDimensions();
+    if (numPoints <= 0 || d < 1) {
+        target->evaluate(numPoints, x, y, useLogForm);
+        return;
+    }
+    requireRootServing("evaluate()");
+    runBatch(BatchShape{static_cast<std::size_t>(d), 1, useLogForm ? 1 : 0}, x,
+             static_cast<std::size_t>(numPoints), y);
+}
+
+void MPITargetEvaluator::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
+    const int d = target->getNumDimensions();
+    const std::size_t numPoints = d < 1 ? 0 : x.size() / static_cast<std::size_t>(d);
+    if (numPoints == 0) {
+        target->evaluate(x, y, useLogForm);
+        return;
+    }
+    requireRootServing("evaluate()");
+    y.assign(numPoints, 0.0);
+    try {
+        runBatch(BatchShape{static_cast<std::size_t>(d), 1, useLogForm ? 1 : 0}, x.data(), numPoints,
+                 y.data());
+    } catch (...) {
+        y.clear();
+        throw;
+    }
+}
+
+void MPITargetEvaluator::getDomainBounds(bool* lower, bool* upper) {
+    target->getDomainBounds(lower, upper);
+}
+
+void MPITargetEvaluator::getDomainBounds(double* lower, double* upper) {
+    target->getDomainBounds(lower, upper);
+}
+
+void MPITargetEvaluator::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
+    target->getDomainBounds(lower, upper);
+}
+
+void MPITargetEvaluator::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
+    target->getDomainBounds(lower, upper);
+}
+
+void MPITargetEvaluator::getInitialSample(double* x) {
+    target->getInitialSample(x);
+}
+
+} // namespace ZelDREAM
