@@ -16,6 +16,9 @@
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamRunUntilConverged.hpp"
 #include "zeldreamSamplingProgress.hpp"
+#ifdef ZELDREAM_PYTHON_HDF5
+#include "zeldreamCheckpointedRun.hpp"
+#endif
 
 namespace ZelDREAMPython {
 
@@ -173,6 +176,28 @@ py::dict untilConverged(BoundSampler& self, int numBurnIn, int batchTransitions,
     return out;
 }
 
+#ifdef ZELDREAM_PYTHON_HDF5
+//! A CheckpointedRun of this sampler into the sample file at `path` (created, or resumed from its
+//! last checkpoint), saving the states of `sources` at every checkpoint. Returns
+//! (collected transitions in the file, whether it resumed).
+py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, int numSamples,
+                    const std::vector<ZelDREAM::SeededUniformSampler*>& sources, py::object names,
+                    int checkpointInterval, bool useLogForm) {
+    SamplerUse use(self);
+    ZelDREAM::CheckpointedRun run(self, path);
+    run.setCheckpointInterval(checkpointInterval);
+    if (!names.is_none())
+        run.setParameterNames(names.cast<std::vector<std::string>>());
+    for (ZelDREAM::SeededUniformSampler* source : sources)
+        run.addUniformSource(source);
+    {
+        py::gil_scoped_release release;
+        run.run(numBurnIn, numSamples, useLogForm);
+    }
+    return py::make_tuple(run.getTransitionsDone(), run.hasResumed());
+}
+#endif
+
 } // namespace
 
 void bindSampler(py::module_& m) {
@@ -329,7 +354,18 @@ void bindSampler(py::module_& m) {
                 return newArray(values, {static_cast<py::ssize_t>(values.size())});
             },
             "Current target values, one per chain.")
-        .def("are_chain_values_log", guarded(&ZelvarionDREAM::areChainValuesLog));
+        .def("are_chain_values_log", guarded(&ZelvarionDREAM::areChainValuesLog))
+#ifdef ZELDREAM_PYTHON_HDF5
+        .def("run_to_file", &runToFile, py::arg("path"), py::arg("num_burn_in"), py::arg("num_samples"),
+             py::arg("sources"), py::arg("names") = py::none(),
+             py::arg("checkpoint_interval") = ZelDREAM::CheckpointedRun::defaultCheckpointInterval,
+             py::arg("log_form") = true,
+             "Collects into the HDF5 sample file at path until it holds num_samples transitions, "
+             "checkpointing every checkpoint_interval transitions with the states of sources (the "
+             "SeededUniformSamplers of the sampler and its corrections); an existing file is resumed "
+             "from its last checkpoint. Returns (transitions in the file, resumed).")
+#endif
+        ;
 }
 
 } // namespace ZelDREAMPython

@@ -25,6 +25,7 @@ void bindMoves(py::module_& m);
 void bindSampler(py::module_& m);
 void bindDiagnostics(py::module_& m);
 void bindSelfTest(py::module_& m);
+void bindSampleFiles(py::module_& m);
 
 } // namespace ZelDREAMPython
 

@@ -15,4 +15,5 @@ PYBIND11_MODULE(_core, m) {
     bindSampler(m);
     bindDiagnostics(m);
     bindSelfTest(m);
+    bindSampleFiles(m);
 }

@@ -55,6 +55,7 @@ from ._core import (
     selftest,
 )
 from ._grid import make_global_grid, make_sequence_grid
+from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
 from . import diagnostics
 
@@ -64,10 +65,10 @@ __all__ = [
     "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
     "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove",
     "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
-    "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
+    "HAS_HDF5", "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "ProbabilityWeightFunction", "Run",
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
-    "TypeOneDRule", "UniformPDF", "diagnostics", "make_global_grid", "make_sequence_grid", "moves",
-    "sample", "selftest",
+    "TypeOneDRule", "UniformPDF", "diagnostics", "load", "make_global_grid", "make_sequence_grid",
+    "moves", "sample", "selftest",
 ]

@@ -7,6 +7,7 @@ import time
 import numpy as np
 
 from . import _core
+from . import _files
 from . import diagnostics as _diagnostics
 from ._progress import Progress
 
@@ -26,6 +27,8 @@ _CHUNK_MAX_VALUES = 1 << 23
 # the next one long.
 _CHUNK_MAX_GROWTH = 4
 _MIN_CHAINS = 3
+# Transitions between the checkpoints of a sample file.
+_FILE_CHECKPOINT_INTERVAL = 100
 # Progress reports per batch of sample_until_converged() (each one is a call into Python).
 _PROGRESS_REPORTS_PER_BATCH = 20
 
@@ -251,15 +254,27 @@ class Run:
                 item = _core.GaussianPDF(0.0, sd * sd) if sd > 0 else None
                 if item is not None:
                     item.overwrite_base_uniform(self._correction_source)
+                    # No cached second draw: the correction source's state is then all a sample
+                    # file's checkpoint needs, and runs with and without a file draw alike.
+                    item.set_thread_safe(True)
             self.corrections.append(item)
             self.sampler.set_correction(j, item)
 
-    def sample(self, draws=1000, burn_in=1000, thin=1, progress=True):
+    def sample(self, draws=1000, burn_in=1000, thin=1, progress=True, file=None):
         """burn_in discarded transitions, then draws * thin collected ones of which every thin-th
-        (the last of each block) is kept. Returns a SampleResult."""
+        (the last of each block) is kept. Returns a SampleResult.
+
+        file: a path: the draws go to that HDF5 sample file as they are collected, with a
+        checkpoint every _FILE_CHECKPOINT_INTERVAL transitions, and the result is zeldream.load(file).
+        An existing file is resumed from its last checkpoint (chains, sources and move state come
+        from it) and sampled until it holds `draws` draws; give the same arguments as the run that
+        made it (seed included), then the file ends bit for bit as an uninterrupted run's. Needs
+        the package built with HDF5 and thin 1."""
         draws = _positive_int(draws, "draws", 1)
         burn_in = _positive_int(burn_in, "burn_in", 0)
         thin = _positive_int(thin, "thin", 1)
+        if file is not None:
+            return self._sample_to_file(file, draws, burn_in, thin, progress)
         n, d = self.sampler.get_num_chains(), self.sampler.get_num_dimensions()
         samples = np.empty((draws, n, d))
         log_density = np.empty((draws, n))
@@ -296,6 +311,37 @@ class Run:
             report.close()
         return SampleResult(samples, log_density, accepted / (draws * thin), self.names, self.move.get_name(),
                             self.move.get_settings(), self.seed, burn_in, thin)
+
+    def _sample_to_file(self, path, draws, burn_in, thin, progress):
+        if not _files.HAS_HDF5:
+            raise RuntimeError("ERROR: sample(file=...) needs zeldream built with HDF5 (install libhdf5-dev, "
+                               "then reinstall); zeldream.load reads sample files with h5py too")
+        if thin != 1:
+            raise ValueError("ERROR: a sample file stores every collected transition; use thin=1 with file=")
+        total = burn_in + draws
+        report = Progress(progress, total, f"zeldream {self.move.get_name()} -> {path}")
+        # The file is written in collections of one checkpoint interval (the burn-in first), each
+        # reporting its own count: add those of the collections already finished.
+        finished = [0]
+
+        def on_progress(done, collection_total, burn_in_transitions, acceptance):
+            report.update(min(total, finished[0] + done), acceptance)
+            if done == collection_total:
+                finished[0] += collection_total
+
+        if report.is_shown:
+            self.sampler.set_progress_callback(on_progress)
+        try:
+            self.sampler.run_to_file(str(path), burn_in, draws, [self._source, self._correction_source],
+                                     names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL)
+            report.update(total, math.nan)
+        finally:
+            if report.is_shown:
+                self.sampler.set_progress_callback(None)
+            report.close()
+        result = _files.load(path)
+        result.seed = self.seed
+        return result
 
     def sample_until_converged(self, burn_in=1000, batch=500, thin=1, max_transitions=100000, max_rhat=1.01,
                                min_ess=400, progress=True):
@@ -337,11 +383,12 @@ class Run:
 
 
 def sample(log_density, lower=None, upper=None, *, chains=None, draws=1000, burn_in=1000, thin=1, seed=None,
-           method=None, initial=None, corrections="auto", progress=True, vectorized=True, names=None):
+           method=None, initial=None, corrections="auto", progress=True, vectorized=True, names=None,
+           file=None):
     """Samples a log density with DREAM in one call; see Run for the arguments and
-    Run.sample for draws, burn_in, thin and progress (True: a progress bar with transitions done,
-    acceptance so far and the time left; or a callable progress(done, total, acceptance)).
-    Returns a SampleResult."""
+    Run.sample for draws, burn_in, thin, progress (True: a progress bar with transitions done,
+    acceptance so far and the time left; or a callable progress(done, total, acceptance)) and
+    file (an HDF5 sample file written and resumed). Returns a SampleResult."""
     run = Run(log_density, lower, upper, chains=chains, seed=seed, method=method, initial=initial,
               corrections=corrections, vectorized=vectorized, names=names)
-    return run.sample(draws=draws, burn_in=burn_in, thin=thin, progress=progress)
+    return run.sample(draws=draws, burn_in=burn_in, thin=thin, progress=progress, file=file)

@@ -1,0 +1,109 @@
+"""HDF5 sample files: sample(file=...) writes and resumes them, zeldream.load reads them."""
+
+import numpy as np
+import pytest
+
+import zeldream
+from conftest import standard_gaussian
+from zeldream import _files
+
+needs_hdf5 = pytest.mark.skipif(not zeldream.HAS_HDF5, reason="zeldream built without HDF5")
+BOX = ([-5.0] * 3, [5.0] * 3)
+SETUP = dict(chains=6, seed=3, names=["a", "b", "c"], progress=False)
+
+
+class Crash(Exception):
+    pass
+
+
+def crashing_after(calls):
+    count = {"n": 0}
+
+    def log_density(x):
+        count["n"] += 1
+        if count["n"] > calls:
+            raise Crash()
+        return standard_gaussian(x)
+
+    return log_density
+
+
+@needs_hdf5
+def test_a_file_run_draws_as_one_in_memory_and_loads_back(tmp_path):
+    path = tmp_path / "run.h5"
+    reports = []
+    setup = dict(SETUP, progress=lambda *a: reports.append(a))
+    result = zeldream.sample(standard_gaussian, *BOX, draws=250, burn_in=30, file=path, **setup)
+    memory = zeldream.sample(standard_gaussian, *BOX, draws=250, burn_in=30, **SETUP)
+    np.testing.assert_array_equal(result.samples, memory.samples)
+    np.testing.assert_array_equal(result.log_density, memory.log_density)
+    assert (result.names, result.method, result.burn_in, result.seed) == (["a", "b", "c"], "adaptive", 30, 3)
+    assert result.settings == memory.settings
+    # The file keeps no acceptance counts: the fraction of moves after the first transition.
+    moved = np.any(memory.samples[1:] != memory.samples[:-1], axis=2).mean(axis=0)
+    np.testing.assert_array_equal(result.acceptance, moved)
+    assert np.all(np.abs(result.acceptance - memory.acceptance) <= 1.0 / 250)
+    done = [r[0] for r in reports]
+    assert done == sorted(done) and done[-1] == 280 and all(r[1] == 280 for r in reports)
+
+    loaded = zeldream.load(path)
+    np.testing.assert_array_equal(loaded.samples, result.samples)
+    assert loaded.seed is None and loaded.names == result.names
+
+
+@needs_hdf5
+def test_an_interrupted_file_run_resumes_bit_for_bit(tmp_path):
+    path = tmp_path / "run.h5"
+    whole = zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, **SETUP)
+    # One call for the starting values, 30 burn-in transitions, then the crash in the third
+    # checkpoint interval of the collection: the file holds two intervals.
+    with pytest.raises(Crash):
+        zeldream.sample(crashing_after(1 + 30 + 250), *BOX, draws=350, burn_in=30, file=path, **SETUP)
+    cut = zeldream.load(path)
+    np.testing.assert_array_equal(cut.samples, whole.samples[:200])
+
+    resumed = zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, file=path, **SETUP)
+    np.testing.assert_array_equal(resumed.samples, whole.samples)
+    np.testing.assert_array_equal(resumed.log_density, whole.log_density)
+    # A longer request extends the finished file as one longer run would have drawn.
+    longer = zeldream.sample(standard_gaussian, *BOX, draws=420, burn_in=30, file=path, **SETUP)
+    np.testing.assert_array_equal(longer.samples,
+                                  zeldream.sample(standard_gaussian, *BOX, draws=420, burn_in=30, **SETUP).samples)
+
+    with pytest.raises(ValueError, match="^ERROR: CheckpointedRun::run: cannot resume"):
+        zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, file=path, **dict(SETUP, chains=7))
+    with pytest.raises(ValueError, match="^ERROR:"):
+        zeldream.sample(standard_gaussian, *BOX, draws=350, thin=2, file=path, **SETUP)
+
+
+@needs_hdf5
+def test_h5py_reads_what_the_library_reads(tmp_path, monkeypatch):
+    pytest.importorskip("h5py")
+    path = tmp_path / "run.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=120, burn_in=10, file=path, **SETUP)
+    native, read = _files._read_native(path), _files._read_h5py(path)
+    assert native.keys() == read.keys()
+    for key, value in native.items():
+        if isinstance(value, np.ndarray):
+            np.testing.assert_array_equal(read[key], value)
+        else:
+            assert read[key] == value, key
+    monkeypatch.setattr(_files, "HAS_HDF5", False)
+    np.testing.assert_array_equal(zeldream.load(path).samples, native["samples"])
+    with pytest.raises(RuntimeError, match=r"^ERROR: sample\(file=...\) needs zeldream built with HDF5"):
+        zeldream.sample(standard_gaussian, *BOX, draws=10, file=tmp_path / "other.h5", **SETUP)
+
+
+@pytest.mark.parametrize("native", [True, False])
+def test_a_file_that_is_not_a_sample_file_is_refused(tmp_path, monkeypatch, native):
+    if native and not zeldream.HAS_HDF5:
+        pytest.skip("zeldream built without HDF5")
+    if not native:
+        h5py = pytest.importorskip("h5py")
+        with h5py.File(tmp_path / "other.h5", "w") as f:
+            f["samples"] = np.zeros((2, 3, 1))
+    monkeypatch.setattr(_files, "HAS_HDF5", native)
+    (tmp_path / "garbage.h5").write_bytes(b"no HDF5 here")
+    for name in ["garbage.h5", "missing.h5"] + ([] if native else ["other.h5"]):
+        with pytest.raises(RuntimeError, match="^ERROR:"):
+            zeldream.load(tmp_path / name)
