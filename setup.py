@@ -6,6 +6,8 @@ pybind11-dev) or from an installed pybind11 Python package.
 
 import glob
 import os
+import shlex
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 from setuptools import Extension, setup
@@ -16,7 +18,19 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 MAX_PARALLEL_JOBS = 6
 
 
-SOURCE_DIRS = ("python/src", "dream", "sparsegrid")
+def hdf5_flags():
+    """pkg-config's compile and link flags of the HDF5 C library (Debian: libhdf5-dev), or None:
+    with them the package also reads and writes sample files (zeldream.load, sample(file=...))."""
+    try:
+        output = subprocess.run(["pkg-config", "--cflags", "--libs", "hdf5"], capture_output=True, text=True,
+                                check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return shlex.split(output)
+
+
+HDF5_FLAGS = hdf5_flags()
+SOURCE_DIRS = ("python/src", "dream", "sparsegrid") + (("hdf5",) if HDF5_FLAGS is not None else ())
 
 
 def sources():
@@ -29,6 +43,7 @@ def sources():
 
 def include_dirs():
     dirs = [os.path.join(ROOT, d) for d in SOURCE_DIRS]
+    dirs += [flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-I")]
     try:
         import pybind11
 
@@ -65,6 +80,9 @@ extension = Extension(
     language="c++",
     # Samples reproduce bit for bit only without FMA contraction; hidden visibility as pybind11 wants.
     extra_compile_args=["-std=c++17", "-ffp-contract=off", "-fvisibility=hidden"],
+    define_macros=[("ZELDREAM_PYTHON_HDF5", "1")] if HDF5_FLAGS is not None else [],
+    library_dirs=[flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-L")],
+    libraries=[flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-l")],
 )
 
 setup(
