@@ -16,6 +16,11 @@
 namespace ZelDREAMPython {
 
 #ifdef ZELDREAM_PYTHON_HDF5
+std::recursive_mutex& sampleFileMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 namespace {
 
 //! The committed content of a sample file as a dict (layout attributes, samples (T, N, d),
@@ -24,6 +29,7 @@ py::dict readSampleFile(const std::string& path) {
     ZelDREAM::SampleFileContents contents;
     {
         py::gil_scoped_release release;
+        std::lock_guard<std::recursive_mutex> lock(sampleFileMutex());
         contents = ZelDREAM::readSampleFile(path);
     }
     const ZelDREAM::SampleFileLayout& layout = contents.layout;

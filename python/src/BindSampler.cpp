@@ -179,7 +179,7 @@ py::dict untilConverged(BoundSampler& self, int numBurnIn, int batchTransitions,
 #ifdef ZELDREAM_PYTHON_HDF5
 //! A CheckpointedRun of this sampler into the sample file at `path` (created, or resumed from its
 //! last checkpoint), saving the states of `sources` at every checkpoint. Returns
-//! (collected transitions in the file, whether it resumed).
+//! (collected transitions in the file, whether it resumed). One file run at a time in the process.
 py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, int numSamples,
                     const std::vector<ZelDREAM::SeededUniformSampler*>& sources, py::object names,
                     int checkpointInterval, bool useLogForm) {
@@ -192,6 +192,8 @@ py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, 
         run.addUniformSource(source);
     {
         py::gil_scoped_release release;
+        // Runs into files from several threads take turns.
+        std::lock_guard<std::recursive_mutex> lock(sampleFileMutex());
         run.run(numBurnIn, numSamples, useLogForm);
     }
     return py::make_tuple(run.getTransitionsDone(), run.hasResumed());

@@ -11,6 +11,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <mutex>
+
 namespace ZelDREAMPython {
 
 namespace py = pybind11;
@@ -26,6 +28,13 @@ void bindSampler(py::module_& m);
 void bindDiagnostics(py::module_& m);
 void bindSelfTest(py::module_& m);
 void bindSampleFiles(py::module_& m);
+
+#ifdef ZELDREAM_PYTHON_HDF5
+//! Held around every use of the HDF5 library, which is not built thread safe. Take it only with
+//! the GIL released (a run's callbacks take the GIL while the run holds this lock); recursive, so
+//! such a callback may read a file on the same thread.
+std::recursive_mutex& sampleFileMutex();
+#endif
 
 } // namespace ZelDREAMPython
 

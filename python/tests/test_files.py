@@ -107,3 +107,42 @@ def test_a_file_that_is_not_a_sample_file_is_refused(tmp_path, monkeypatch, nati
     for name in ["garbage.h5", "missing.h5"] + ([] if native else ["other.h5"]):
         with pytest.raises(RuntimeError, match="^ERROR:"):
             zeldream.load(tmp_path / name)
+
+
+@needs_hdf5
+def test_a_callback_of_a_file_run_may_read_files(tmp_path):
+    first = tmp_path / "first.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=20, burn_in=0, file=first, **SETUP)
+    seen = []
+
+    def log_density(x):
+        if not seen:
+            seen.append(zeldream.load(first).num_draws)
+        return standard_gaussian(x)
+
+    zeldream.sample(log_density, *BOX, draws=20, burn_in=0, file=tmp_path / "second.h5", **SETUP)
+    assert seen == [20]
+
+
+@needs_hdf5
+def test_file_runs_from_several_threads_take_turns(tmp_path):
+    import threading
+
+    results, errors = {}, []
+
+    def work(k):
+        try:
+            results[k] = zeldream.sample(standard_gaussian, *BOX, draws=150, burn_in=10,
+                                         file=tmp_path / f"thread{k}.h5", **dict(SETUP, seed=k))
+        except Exception as error:  # reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+    for k, result in results.items():
+        memory = zeldream.sample(standard_gaussian, *BOX, draws=150, burn_in=10, **dict(SETUP, seed=k))
+        np.testing.assert_array_equal(result.samples, memory.samples)

@@ -268,8 +268,10 @@ class Run:
         checkpoint every _FILE_CHECKPOINT_INTERVAL transitions, and the result is zeldream.load(file).
         An existing file is resumed from its last checkpoint (chains, sources and move state come
         from it) and sampled until it holds `draws` draws; give the same arguments as the run that
-        made it (seed included), then the file ends bit for bit as an uninterrupted run's. Needs
-        the package built with HDF5 and thin 1."""
+        made it (seed included), then the file ends bit for bit as an uninterrupted run's
+        (corrections given as distributions draw from sources of their own, which the file does
+        not keep). Needs the package built with HDF5 and thin 1; runs into files from several
+        threads take turns (HDF5 is not built thread safe)."""
         draws = _positive_int(draws, "draws", 1)
         burn_in = _positive_int(burn_in, "burn_in", 0)
         thin = _positive_int(thin, "thin", 1)
@@ -330,7 +332,7 @@ class Run:
                 finished[0] += collection_total
 
         if report.is_shown:
-            self.sampler.set_progress_callback(on_progress)
+            self.sampler.set_progress_callback(on_progress, max(1, _FILE_CHECKPOINT_INTERVAL // 10))
         try:
             self.sampler.run_to_file(str(path), burn_in, draws, [self._source, self._correction_source],
                                      names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL)
