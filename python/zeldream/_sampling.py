@@ -265,7 +265,7 @@ class Run:
         (the last of each block) is kept. Returns a SampleResult.
 
         file: a path: the draws go to that HDF5 sample file as they are collected, with a
-        checkpoint every _FILE_CHECKPOINT_INTERVAL transitions, and the result is zeldream.load(file).
+        checkpoint every 100 transitions, and the result is zeldream.load(file).
         An existing file is resumed from its last checkpoint (chains, sources and move state come
         from it) and sampled until it holds `draws` draws; give the same arguments as the run that
         made it (seed included), then the file ends bit for bit as an uninterrupted run's
@@ -336,7 +336,9 @@ class Run:
         try:
             self.sampler.run_to_file(str(path), burn_in, draws, [self._source, self._correction_source],
                                      names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL)
-            report.update(total, math.nan)
+            if finished[0] < total:
+                # A resumed run's bar starts where its file was: show it complete.
+                report.update(total, math.nan)
         finally:
             if report.is_shown:
                 self.sampler.set_progress_callback(None)
