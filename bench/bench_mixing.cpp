@@ -40,7 +40,7 @@ using namespace mixingbench;
 
 constexpr int kTransitions = 15000;
 constexpr int kBurnIn = 3000;
-constexpr std::uint64_t kSeed = 20251221;
+constexpr std::uint64_t kDefaultSeed = 20251221;
 constexpr double kDefaultCorrectionVariance = 1e-4;
 
 struct Row {
@@ -62,10 +62,13 @@ struct Result {
 // Adaptive settings given on the command line (negative: keep the move's default).
 double modeJumpSetting = -1.0, multiplierSetting = -1.0, floorSetting = -1.0;
 int crossoverSetting = -1, outlierSetting = -1;
+double snookerSetting = -1.0;
+std::uint64_t seed = kDefaultSeed;
+bool details = false;
 
 Result runOne(const Row& row, const std::string& mode, int chains) {
-    BenchTarget target(row.spec, kSeed);
-    ZelDREAM::SeededUniformSampler source(kSeed + 1);
+    BenchTarget target(row.spec, seed);
+    ZelDREAM::SeededUniformSampler source(seed + 1);
     const bool adaptive = mode != "plain";
     const double variance = adaptive ? 0.0 : row.plainCorrectionVariance;
     ZelDREAM::GaussianPDF correction(0.0, variance > 0.0 ? variance : 1.0);
@@ -84,6 +87,8 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
         move.setNumCrossoverValues(crossoverSetting);
     if (floorSetting >= 0.0)
         move.setCrossoverFloor(floorSetting);
+    if (snookerSetting >= 0.0)
+        archiveMove.setSnookerProbability(snookerSetting);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
     sampler.setProbabilityWeightFunction(&target);
@@ -114,7 +119,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     r.chains = chains;
     r.correctionVariance = variance;
     r.evaluations = target.evaluations;
-    r.score = scoreRun(samples, kept, chains, row.spec);
+    r.score = scoreRun(samples, kept, chains, row.spec, details);
     r.seconds = seconds;
     return r;
 }
@@ -151,6 +156,12 @@ int main(int argc, char** argv) {
             crossoverSetting = std::atoi(argv[++a]);
         else if (std::strcmp(argv[a], "--floor") == 0 && a + 1 < argc)
             floorSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--snooker") == 0 && a + 1 < argc)
+            snookerSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)
+            seed = std::strtoull(argv[++a], nullptr, 10);
+        else if (std::strcmp(argv[a], "--details") == 0)
+            details = true;
         else
             only.push_back(argv[a]);
     }

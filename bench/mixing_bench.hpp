@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -240,14 +241,15 @@ struct Score {
 };
 
 //! Scores samples laid out as collectSamples() writes them against the exact moments (a NaN
-//! moment is left out of max_abs_z). The Monte Carlo error of a mean is sd / sqrt(bulk ESS),
-//! that of a variance the sd of the squared deviations over sqrt(bulk ESS), both with the
-//! coordinate's bulk ESS, as the benchmark's protocol scores them (on Gaussian targets the
-//! squares decorrelate faster than the coordinate, so there this errs on the generous side;
-//! heavy tails can make it strict). Coordinates are analysed one at a time, so a large run
-//! needs only one more coordinate's worth of memory.
+//! moment is left out of max_abs_z). The Monte Carlo error of an average is the sd of what is
+//! averaged over the square root of its own bulk ESS: sd / sqrt(ESS of x) for a mean, and
+//! sd of the squared deviations / sqrt(ESS of the squared deviations) for a variance. The
+//! squares need their own ESS: in a heavy tail (the banana's y) they decorrelate far more slowly
+//! than x itself, and x's ESS would understate the variance's error several times over. With
+//! details, one line per coordinate goes to stderr. Coordinates are analysed one at a time, so a
+//! large run needs only two more coordinates' worth of memory.
 inline Score scoreRun(const std::vector<double>& samples, int numTransitions, int numChains,
-                      const TargetSpec& spec) {
+                      const TargetSpec& spec, bool details = false) {
     const std::size_t d = static_cast<std::size_t>(spec.d);
     const std::size_t count = static_cast<std::size_t>(numTransitions) * static_cast<std::size_t>(numChains);
     Score score;
@@ -272,9 +274,16 @@ inline Score scoreRun(const std::vector<double>& samples, int numTransitions, in
         spread = std::sqrt(spread / static_cast<double>(count));
 
         const double ess = ZelDREAM::computeBulkESS(column, numTransitions, numChains, 1).values[0];
+        const double essSquares = ZelDREAM::computeBulkESS(squares, numTransitions, numChains, 1).values[0];
         const double rhat = ZelDREAM::computeSplitRHat(column, numTransitions, numChains, 1).values[0];
         const double zMean = (mean - spec.mean[j]) / (std::sqrt(variance) / std::sqrt(ess));
-        const double zVariance = (variance - spec.variance[j]) / (spread / std::sqrt(ess));
+        const double zVariance = (variance - spec.variance[j]) / (spread / std::sqrt(essSquares));
+        if (details)
+            std::fprintf(stderr,
+                         "  x%zu: mean %.5g (exact %.5g, z %.2f), variance %.5g (exact %.5g, z %.2f), "
+                         "ESS %.0f, ESS of squares %.0f, R-hat %.4f\n",
+                         j, mean, spec.mean[j], zMean, variance, spec.variance[j], zVariance, ess, essSquares,
+                         rhat);
         score.essBulkMin = std::min(score.essBulkMin, ess);
         // NaN (a constant chain) must show as a failure, not vanish in max().
         score.rhatMax = std::isnan(rhat) ? rhat : std::max(score.rhatMax, rhat);
