@@ -11,10 +11,17 @@
 // (starting points included); seconds are the wall time of the collection (burn-in included), not of the
 // scoring.
 //
-// Run: bench_mixing [--mode plain|adaptive|archive] [--mode-jump p] [--multiplier m] [--crossover n]
-//                   [--floor f] [--outlier-interval k] [target ...]
-// (targets T1..T7, G2..G50; default all). The five settings change the adaptive move's defaults,
-// for exploring its freedom; the table and lines below always come from the defaults otherwise.
+// The oracle rows (G10, G20, G50, C50; with --mode oracle only) run random-walk Metropolis with the target's
+// exact covariance and the optimal scale 2.38 / sqrt(d): the ceiling of every random-walk move under this
+// protocol (burn-in counted, worst coordinate).
+//
+// Run: bench_mixing [--mode plain|adaptive|archive|oracle] [--mode-jump p] [--multiplier m]
+//                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p] [--seed s]
+//                   [--details] [target ...]
+// (targets T1..T7, G2..G50, C50; default all). The six settings change the adaptive and archive
+// moves' defaults, for exploring their freedom, and --seed the seed of the targets' starting
+// points and of the source; the table and lines come from the defaults otherwise. --details
+// prints every coordinate's moments, errors and ESS to stderr.
 // Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
 
 #include <algorithm>
@@ -40,7 +47,7 @@ using namespace mixingbench;
 
 constexpr int kTransitions = 15000;
 constexpr int kBurnIn = 3000;
-constexpr std::uint64_t kSeed = 20251221;
+constexpr std::uint64_t kDefaultSeed = 20251221;
 constexpr double kDefaultCorrectionVariance = 1e-4;
 
 struct Row {
@@ -59,13 +66,48 @@ struct Result {
     double seconds;
 };
 
+// The ceiling of the random-walk moves on the Gaussian rows: random-walk Metropolis with the
+// target's exact covariance, scaled by the optimal 2.38 / sqrt(d), one chain at a time (no
+// population, no mode jumps). No sampler of the random-walk kind does better per evaluation.
+class OracleMove : public ZelDREAM::DREAMMove {
+public:
+    explicit OracleMove(const TargetSpec& spec) : spec(spec) {}
+    const char* getName() const override { return "oracle"; }
+    std::string getSettings() const override { return "exact covariance, scale 2.38/sqrt(d)"; }
+    void getState(std::vector<double>& state) const override { state.clear(); }
+    void setState(const std::vector<double>& state) override { (void)state; }
+    bool propose(const ZelDREAM::DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override {
+        (void)chain, (void)logProposalRatio;
+        const double rho = spec.ar1Correlation, innovation = std::sqrt(1.0 - rho * rho);
+        const double step = kOptimalScale / std::sqrt(static_cast<double>(context.numDimensions));
+        double z = 0.0;
+        for (std::size_t j = 0; j < context.numDimensions; ++j) {
+            // Box-Muller; 1 - u keeps the logarithm finite.
+            const double u1 = 1.0 - context.source->getSample01(), u2 = context.source->getSample01();
+            const double normal = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+            z = j == 0 ? normal : rho * z + innovation * normal; // an AR(1) draw: correlation rho^|i-j|
+            proposal[j] += step * std::sqrt(spec.variance[j]) * z;
+        }
+        return true;
+    }
+
+private:
+    static constexpr double kOptimalScale = 2.38;
+    static constexpr double kTwoPi = 6.283185307179586;
+    const TargetSpec& spec;
+};
+
 // Adaptive settings given on the command line (negative: keep the move's default).
 double modeJumpSetting = -1.0, multiplierSetting = -1.0, floorSetting = -1.0;
 int crossoverSetting = -1, outlierSetting = -1;
+double snookerSetting = -1.0;
+std::uint64_t seed = kDefaultSeed;
+bool details = false;
 
 Result runOne(const Row& row, const std::string& mode, int chains) {
-    BenchTarget target(row.spec, kSeed);
-    ZelDREAM::SeededUniformSampler source(kSeed + 1);
+    BenchTarget target(row.spec, seed);
+    ZelDREAM::SeededUniformSampler source(seed + 1);
     const bool adaptive = mode != "plain";
     const double variance = adaptive ? 0.0 : row.plainCorrectionVariance;
     ZelDREAM::GaussianPDF correction(0.0, variance > 0.0 ? variance : 1.0);
@@ -84,11 +126,16 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
         move.setNumCrossoverValues(crossoverSetting);
     if (floorSetting >= 0.0)
         move.setCrossoverFloor(floorSetting);
+    if (snookerSetting >= 0.0)
+        archiveMove.setSnookerProbability(snookerSetting);
+    OracleMove oracleMove(row.spec);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
     sampler.setProbabilityWeightFunction(&target);
     sampler.setNumChains(chains);
-    if (adaptive)
+    if (mode == "oracle")
+        sampler.setMove(&oracleMove);
+    else if (adaptive)
         sampler.setMove(&move);
     else
         sampler.setCorrectionAll(&correction);
@@ -100,7 +147,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     const auto begin = std::chrono::steady_clock::now();
     sampler.collectSamples(burnIn, kept, samples, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (adaptive) {
+    if (adaptive && mode != "oracle") {
         std::fprintf(stderr, "%s crossover probabilities:", row.spec.name.c_str());
         for (double p : move.getCrossoverProbabilities())
             std::fprintf(stderr, " %.3f", p);
@@ -114,28 +161,33 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     r.chains = chains;
     r.correctionVariance = variance;
     r.evaluations = target.evaluations;
-    r.score = scoreRun(samples, kept, chains, row.spec);
+    r.score = scoreRun(samples, kept, chains, row.spec, details);
     r.seconds = seconds;
     return r;
 }
 
 std::vector<Row> allRows() {
     const double verification[] = {0.01, 0.0009, 0.04, 0.0001};
-    const std::vector<std::string> two = {"plain", "adaptive"}, three = {"plain", "adaptive", "archive"};
+    const std::vector<std::string> two = {"plain", "adaptive"},
+                                   four = {"plain", "adaptive", "archive", "oracle"};
     std::vector<Row> rows;
     for (int id = 1; id <= 7; ++id)
         rows.push_back({makeT(id), id <= 3 ? 50 : 100,
-                        id <= 4 ? verification[id - 1] : kDefaultCorrectionVariance, id >= 6 ? three : two});
+                        id <= 4 ? verification[id - 1] : kDefaultCorrectionVariance,
+                        id >= 6 ? std::vector<std::string>{"plain", "adaptive", "archive"} : two});
     for (int d : {2, 5, 10, 20, 50})
-        rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance, d >= 10 ? three : two});
-    rows.push_back(
-        {makeCorrelatedGaussian(50, 0.9, 0.0), 100, kDefaultCorrectionVariance, {"adaptive", "archive"}});
+        rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance, d >= 10 ? four : two});
+    rows.push_back({makeCorrelatedGaussian(50, 0.9, 0.0),
+                    100,
+                    kDefaultCorrectionVariance,
+                    {"adaptive", "archive", "oracle"}});
     return rows;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The oracle rows only on request: the default run must stay within 5 minutes on one core.
     std::vector<std::string> modes = {"plain", "adaptive", "archive"};
     std::vector<std::string> only;
     for (int a = 1; a < argc; ++a) {
@@ -151,6 +203,12 @@ int main(int argc, char** argv) {
             crossoverSetting = std::atoi(argv[++a]);
         else if (std::strcmp(argv[a], "--floor") == 0 && a + 1 < argc)
             floorSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--snooker") == 0 && a + 1 < argc)
+            snookerSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)
+            seed = std::strtoull(argv[++a], nullptr, 10);
+        else if (std::strcmp(argv[a], "--details") == 0)
+            details = true;
         else
             only.push_back(argv[a]);
     }

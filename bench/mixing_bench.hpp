@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -30,6 +31,9 @@ struct TargetSpec {
     std::vector<double> lower, upper;
     std::vector<double> initLower, initWidth;
     std::vector<double> mean, variance;
+    //! For Gaussian targets with correlation rho^|i-j| between coordinates (0: independent), rho;
+    //! NaN for every other target.
+    double ar1Correlation = std::numeric_limits<double>::quiet_NaN();
 };
 
 //! A TargetSpec as the sampler's target, log form only (the plain form is exp of it); counts the
@@ -197,6 +201,7 @@ inline TargetSpec makeGaussian(int d) {
         -3.0, 6.0);
     setMoments(s, std::vector<double>(static_cast<std::size_t>(d), 0.0),
                std::vector<double>(static_cast<std::size_t>(d), 1.0));
+    s.ar1Correlation = 0.0;
     return s;
 }
 
@@ -229,6 +234,7 @@ inline TargetSpec makeCorrelatedGaussian(int d, double rho, double shift = 1.0) 
     for (double v : sd)
         variance.push_back(v * v);
     setMoments(s, mean, variance);
+    s.ar1Correlation = rho;
     return s;
 }
 
@@ -242,12 +248,13 @@ struct Score {
 //! Scores samples laid out as collectSamples() writes them against the exact moments (a NaN
 //! moment is left out of max_abs_z). The Monte Carlo error of a mean is sd / sqrt(bulk ESS),
 //! that of a variance the sd of the squared deviations over sqrt(bulk ESS), both with the
-//! coordinate's bulk ESS, as the benchmark's protocol scores them (on Gaussian targets the
-//! squares decorrelate faster than the coordinate, so there this errs on the generous side;
-//! heavy tails can make it strict). Coordinates are analysed one at a time, so a large run
-//! needs only one more coordinate's worth of memory.
+//! coordinate's bulk ESS, as the benchmark's protocol scores them. With details, one line per
+//! coordinate goes to stderr, with the bulk ESS of the squared deviations beside it (on the
+//! banana it stays within a third of the coordinate's, so the choice does not decide a score;
+//! it costs a third more time, hence only there). Coordinates are analysed one at a time, so a
+//! large run needs only two more coordinates' worth of memory.
 inline Score scoreRun(const std::vector<double>& samples, int numTransitions, int numChains,
-                      const TargetSpec& spec) {
+                      const TargetSpec& spec, bool details = false) {
     const std::size_t d = static_cast<std::size_t>(spec.d);
     const std::size_t count = static_cast<std::size_t>(numTransitions) * static_cast<std::size_t>(numChains);
     Score score;
@@ -275,6 +282,15 @@ inline Score scoreRun(const std::vector<double>& samples, int numTransitions, in
         const double rhat = ZelDREAM::computeSplitRHat(column, numTransitions, numChains, 1).values[0];
         const double zMean = (mean - spec.mean[j]) / (std::sqrt(variance) / std::sqrt(ess));
         const double zVariance = (variance - spec.variance[j]) / (spread / std::sqrt(ess));
+        if (details) {
+            const double essSquares =
+                ZelDREAM::computeBulkESS(squares, numTransitions, numChains, 1).values[0];
+            std::fprintf(stderr,
+                         "  x%zu: mean %.5g (exact %.5g, z %.2f), variance %.5g (exact %.5g, z %.2f), "
+                         "ESS %.0f, ESS of squares %.0f, R-hat %.4f\n",
+                         j, mean, spec.mean[j], zMean, variance, spec.variance[j], zVariance, ess, essSquares,
+                         rhat);
+        }
         score.essBulkMin = std::min(score.essBulkMin, ess);
         // NaN (a constant chain) must show as a failure, not vanish in max().
         score.rhatMax = std::isnan(rhat) ? rhat : std::max(score.rhatMax, rhat);
