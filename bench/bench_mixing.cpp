@@ -51,7 +51,7 @@ constexpr std::uint64_t kDefaultSeed = 20251221;
 constexpr double kDefaultCorrectionVariance = 1e-4;
 
 struct Row {
-    TargetSpec spec;
+    TargetDefinition definition;
     int chains;
     double plainCorrectionVariance;
     std::vector<std::string> modes;
@@ -71,7 +71,7 @@ struct Result {
 // population, no mode jumps). No sampler of the random-walk kind does better per evaluation.
 class OracleMove : public ZelDREAM::DREAMMove {
 public:
-    explicit OracleMove(const TargetSpec& spec) : spec(spec) {}
+    explicit OracleMove(const TargetDefinition& definition) : definition(definition) {}
     const char* getName() const override { return "oracle"; }
     std::string getSettings() const override { return "exact covariance, scale 2.38/sqrt(d)"; }
     void getState(std::vector<double>& state) const override { state.clear(); }
@@ -79,7 +79,7 @@ public:
     bool propose(const ZelDREAM::DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override {
         (void)chain, (void)logProposalRatio;
-        const double rho = spec.ar1Correlation, innovation = std::sqrt(1.0 - rho * rho);
+        const double rho = definition.ar1Correlation, innovation = std::sqrt(1.0 - rho * rho);
         const double step = kOptimalScale / std::sqrt(static_cast<double>(context.numDimensions));
         double z = 0.0;
         for (std::size_t j = 0; j < context.numDimensions; ++j) {
@@ -87,7 +87,7 @@ public:
             const double u1 = 1.0 - context.source->getSample01(), u2 = context.source->getSample01();
             const double normal = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
             z = j == 0 ? normal : rho * z + innovation * normal; // an AR(1) draw: correlation rho^|i-j|
-            proposal[j] += step * std::sqrt(spec.variance[j]) * z;
+            proposal[j] += step * std::sqrt(definition.variance[j]) * z;
         }
         return true;
     }
@@ -95,7 +95,7 @@ public:
 private:
     static constexpr double kOptimalScale = 2.38;
     static constexpr double kTwoPi = 6.283185307179586;
-    const TargetSpec& spec;
+    const TargetDefinition& definition;
 };
 
 // Adaptive settings given on the command line (negative: keep the move's default).
@@ -106,7 +106,7 @@ std::uint64_t seed = kDefaultSeed;
 bool details = false;
 
 Result runOne(const Row& row, const std::string& mode, int chains) {
-    BenchTarget target(row.spec, seed);
+    BenchTarget target(row.definition, seed);
     ZelDREAM::SeededUniformSampler source(seed + 1);
     const bool adaptive = mode != "plain";
     const double variance = adaptive ? 0.0 : row.plainCorrectionVariance;
@@ -128,7 +128,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
         move.setCrossoverFloor(floorSetting);
     if (snookerSetting >= 0.0)
         archiveMove.setSnookerProbability(snookerSetting);
-    OracleMove oracleMove(row.spec);
+    OracleMove oracleMove(row.definition);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
     sampler.setProbabilityWeightFunction(&target);
@@ -148,20 +148,20 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     sampler.collectSamples(burnIn, kept, samples, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (adaptive && mode != "oracle") {
-        std::fprintf(stderr, "%s crossover probabilities:", row.spec.name.c_str());
+        std::fprintf(stderr, "%s crossover probabilities:", row.definition.name.c_str());
         for (double p : move.getCrossoverProbabilities())
             std::fprintf(stderr, " %.3f", p);
         std::fprintf(stderr, ", outlier chains reset: %zu\n", move.getNumOutliersReset());
     }
 
     Result r;
-    r.target = row.spec.name;
+    r.target = row.definition.name;
     r.mode = mode;
-    r.d = row.spec.d;
+    r.d = row.definition.d;
     r.chains = chains;
     r.correctionVariance = variance;
     r.evaluations = target.evaluations;
-    r.score = scoreRun(samples, kept, chains, row.spec, details);
+    r.score = scoreRun(samples, kept, chains, row.definition, details);
     r.seconds = seconds;
     return r;
 }
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     for (const Row& row : allRows()) {
         bool wanted = only.empty();
         for (const std::string& name : only)
-            wanted = wanted || name == row.spec.name;
+            wanted = wanted || name == row.definition.name;
         if (!wanted)
             continue;
         for (const std::string& mode : modes) {

@@ -23,7 +23,7 @@ namespace mixingbench {
 
 //! One target: log density on a box, initial points lower + width * u per coordinate, exact
 //! moments per coordinate.
-struct TargetSpec {
+struct TargetDefinition {
     std::string name;
     int d = 0;
     std::function<double(const double*)> logDensity;
@@ -36,45 +36,47 @@ struct TargetSpec {
     double ar1Correlation = std::numeric_limits<double>::quiet_NaN();
 };
 
-//! A TargetSpec as the sampler's target, log form only (the plain form is exp of it); counts the
+//! A TargetDefinition as the sampler's target, log form only (the plain form is exp of it); counts the
 //! points it evaluates. Initial points come from its own seeded source.
 class BenchTarget : public ZelDREAM::ProbabilityWeightFunction {
 public:
-    BenchTarget(const TargetSpec& spec, std::uint64_t seed) : spec(spec), start(seed) {}
-    int getNumDimensions() const override { return spec.d; }
+    BenchTarget(const TargetDefinition& definition, std::uint64_t seed)
+        : definition(definition), start(seed) {}
+    int getNumDimensions() const override { return definition.d; }
     using ZelDREAM::ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-        const std::size_t d = static_cast<std::size_t>(spec.d), numPoints = x.size() / d;
+        const std::size_t d = static_cast<std::size_t>(definition.d), numPoints = x.size() / d;
         y.resize(numPoints);
         for (std::size_t p = 0; p < numPoints; ++p) {
-            const double value = spec.logDensity(x.data() + p * d);
+            const double value = definition.logDensity(x.data() + p * d);
             y[p] = useLogForm ? value : std::exp(value);
         }
         evaluations += numPoints;
     }
     using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
     void getDomainBounds(std::vector<bool>& lo, std::vector<bool>& up) override {
-        lo = spec.boundedBelow;
-        up = spec.boundedAbove;
+        lo = definition.boundedBelow;
+        up = definition.boundedAbove;
     }
     void getDomainBounds(std::vector<double>& lo, std::vector<double>& up) override {
-        lo = spec.lower;
-        up = spec.upper;
+        lo = definition.lower;
+        up = definition.upper;
     }
     void getInitialSample(double* x) override {
-        for (int j = 0; j < spec.d; ++j)
-            x[j] = spec.initLower[static_cast<std::size_t>(j)] +
-                   spec.initWidth[static_cast<std::size_t>(j)] * start.getSample01();
+        for (int j = 0; j < definition.d; ++j)
+            x[j] = definition.initLower[static_cast<std::size_t>(j)] +
+                   definition.initWidth[static_cast<std::size_t>(j)] * start.getSample01();
     }
 
-    const TargetSpec& spec;
+    const TargetDefinition& definition;
     ZelDREAM::SeededUniformSampler start;
     std::size_t evaluations = 0;
 };
 
-inline TargetSpec makeSpec(const std::string& name, int d, std::function<double(const double*)> logDensity,
-                           double initLower, double initWidth) {
-    TargetSpec s;
+inline TargetDefinition makeDefinition(const std::string& name, int d,
+                                       std::function<double(const double*)> logDensity, double initLower,
+                                       double initWidth) {
+    TargetDefinition s;
     const std::size_t n = static_cast<std::size_t>(d);
     s.name = name;
     s.d = d;
@@ -88,7 +90,7 @@ inline TargetSpec makeSpec(const std::string& name, int d, std::function<double(
     return s;
 }
 
-inline void setBox(TargetSpec& s, double lower, double upper, bool below, bool above) {
+inline void setBox(TargetDefinition& s, double lower, double upper, bool below, bool above) {
     const std::size_t n = static_cast<std::size_t>(s.d);
     s.boundedBelow.assign(n, below);
     s.boundedAbove.assign(n, above);
@@ -96,23 +98,23 @@ inline void setBox(TargetSpec& s, double lower, double upper, bool below, bool a
     s.upper.assign(n, upper);
 }
 
-inline void setMoments(TargetSpec& s, std::vector<double> mean, std::vector<double> variance) {
+inline void setMoments(TargetDefinition& s, std::vector<double> mean, std::vector<double> variance) {
     s.mean = std::move(mean);
     s.variance = std::move(variance);
 }
 
 // The targets of the benchmark set (densities as written there, for use inside the domain).
-inline TargetSpec makeT(int id) {
+inline TargetDefinition makeT(int id) {
     switch (id) {
         case 1: {
-            TargetSpec s = makeSpec(
+            TargetDefinition s = makeDefinition(
                 "T1", 1, [](const double*) { return 0.0; }, -1.0, 2.0);
             setBox(s, -1.0, 1.0, true, true);
             setMoments(s, {0.0}, {1.0 / 3.0});
             return s;
         }
         case 2: {
-            TargetSpec s = makeSpec(
+            TargetDefinition s = makeDefinition(
                 "T2", 1,
                 [](const double* x) {
                     const double t = 0.5 * (x[0] + 1.0);
@@ -124,7 +126,7 @@ inline TargetSpec makeT(int id) {
             return s;
         }
         case 3: {
-            TargetSpec s = makeSpec(
+            TargetDefinition s = makeDefinition(
                 "T3", 1,
                 [](const double* x) {
                     const double y = x[0] + 2.0;
@@ -136,7 +138,7 @@ inline TargetSpec makeT(int id) {
             return s;
         }
         case 4: {
-            TargetSpec s = makeSpec(
+            TargetDefinition s = makeDefinition(
                 "T4", 2,
                 [](const double* x) {
                     return -((x[0] + 0.5) * (x[0] + 0.5) + (x[1] + 0.5) * (x[1] + 0.5)) / 0.2;
@@ -147,7 +149,7 @@ inline TargetSpec makeT(int id) {
             return s;
         }
         case 6: {
-            TargetSpec s = makeSpec(
+            TargetDefinition s = makeDefinition(
                 "T6", 2,
                 [](const double* x) {
                     const double a = 1.0 - x[0], b = x[1] - x[0] * x[0];
@@ -160,7 +162,7 @@ inline TargetSpec makeT(int id) {
             return s;
         }
         case 7: {
-            TargetSpec s = makeSpec(
+            TargetDefinition s = makeDefinition(
                 "T7", 2,
                 [](const double* x) {
                     const double p = -0.5 * ((x[0] + 3) * (x[0] + 3) + (x[1] + 3) * (x[1] + 3));
@@ -173,7 +175,7 @@ inline TargetSpec makeT(int id) {
             return s;
         }
         default: { // T5, the 10-dimensional standard Gaussian
-            TargetSpec s = makeSpec(
+            TargetDefinition s = makeDefinition(
                 "T5", 10,
                 [](const double* x) {
                     double sum = 0;
@@ -189,8 +191,8 @@ inline TargetSpec makeT(int id) {
 }
 
 //! Gd: the d-dimensional standard Gaussian, initial points 6u - 3.
-inline TargetSpec makeGaussian(int d) {
-    TargetSpec s = makeSpec(
+inline TargetDefinition makeGaussian(int d) {
+    TargetDefinition s = makeDefinition(
         "G" + std::to_string(d), d,
         [d](const double* x) {
             double sum = 0.0;
@@ -209,13 +211,13 @@ inline TargetSpec makeGaussian(int d) {
 //! standard deviations cycling through 1..5 and means shift * j; initial points 6u - 3 around
 //! zero (away from the means when shift > 0). Its precision matrix is tridiagonal, so the
 //! density costs O(d).
-inline TargetSpec makeCorrelatedGaussian(int d, double rho, double shift = 1.0) {
+inline TargetDefinition makeCorrelatedGaussian(int d, double rho, double shift = 1.0) {
     std::vector<double> mean, sd;
     for (int j = 0; j < d; ++j) {
         mean.push_back(shift * static_cast<double>(j));
         sd.push_back(static_cast<double>(1 + j % 5));
     }
-    TargetSpec s = makeSpec(
+    TargetDefinition s = makeDefinition(
         "C" + std::to_string(d), d,
         [d, rho, mean, sd](const double* x) {
             double diagonal = 0.0, offDiagonal = 0.0, previous = 0.0;
@@ -254,8 +256,8 @@ struct Score {
 //! it costs a third more time, hence only there). Coordinates are analysed one at a time, so a
 //! large run needs only two more coordinates' worth of memory.
 inline Score scoreRun(const std::vector<double>& samples, int numTransitions, int numChains,
-                      const TargetSpec& spec, bool details = false) {
-    const std::size_t d = static_cast<std::size_t>(spec.d);
+                      const TargetDefinition& definition, bool details = false) {
+    const std::size_t d = static_cast<std::size_t>(definition.d);
     const std::size_t count = static_cast<std::size_t>(numTransitions) * static_cast<std::size_t>(numChains);
     Score score;
     score.essBulkMin = std::numeric_limits<double>::infinity();
@@ -280,23 +282,23 @@ inline Score scoreRun(const std::vector<double>& samples, int numTransitions, in
 
         const double ess = ZelDREAM::computeBulkESS(column, numTransitions, numChains, 1).values[0];
         const double rhat = ZelDREAM::computeSplitRHat(column, numTransitions, numChains, 1).values[0];
-        const double zMean = (mean - spec.mean[j]) / (std::sqrt(variance) / std::sqrt(ess));
-        const double zVariance = (variance - spec.variance[j]) / (spread / std::sqrt(ess));
+        const double zMean = (mean - definition.mean[j]) / (std::sqrt(variance) / std::sqrt(ess));
+        const double zVariance = (variance - definition.variance[j]) / (spread / std::sqrt(ess));
         if (details) {
             const double essSquares =
                 ZelDREAM::computeBulkESS(squares, numTransitions, numChains, 1).values[0];
             std::fprintf(stderr,
                          "  x%zu: mean %.5g (exact %.5g, z %.2f), variance %.5g (exact %.5g, z %.2f), "
                          "ESS %.0f, ESS of squares %.0f, R-hat %.4f\n",
-                         j, mean, spec.mean[j], zMean, variance, spec.variance[j], zVariance, ess, essSquares,
-                         rhat);
+                         j, mean, definition.mean[j], zMean, variance, definition.variance[j], zVariance, ess,
+                         essSquares, rhat);
         }
         score.essBulkMin = std::min(score.essBulkMin, ess);
         // NaN (a constant chain) must show as a failure, not vanish in max().
         score.rhatMax = std::isnan(rhat) ? rhat : std::max(score.rhatMax, rhat);
         // An exact moment given as NaN is not scored.
-        const double z = std::max(std::isnan(spec.mean[j]) ? 0.0 : std::fabs(zMean),
-                                  std::isnan(spec.variance[j]) ? 0.0 : std::fabs(zVariance));
+        const double z = std::max(std::isnan(definition.mean[j]) ? 0.0 : std::fabs(zMean),
+                                  std::isnan(definition.variance[j]) ? 0.0 : std::fabs(zVariance));
         score.maxAbsZ = std::isnan(z) ? z : std::max(score.maxAbsZ, z);
         if (std::isnan(ess))
             score.essBulkMin = ess;

@@ -345,11 +345,11 @@ TEST(AdaptiveMoveBurnIn, OutlierChainIsResetInBurnInOnly) {
 constexpr double kZ = 4.0;
 
 void expectMoments(const std::vector<double>& samples, int transitions, int chains,
-                   const mixingbench::TargetSpec& spec) {
-    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, spec);
-    EXPECT_LE(score.maxAbsZ, kZ) << spec.name;
+                   const mixingbench::TargetDefinition& definition) {
+    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
+    EXPECT_LE(score.maxAbsZ, kZ) << definition.name;
     // Enough effective draws for the error estimates to mean something.
-    EXPECT_GE(score.essBulkMin, 100.0) << spec.name;
+    EXPECT_GE(score.essBulkMin, 100.0) << definition.name;
 }
 
 TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
@@ -360,13 +360,13 @@ TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
     };
     for (const Case& c : {Case{"fold", ZelDREAM::bound_fold}, Case{"reflect", ZelDREAM::bound_reflect}}) {
         SCOPED_TRACE(c.name);
-        mixingbench::TargetSpec spec = mixingbench::makeT(1);
-        spec.d = 2;
-        mixingbench::setBox(spec, -1.0, 1.0, true, true);
-        spec.initLower.assign(2, -1.0);
-        spec.initWidth.assign(2, 2.0);
-        mixingbench::setMoments(spec, {0.0, 0.0}, {1.0 / 3.0, 1.0 / 3.0});
-        mixingbench::BenchTarget target(spec, 3);
+        mixingbench::TargetDefinition definition = mixingbench::makeT(1);
+        definition.d = 2;
+        mixingbench::setBox(definition, -1.0, 1.0, true, true);
+        definition.initLower.assign(2, -1.0);
+        definition.initWidth.assign(2, 2.0);
+        mixingbench::setMoments(definition, {0.0, 0.0}, {1.0 / 3.0, 1.0 / 3.0});
+        mixingbench::BenchTarget target(definition, 3);
         ZelDREAM::SeededUniformSampler source(17);
         AdaptiveMove move;
         move.setBoundHandling(c.handling);
@@ -380,7 +380,7 @@ TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
         sampler.collectSamples(200, transitions, samples, true);
         // Every proposal is evaluated: none is left outside.
         EXPECT_EQ(target.evaluations, 20u * 2201u);
-        expectMoments(samples, transitions, 20, spec);
+        expectMoments(samples, transitions, 20, definition);
     }
 }
 
@@ -434,9 +434,9 @@ TEST(AdaptiveMoveBounds, EachHandlingPutsTheCoordinateWhereItSays) {
 // runs made of different collection calls can be compared bit for bit.
 struct ResumableRun {
     explicit ResumableRun(std::uint64_t seed)
-        : spec(mixingbench::makeCorrelatedGaussian(3, 0.6)), target(spec, 9), source(seed),
+        : definition(mixingbench::makeCorrelatedGaussian(3, 0.6)), target(definition, 9), source(seed),
           correction(0.0, 1e-6) {
-        mixingbench::setBox(spec, -4.0, 8.0, true, true);
+        mixingbench::setBox(definition, -4.0, 8.0, true, true);
         correction.setThreadSave(true);
         correction.overwriteBaseUnifrom(&source);
         move.setBoundHandling(ZelDREAM::bound_fold);
@@ -452,7 +452,7 @@ struct ResumableRun {
         sampler.collectSamples(burnIn, samples, out, true);
         return out;
     }
-    mixingbench::TargetSpec spec;
+    mixingbench::TargetDefinition definition;
     mixingbench::BenchTarget target;
     ZelDREAM::SeededUniformSampler source;
     ZelDREAM::GaussianPDF correction;
@@ -525,9 +525,9 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 // Samples against exact moments
 // ---------------------------------------------------------------------------------------------
 
-void expectExactMoments(const mixingbench::TargetSpec& spec, int chains, int burnIn, int transitions,
-                        std::uint64_t seed) {
-    mixingbench::BenchTarget target(spec, seed);
+void expectExactMoments(const mixingbench::TargetDefinition& definition, int chains, int burnIn,
+                        int transitions, std::uint64_t seed) {
+    mixingbench::BenchTarget target(definition, seed);
     ZelDREAM::SeededUniformSampler source(seed + 1);
     AdaptiveMove move;
     ZelvarionDREAM sampler;
@@ -537,7 +537,7 @@ void expectExactMoments(const mixingbench::TargetSpec& spec, int chains, int bur
     sampler.setNumChains(chains);
     std::vector<double> samples;
     sampler.collectSamples(burnIn, transitions, samples, true);
-    expectMoments(samples, transitions, chains, spec);
+    expectMoments(samples, transitions, chains, definition);
 }
 
 TEST(AdaptiveMoveMoments, CorrelatedGaussianIn20Dimensions) {

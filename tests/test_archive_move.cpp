@@ -100,8 +100,8 @@ TEST(ArchiveMoveArchive, StartsFromTheTargetGrowsEveryKTransitionsAndIsCapped) {
 }
 
 TEST(ArchiveMoveArchive, AppendsThePopulationAfterEveryKthCollectedOrBurnInTransition) {
-    mixingbench::TargetSpec spec = mixingbench::makeGaussian(2);
-    mixingbench::BenchTarget target(spec, 4);
+    mixingbench::TargetDefinition definition = mixingbench::makeGaussian(2);
+    mixingbench::BenchTarget target(definition, 4);
     ZelDREAM::SeededUniformSampler source(8);
     ArchiveMove move;
     ZelvarionDREAM sampler;
@@ -191,7 +191,7 @@ TEST(ArchiveMoveSnooker, ProposalAndItsFactorOnALineWithAKnownAnswer) {
 
 struct ArchiveRun {
     explicit ArchiveRun(std::uint64_t seed)
-        : spec(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(spec, 2), source(seed) {
+        : definition(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(definition, 2), source(seed) {
         move.setArchiveCap(60);
         move.setOutlierInterval(9);
         sampler.overwriteBaseUnifrom(&source);
@@ -204,7 +204,7 @@ struct ArchiveRun {
         sampler.collectSamples(burnIn, samples, out, true);
         return out;
     }
-    mixingbench::TargetSpec spec;
+    mixingbench::TargetDefinition definition;
     mixingbench::BenchTarget target;
     ZelDREAM::SeededUniformSampler source;
     ArchiveMove move;
@@ -259,10 +259,10 @@ TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 // Samples of three chains against exact moments
 // ---------------------------------------------------------------------------------------------
 
-void expectExactMoments(const mixingbench::TargetSpec& spec, int burnIn, int transitions,
+void expectExactMoments(const mixingbench::TargetDefinition& definition, int burnIn, int transitions,
                         std::uint64_t seed) {
     const int chains = 3;
-    mixingbench::BenchTarget target(spec, seed);
+    mixingbench::BenchTarget target(definition, seed);
     ZelDREAM::SeededUniformSampler source(seed + 1);
     ArchiveMove move;
     ZelvarionDREAM sampler;
@@ -272,9 +272,9 @@ void expectExactMoments(const mixingbench::TargetSpec& spec, int burnIn, int tra
     sampler.setNumChains(chains);
     std::vector<double> samples;
     sampler.collectSamples(burnIn, transitions, samples, true);
-    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, spec);
-    EXPECT_LE(score.maxAbsZ, 4.0) << spec.name;
-    EXPECT_GE(score.essBulkMin, 100.0) << spec.name;
+    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
+    EXPECT_LE(score.maxAbsZ, 4.0) << definition.name;
+    EXPECT_GE(score.essBulkMin, 100.0) << definition.name;
 }
 
 TEST(ArchiveMoveMoments, CorrelatedGaussianIn20Dimensions) {
@@ -286,9 +286,9 @@ TEST(ArchiveMoveMoments, Banana) {
     // arms' far ends; with three chains at this length they are too rare for the squared
     // deviations' ESS to measure the error (over ten seeds it then lands 5 to 9 errors low three
     // times). It is left to bench_mixing's long runs; both means and the variance of x are tested.
-    mixingbench::TargetSpec spec = mixingbench::makeT(6);
-    spec.variance[1] = std::numeric_limits<double>::quiet_NaN();
-    expectExactMoments(spec, 10000, 60000, 222);
+    mixingbench::TargetDefinition definition = mixingbench::makeT(6);
+    definition.variance[1] = std::numeric_limits<double>::quiet_NaN();
+    expectExactMoments(definition, 10000, 60000, 222);
 }
 
 TEST(ArchiveMoveMoments, TwoModeMixture) {
