@@ -6,7 +6,7 @@
 namespace ZelDREAM {
 
 ThreadedTargetEvaluator::ThreadedTargetEvaluator(ProbabilityWeightFunction* target, ThreadPool* pool)
-    : target(target), pool(pool) {
+    : ForwardingTarget(target), pool(pool) {
     if (target == nullptr)
         throw std::invalid_argument("ERROR: ThreadedTargetEvaluator needs a target, got a null pointer");
     if (pool == nullptr)
@@ -27,10 +27,6 @@ ThreadedTargetEvaluator::~ThreadedTargetEvaluator() = default;
 
 int ThreadedTargetEvaluator::getNumThreads() const {
     return pool->getNumThreads();
-}
-
-int ThreadedTargetEvaluator::getNumDimensions() const {
-    return target->getNumDimensions();
 }
 
 void ThreadedTargetEvaluator::evaluateSlices(std::size_t numPoints, const double* x, double* y,
@@ -65,26 +61,6 @@ void ThreadedTargetEvaluator::evaluate(const std::vector<double>& x, std::vector
         y.clear();
         throw;
     }
-}
-
-void ThreadedTargetEvaluator::getDomainBounds(bool* lower, bool* upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void ThreadedTargetEvaluator::getDomainBounds(double* lower, double* upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void ThreadedTargetEvaluator::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void ThreadedTargetEvaluator::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void ThreadedTargetEvaluator::getInitialSample(double* x) {
-    target->getInitialSample(x);
 }
 
 } // namespace ZelDREAM

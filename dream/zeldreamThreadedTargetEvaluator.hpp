@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamForwardingTarget.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 #include "zeldreamThreadPool.hpp"
 
@@ -36,7 +37,7 @@ namespace ZelDREAM {
 //! form's y is then left empty.
 //! Ownership: the wrapped target and a pool given by the caller are not owned and must outlive
 //! this object. Thread safety: concurrent calls on one evaluator take turns. Not copyable.
-class ThreadedTargetEvaluator : public ProbabilityWeightFunction {
+class ThreadedTargetEvaluator : public ForwardingTarget {
 public:
     //! Uses the caller's pool, which may serve several evaluators. Throws std::invalid_argument for
     //! a null target or pool.
@@ -51,22 +52,14 @@ public:
     //! T of the pool in use.
     int getNumThreads() const;
 
-    int getNumDimensions() const override;
     //! numPoints points at x into y (preset by the caller), in slices.
     void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override;
     //! P = x.size()/d points (trailing coordinates ignored); y gets exactly P values for P >= 1.
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
-    void getDomainBounds(bool* lower, bool* upper) override;
-    void getDomainBounds(double* lower, double* upper) override;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
-    void getInitialSample(double* x) override;
 
 private:
     ThreadedTargetEvaluator(ProbabilityWeightFunction* target, std::unique_ptr<ThreadPool> owned);
     void evaluateSlices(std::size_t numPoints, const double* x, double* y, bool useLogForm);
-
-    ProbabilityWeightFunction* target;
     std::unique_ptr<ThreadPool> ownedPool;
     ThreadPool* pool;
     std::mutex batchMutex;

@@ -6,13 +6,9 @@
 namespace ZelDREAM {
 
 MPITargetEvaluator::MPITargetEvaluator(ProbabilityWeightFunction* target, MPI_Comm comm)
-    : MPIBatchEvaluator(comm, "MPITargetEvaluator", target), target(target) {}
+    : ForwardingTarget(target), MPIBatchEvaluator(comm, "MPITargetEvaluator", target) {}
 
 MPITargetEvaluator::~MPITargetEvaluator() = default;
-
-int MPITargetEvaluator::getNumDimensions() const {
-    return target->getNumDimensions();
-}
 
 void MPITargetEvaluator::evaluateSlice(const BatchShape& shape, const double* x, std::size_t count,
                                        double* y) const {
@@ -50,26 +46,6 @@ void MPITargetEvaluator::evaluate(const std::vector<double>& x, std::vector<doub
         y.clear();
         throw;
     }
-}
-
-void MPITargetEvaluator::getDomainBounds(bool* lower, bool* upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void MPITargetEvaluator::getDomainBounds(double* lower, double* upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void MPITargetEvaluator::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void MPITargetEvaluator::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
-    target->getDomainBounds(lower, upper);
-}
-
-void MPITargetEvaluator::getInitialSample(double* x) {
-    target->getInitialSample(x);
 }
 
 } // namespace ZelDREAM

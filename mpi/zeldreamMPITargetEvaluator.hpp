@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamForwardingTarget.hpp"
 #include "zeldreamMPIBatchEvaluator.hpp"
 
 namespace ZelDREAM {
@@ -31,29 +32,21 @@ namespace ZelDREAM {
 //! The wrapped target is not owned and must outlive this object; its evaluate() must give each
 //! point a value that depends on that point alone. Construction is collective over comm.
 //! evaluate() on a rank other than 0, or after stopWorkers(), throws std::logic_error.
-class MPITargetEvaluator : public ProbabilityWeightFunction, public MPIBatchEvaluator {
+class MPITargetEvaluator : public ForwardingTarget, public MPIBatchEvaluator {
 public:
     //! Throws std::invalid_argument for a null target or MPI_COMM_NULL, std::runtime_error as
     //! MPIBatchEvaluator's constructor.
     MPITargetEvaluator(ProbabilityWeightFunction* target, MPI_Comm comm);
     ~MPITargetEvaluator() override;
 
-    int getNumDimensions() const override;
     //! numPoints points at x into y (preset by the caller).
     void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override;
     //! P = x.size()/d points (trailing coordinates ignored); y gets exactly P values for P >= 1
     //! (and is left empty when the batch fails).
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
-    void getDomainBounds(bool* lower, bool* upper) override;
-    void getDomainBounds(double* lower, double* upper) override;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
-    void getInitialSample(double* x) override;
 
 private:
     void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y) const override;
-
-    ProbabilityWeightFunction* target;
 };
 
 } // namespace ZelDREAM
