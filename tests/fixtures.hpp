@@ -255,6 +255,27 @@ private:
     int numDimensions;
 };
 
+//! Base of targets on the closed box [lower, upper]^d: the dimension and the bounds. A subclass
+//! gives evaluate() and getInitialSample().
+class BoxTarget : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    BoxTarget(int d, double lower, double upper) : numDimensions(d), lowerBound(lower), upperBound(upper) {}
+    int getNumDimensions() const override { return numDimensions; }
+    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
+    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
+        lower.assign(static_cast<std::size_t>(numDimensions), true);
+        upper.assign(static_cast<std::size_t>(numDimensions), true);
+    }
+    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
+        lower.assign(static_cast<std::size_t>(numDimensions), lowerBound);
+        upper.assign(static_cast<std::size_t>(numDimensions), upperBound);
+    }
+
+private:
+    int numDimensions;
+    double lowerBound, upperBound;
+};
+
 } // namespace zdtest
 
 #endif

@@ -13,6 +13,7 @@
 #include "../bench/mixing_bench.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
+#include "move_fixtures.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 
@@ -527,16 +528,8 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 
 void expectExactMoments(const mixingbench::TargetDefinition& definition, int chains, int burnIn,
                         int transitions, std::uint64_t seed) {
-    mixingbench::BenchTarget target(definition, seed);
-    ZelDREAM::SeededUniformSampler source(seed + 1);
-    AdaptiveMove move;
-    ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(chains);
-    std::vector<double> samples;
-    sampler.collectSamples(burnIn, transitions, samples, true);
+    const std::vector<double> samples =
+        zdtest::collectWithMove<AdaptiveMove>(definition, chains, burnIn, transitions, seed);
     expectMoments(samples, transitions, chains, definition);
 }
 

@@ -13,6 +13,7 @@
 #include "../bench/mixing_bench.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
+#include "move_fixtures.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 
@@ -26,22 +27,12 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 
 // A flat, unbounded target whose starting points are the listed points in turn (then repeats).
-class ListedStarts : public ZelDREAM::ProbabilityWeightFunction {
+class ListedStarts : public zdtest::UnboundedTarget {
 public:
-    ListedStarts(int d, std::vector<double> points) : d(d), points(std::move(points)) {}
-    int getNumDimensions() const override { return d; }
+    ListedStarts(int d, std::vector<double> points) : UnboundedTarget(d), d(d), points(std::move(points)) {}
     using ZelDREAM::ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         y.assign(x.size() / static_cast<std::size_t>(d), useLogForm ? 0.0 : 1.0);
-    }
-    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lo, std::vector<bool>& up) override {
-        lo.assign(static_cast<std::size_t>(d), false);
-        up.assign(static_cast<std::size_t>(d), false);
-    }
-    void getDomainBounds(std::vector<double>& lo, std::vector<double>& up) override {
-        lo.assign(static_cast<std::size_t>(d), 0.0);
-        up.assign(static_cast<std::size_t>(d), 0.0);
     }
     void getInitialSample(double* x) override {
         const std::size_t count = points.size() / static_cast<std::size_t>(d);
@@ -262,16 +253,8 @@ TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 void expectExactMoments(const mixingbench::TargetDefinition& definition, int burnIn, int transitions,
                         std::uint64_t seed) {
     const int chains = 3;
-    mixingbench::BenchTarget target(definition, seed);
-    ZelDREAM::SeededUniformSampler source(seed + 1);
-    ArchiveMove move;
-    ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(chains);
-    std::vector<double> samples;
-    sampler.collectSamples(burnIn, transitions, samples, true);
+    const std::vector<double> samples =
+        zdtest::collectWithMove<ArchiveMove>(definition, chains, burnIn, transitions, seed);
     const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
     EXPECT_LE(score.maxAbsZ, 4.0) << definition.name;
     EXPECT_GE(score.essBulkMin, 100.0) << definition.name;

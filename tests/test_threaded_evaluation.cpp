@@ -18,6 +18,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "fixtures.hpp"
 #include "zeldreamLoadGridFromModel.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamSliceEvaluator.hpp"
@@ -59,10 +60,9 @@ std::vector<double> makePoints(std::size_t numPoints, int d) {
 
 // Thread-safe target in kDims dimensions on [-1, 1]^d: implements the vector forms, or only the
 // array forms; counts evaluated points atomically.
-class PointwiseTarget : public ZelDREAM::ProbabilityWeightFunction {
+class PointwiseTarget : public zdtest::BoxTarget {
 public:
-    explicit PointwiseTarget(bool arrayForms = false) : arrayForms(arrayForms) {}
-    int getNumDimensions() const override { return kDims; }
+    explicit PointwiseTarget(bool arrayForms = false) : BoxTarget(kDims, -1.0, 1.0), arrayForms(arrayForms) {}
     void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override {
         if (!arrayForms)
             return;
@@ -84,14 +84,6 @@ public:
             y.push_back(pointValue(x.data() + p * kDims, kDims, useLogForm));
         }
         numEvaluated += static_cast<int>(numPoints);
-    }
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(kDims, true);
-        upper.assign(kDims, true);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(kDims, -1.0);
-        upper.assign(kDims, 1.0);
     }
     void getInitialSample(double* x) override {
         for (int j = 0; j < kDims; ++j)

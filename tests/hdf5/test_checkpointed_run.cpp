@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fixtures.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
@@ -38,11 +39,10 @@ namespace {
 constexpr int kDims = 3;
 
 // Independent Gaussian with standard deviations 1, 0.5, 2 inside a box the chains may leave.
-class Gaussian : public ProbabilityWeightFunction {
+class Gaussian : public zdtest::BoxTarget {
 public:
+    Gaussian() : BoxTarget(kDims, -3.0, 3.0) {}
     using ProbabilityWeightFunction::evaluate;
-    using ProbabilityWeightFunction::getDomainBounds;
-    int getNumDimensions() const override { return kDims; }
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         y.resize(x.size() / kDims);
         for (std::size_t p = 0; p < y.size(); ++p) {
@@ -54,14 +54,6 @@ public:
             }
             y[p] = useLogForm ? -0.5 * q : std::exp(-0.5 * q);
         }
-    }
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(kDims, true);
-        upper.assign(kDims, true);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(kDims, -3.0);
-        upper.assign(kDims, 3.0);
     }
     void getInitialSample(double* x) override {
         for (int j = 0; j < kDims; ++j)

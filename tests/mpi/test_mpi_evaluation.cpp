@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"
 #include "zeldreamLoadGridFromModel.hpp"
@@ -92,22 +93,14 @@ private:
 };
 
 // The target in kDims dimensions on [-1, 1]^d, vector forms.
-class PointwiseTarget : public ZelDREAM::ProbabilityWeightFunction {
+class PointwiseTarget : public zdtest::BoxTarget {
 public:
-    int getNumDimensions() const override { return kDims; }
+    PointwiseTarget() : BoxTarget(kDims, -1.0, 1.0) {}
     using ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         y.resize(x.size() / kDims);
         for (std::size_t p = 0; p < y.size(); ++p)
             y[p] = pointValue(x.data() + p * kDims, useLogForm);
-    }
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(kDims, true);
-        upper.assign(kDims, true);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(kDims, -1.0);
-        upper.assign(kDims, 1.0);
     }
     void getInitialSample(double* x) override {
         x[0] = 0.1;

@@ -1,0 +1,36 @@
+#ifndef ZELDREAM_TESTS_MOVE_FIXTURES_HPP
+#define ZELDREAM_TESTS_MOVE_FIXTURES_HPP
+
+// Helpers shared by the tests of the sampler's moves (adaptive, archive).
+
+#include <cstdint>
+#include <vector>
+
+#include "../bench/mixing_bench.hpp"
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+namespace zdtest {
+
+//! Samples of one run of `chains` chains on the definition's target with a fresh move of type
+//! Move at its default settings: the target is seeded with seed, the sampler's source with
+//! seed + 1. Layout as collectSamples with chains kept apart (transitions x chains x d).
+template <class Move>
+std::vector<double> collectWithMove(const mixingbench::TargetDefinition& definition, int chains, int burnIn,
+                                    int transitions, std::uint64_t seed) {
+    mixingbench::BenchTarget target(definition, seed);
+    ZelDREAM::SeededUniformSampler source(seed + 1);
+    Move move;
+    ZelDREAM::ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&move);
+    sampler.setNumChains(chains);
+    std::vector<double> samples;
+    sampler.collectSamples(burnIn, transitions, samples, true);
+    return samples;
+}
+
+} // namespace zdtest
+
+#endif
