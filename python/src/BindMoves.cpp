@@ -127,7 +127,7 @@ void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable&
            [](const AdaptiveMove& self) {
                MoveUse::requireIdle(self);
                const std::vector<double> p = self.getCrossoverProbabilities();
-               return newArray(p, {static_cast<py::ssize_t>(p.size())});
+               return newFlatArray(p);
            },
            "The crossover probabilities p_m (nCR values).")
         .def_property_readonly("num_transitions", monitored(&AdaptiveMove::getNumTransitions),
@@ -178,7 +178,7 @@ void bindMoves(py::module_& m) {
                 MoveUse::requireIdle(self);
                 std::vector<double> state;
                 self.getState(state);
-                return newArray(state, {static_cast<py::ssize_t>(state.size())});
+                return newFlatArray(state);
             },
             "The resumable state as a float64 array.")
         .def(

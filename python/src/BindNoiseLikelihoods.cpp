@@ -44,7 +44,7 @@ py::array_t<double> likelihoodValues(const NoiseLikelihood& self, const DoubleAr
                                     " values per model evaluation");
     std::vector<double> result;
     self.getLikelihood(count, model.data(), parameters.data(), result, useLogForm);
-    return newArray(result, {static_cast<py::ssize_t>(result.size())});
+    return newFlatArray(result);
 }
 
 const char* const dataDoc = "data: (num_data, n) replicate observations (copied).";

@@ -322,9 +322,7 @@ void bindSampler(py::module_& m) {
                 SamplerUse use(self);
                 std::vector<double> history;
                 self.getPDFHistory(history);
-                const py::ssize_t n = chainsOf(self);
-                const py::ssize_t rows = n > 0 ? static_cast<py::ssize_t>(history.size()) / n : 0;
-                return newArray(history, {rows, n});
+                return newRowsArray(history, chainsOf(self));
             },
             "Target values of the last collection, (S, N).")
         .def(
@@ -333,7 +331,7 @@ void bindSampler(py::module_& m) {
                 SamplerUse use(self);
                 std::vector<double> rates;
                 self.getAcceptanceRates(rates);
-                return newArray(rates, {static_cast<py::ssize_t>(rates.size())});
+                return newFlatArray(rates);
             },
             "Per chain, the accepted fraction of the last collection's transitions.")
         .def(
@@ -342,9 +340,7 @@ void bindSampler(py::module_& m) {
                 SamplerUse use(self);
                 std::vector<double> state;
                 self.getChainState(state);
-                const py::ssize_t d = dimensionsOf(self);
-                const py::ssize_t rows = d > 0 ? static_cast<py::ssize_t>(state.size()) / d : 0;
-                return newArray(state, {rows, d});
+                return newRowsArray(state, dimensionsOf(self));
             },
             "Current positions, (N, d).")
         .def(
@@ -353,7 +349,7 @@ void bindSampler(py::module_& m) {
                 SamplerUse use(self);
                 std::vector<double> values;
                 self.getChainValues(values);
-                return newArray(values, {static_cast<py::ssize_t>(values.size())});
+                return newFlatArray(values);
             },
             "Current target values, one per chain.")
         .def("are_chain_values_log", guarded(&ZelvarionDREAM::areChainValuesLog))

@@ -122,12 +122,6 @@ py::tuple domainBounds(ProbabilityWeightFunction& target) {
                           newArray(upper, {static_cast<py::ssize_t>(d)}));
 }
 
-py::array_t<double> gridPoints(const std::vector<double>& flat, int d) {
-    const py::ssize_t columns = d > 0 ? d : 0;
-    const py::ssize_t rows = columns > 0 ? static_cast<py::ssize_t>(flat.size()) / columns : 0;
-    return newArray(flat, {rows, columns});
-}
-
 } // namespace
 
 void bindLikelihoods(py::module_& m) {
@@ -171,7 +165,7 @@ void bindLikelihoods(py::module_& m) {
                 const int k = checkedInt(model.size() / n, "model evaluations");
                 std::vector<double> result;
                 self.getLikelihood(k, model.data(), result, 0, nullptr, useLogForm);
-                return newArray(result, {static_cast<py::ssize_t>(result.size())});
+                return newFlatArray(result);
             },
             py::arg("model"), py::arg("log_form") = true,
             "Likelihood (or its log) of each row of a (k, n) array.");
@@ -221,8 +215,7 @@ void bindSparseGrid(py::module_& m) {
              [](const ZelvarionSparseGrid& self) {
                  std::vector<double> a, b;
                  self.getDomainTransform(a, b);
-                 return py::make_tuple(newArray(a, {static_cast<py::ssize_t>(a.size())}),
-                                       newArray(b, {static_cast<py::ssize_t>(b.size())}));
+                 return py::make_tuple(newFlatArray(a), newFlatArray(b));
              })
         .def("get_num_dimensions", &ZelvarionSparseGrid::getNumDimensions)
         .def("get_num_outputs", &ZelvarionSparseGrid::getNumOutputs)
@@ -233,7 +226,7 @@ void bindSparseGrid(py::module_& m) {
             [](const ZelvarionSparseGrid& self) {
                 std::vector<double> points;
                 self.getNeededPoints(points);
-                return gridPoints(points, self.getNumDimensions());
+                return newRowsArray(points, self.getNumDimensions());
             },
             "The needed points as an (n, d) array.")
         .def(
@@ -249,7 +242,7 @@ void bindSparseGrid(py::module_& m) {
              [](const ZelvarionSparseGrid& self) {
                  std::vector<double> points;
                  self.getLoadedPoints(points);
-                 return gridPoints(points, self.getNumDimensions());
+                 return newRowsArray(points, self.getNumDimensions());
              })
         .def(
             "evaluate",
@@ -283,7 +276,7 @@ void bindTargets(py::module_& m) {
                     py::gil_scoped_release release;
                     self.getInitialSample(x.data());
                 }
-                return newArray(x, {static_cast<py::ssize_t>(x.size())});
+                return newFlatArray(x);
             },
             "One starting point.");
 

@@ -41,6 +41,16 @@ py::array_t<double> newArray(const std::vector<double>& values, const std::vecto
     return result;
 }
 
+py::array_t<double> newFlatArray(const std::vector<double>& values) {
+    return newArray(values, {static_cast<py::ssize_t>(values.size())});
+}
+
+py::array_t<double> newRowsArray(const std::vector<double>& values, py::ssize_t columns) {
+    if (columns <= 0)
+        return newArray(values, {0, 0});
+    return newArray(values, {static_cast<py::ssize_t>(values.size()) / columns, columns});
+}
+
 std::vector<double> toVector(const DoubleArray& array) {
     return std::vector<double>(array.data(), array.data() + array.size());
 }

@@ -25,6 +25,11 @@ py::array readOnlyView(const double* data, std::size_t length);
 
 //! A new array of the given shape holding a copy of `values` (values.size() must match).
 py::array_t<double> newArray(const std::vector<double>& values, const std::vector<py::ssize_t>& shape);
+//! A new one-dimensional array holding a copy of `values`.
+py::array_t<double> newFlatArray(const std::vector<double>& values);
+//! A new (values.size() / columns, columns) array holding a copy of `values`, point-major; (0, 0)
+//! when columns <= 0. values.size() must be a multiple of columns.
+py::array_t<double> newRowsArray(const std::vector<double>& values, py::ssize_t columns);
 
 //! The values of any array-like as a flat vector (C order).
 std::vector<double> toVector(const DoubleArray& array);
