@@ -6,7 +6,7 @@
 namespace ZelDREAM {
 
 ThreadedModelEvaluator::ThreadedModelEvaluator(const CustomModelWrapper* model, ThreadPool* pool)
-    : model(model), pool(pool) {
+    : ForwardingModel(model), pool(pool) {
     if (model == nullptr)
         throw std::invalid_argument("ERROR: ThreadedModelEvaluator needs a model, got a null pointer");
     if (pool == nullptr)
@@ -27,14 +27,6 @@ ThreadedModelEvaluator::~ThreadedModelEvaluator() = default;
 
 int ThreadedModelEvaluator::getNumThreads() const {
     return pool->getNumThreads();
-}
-
-int ThreadedModelEvaluator::getNumDimensions() const {
-    return model->getNumDimensions();
-}
-
-int ThreadedModelEvaluator::getNumOutputs() const {
-    return model->getNumOutputs();
 }
 
 void ThreadedModelEvaluator::evaluateSlices(std::size_t numPoints, const double* x, double* y) const {

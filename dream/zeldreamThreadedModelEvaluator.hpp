@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamForwardingModel.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 #include "zeldreamThreadPool.hpp"
 
@@ -32,7 +33,7 @@ namespace ZelDREAM {
 //! first failing slice passes on unchanged; the vector form's y is then left empty.
 //! Ownership: the wrapped model and a pool given by the caller are not owned and must outlive
 //! this object. Thread safety: concurrent calls on one evaluator take turns. Not copyable.
-class ThreadedModelEvaluator : public CustomModelWrapper {
+class ThreadedModelEvaluator : public ForwardingModel {
 public:
     //! Uses the caller's pool, which may serve several evaluators. Throws std::invalid_argument for
     //! a null model or pool.
@@ -47,8 +48,6 @@ public:
     //! T of the pool in use.
     int getNumThreads() const;
 
-    int getNumDimensions() const override;
-    int getNumOutputs() const override;
     //! numPoints points at x into numPoints * m outputs at y (preset by the caller), in slices.
     void evaluate(const double* x, int numPoints, double* y) const override;
     //! P = x.size()/d points (trailing inputs ignored); y gets exactly P * m outputs for P >= 1.
@@ -58,7 +57,6 @@ private:
     ThreadedModelEvaluator(const CustomModelWrapper* model, std::unique_ptr<ThreadPool> owned);
     void evaluateSlices(std::size_t numPoints, const double* x, double* y) const;
 
-    const CustomModelWrapper* model;
     std::unique_ptr<ThreadPool> ownedPool;
     ThreadPool* pool;
     mutable std::mutex batchMutex;

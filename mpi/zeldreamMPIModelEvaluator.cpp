@@ -6,17 +6,9 @@
 namespace ZelDREAM {
 
 MPIModelEvaluator::MPIModelEvaluator(const CustomModelWrapper* model, MPI_Comm comm)
-    : MPIBatchEvaluator(comm, "MPIModelEvaluator", model), model(model) {}
+    : ForwardingModel(model), MPIBatchEvaluator(comm, "MPIModelEvaluator", model) {}
 
 MPIModelEvaluator::~MPIModelEvaluator() = default;
-
-int MPIModelEvaluator::getNumDimensions() const {
-    return model->getNumDimensions();
-}
-
-int MPIModelEvaluator::getNumOutputs() const {
-    return model->getNumOutputs();
-}
 
 void MPIModelEvaluator::evaluateSlice(const BatchShape& shape, const double* x, std::size_t count,
                                       double* y) const {

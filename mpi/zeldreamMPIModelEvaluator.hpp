@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamForwardingModel.hpp"
 #include "zeldreamMPIBatchEvaluator.hpp"
 
 namespace ZelDREAM {
@@ -31,15 +32,13 @@ namespace ZelDREAM {
 //! The wrapped model is not owned and must outlive this object; the outputs of each point must
 //! depend on that point alone. Construction is collective over comm. evaluate() on a rank other
 //! than 0, or after stopWorkers(), throws std::logic_error.
-class MPIModelEvaluator : public CustomModelWrapper, public MPIBatchEvaluator {
+class MPIModelEvaluator : public ForwardingModel, public MPIBatchEvaluator {
 public:
     //! Throws std::invalid_argument for a null model or MPI_COMM_NULL, std::runtime_error as
     //! MPIBatchEvaluator's constructor.
     MPIModelEvaluator(const CustomModelWrapper* model, MPI_Comm comm);
     ~MPIModelEvaluator() override;
 
-    int getNumDimensions() const override;
-    int getNumOutputs() const override;
     //! numPoints points at x into numPoints * m outputs at y (preset by the caller).
     void evaluate(const double* x, int numPoints, double* y) const override;
     //! P = x.size()/d points (trailing inputs ignored); y gets exactly P * m outputs for P >= 1
@@ -48,8 +47,6 @@ public:
 
 private:
     void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y) const override;
-
-    const CustomModelWrapper* model;
 };
 
 } // namespace ZelDREAM
