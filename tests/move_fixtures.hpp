@@ -31,6 +31,29 @@ std::vector<double> collectWithMove(const mixingbench::TargetDefinition& definit
     return samples;
 }
 
+//! Everything a resumed run needs: the move's state, the chains and their values, the source.
+struct SavedRun {
+    std::vector<double> moveState, chainState, chainValues;
+    ZelDREAM::SeededUniformSampler::State sourceState;
+};
+
+//! Saves a run whose members move, sampler and source (a SeededUniformSampler) it reads.
+template <class Run> SavedRun saveRun(Run& run) {
+    SavedRun saved;
+    run.move.getState(saved.moveState);
+    run.sampler.getChainState(saved.chainState);
+    run.sampler.getChainValues(saved.chainValues);
+    saved.sourceState = run.source.getState();
+    return saved;
+}
+
+//! Gives a run (as saveRun's) the saved state; the chain values are log values.
+template <class Run> void restoreRun(Run& run, const SavedRun& saved) {
+    run.source.setState(saved.sourceState);
+    run.move.setState(saved.moveState);
+    run.sampler.setChainState(saved.chainState, saved.chainValues, true);
+}
+
 } // namespace zdtest
 
 #endif

@@ -484,18 +484,12 @@ TEST(AdaptiveMoveResume, RestoredStateContinuesBitForBit) {
     ResumableRun first(31);
     first.collect(45, 0);
     // Save everything a resumed run needs, in the middle of the burn-in.
-    std::vector<double> moveState, chainState, chainValues;
-    first.move.getState(moveState);
-    first.sampler.getChainState(chainState);
-    first.sampler.getChainValues(chainValues);
-    const ZelDREAM::SeededUniformSampler::State sourceState = first.source.getState();
+    const zdtest::SavedRun saved = zdtest::saveRun(first);
     std::vector<double> expected = first.collect(45, 0);
     append(expected, first.collect(0, 40));
 
     ResumableRun resumed(99);
-    resumed.source.setState(sourceState);
-    resumed.move.setState(moveState);
-    resumed.sampler.setChainState(chainState, chainValues, true);
+    zdtest::restoreRun(resumed, saved);
     std::vector<double> got = resumed.collect(45, 0);
     append(got, resumed.collect(0, 40));
     EXPECT_EQ(got, expected);

@@ -208,11 +208,7 @@ TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
     std::vector<double> got;
     for (int k = 0; k < 4; ++k)
         split.collect(30, 0);
-    std::vector<double> moveState, chainState, chainValues;
-    split.move.getState(moveState);
-    split.sampler.getChainState(chainState);
-    split.sampler.getChainValues(chainValues);
-    const ZelDREAM::SeededUniformSampler::State sourceState = split.source.getState();
+    const zdtest::SavedRun saved = zdtest::saveRun(split);
     got = split.collect(0, 80);
     EXPECT_EQ(got, expected);
 
@@ -220,9 +216,7 @@ TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
     // at 60 points, so thinned on the way) is part of that state.
     EXPECT_LE(split.move.getArchiveSize(), 60u);
     ArchiveRun resumed(7);
-    resumed.source.setState(sourceState);
-    resumed.move.setState(moveState);
-    resumed.sampler.setChainState(chainState, chainValues, true);
+    zdtest::restoreRun(resumed, saved);
     EXPECT_EQ(resumed.collect(0, 80), expected);
     std::vector<double> a, b;
     whole.move.getState(a);
