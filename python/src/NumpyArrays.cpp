@@ -36,6 +36,14 @@ py::array readOnlyView(const double* data, std::size_t length) {
 }
 
 py::array_t<double> newArray(const std::vector<double>& values, const std::vector<py::ssize_t>& shape) {
+    // The copy below fills the array from the vector: a shape that holds another number of values
+    // would read or write past one of them.
+    std::size_t count = 1;
+    for (py::ssize_t extent : shape)
+        count *= static_cast<std::size_t>(extent);
+    if (count != values.size())
+        throw std::runtime_error("ERROR: " + std::to_string(values.size()) +
+                                 " values cannot fill an array of " + std::to_string(count));
     py::array_t<double> result(shape);
     std::copy(values.begin(), values.end(), result.mutable_data());
     return result;
