@@ -531,7 +531,14 @@ template <class Move> std::unique_ptr<DREAMMove> makeMove() {
     return std::unique_ptr<DREAMMove>(new Move());
 }
 
-//! The adaptive move with its own noise instead of a correction (which it does not need).
+// Runs of the adaptive move: no correction (the move adds its own 1e-6 noise, and a correction of
+// the plain move's size would only blur its scaled jumps), otherwise the plain move's chains and
+// lengths, except for
+// - the 10-D Gaussian and the banana at half the plain move's transitions, to keep the whole run
+//   within its time: the standard errors come from the ESS measured on the run, so a shorter run
+//   stays calibrated and only loses power (the 1-D targets carry most of it);
+// - the SBC posteriors with 200 burn-in transitions: its scaled jumps reach a 1-D posterior from
+//   prior draws long before (over 12 seeds the rank statistics averaged 18.5, expected 20).
 const std::vector<CaseRun> adaptiveRuns = {
     {"Uniform 1D", {50, 0.0, 500, 2000, 5}},
     {"Beta 1D", {50, 0.0, 500, 2000, 5}},
@@ -544,7 +551,14 @@ const std::vector<CaseRun> adaptiveRuns = {
     {"SBC beta-binomial", {10, 0.0, 200, 2, 40}},
 };
 
-//! The archive move with few chains and correspondingly longer runs.
+// Runs of the archive move, which is meant for few chains: 10 chains, no correction, and as many
+// evaluations as the plain move (half of them on the 10-D Gaussian and the banana, as above). Not
+// 3 chains: the ESS behind every standard error combines the chains' halves, and with 6 halves
+// its between-chain part is noisy; on the banana, 3 chains also visit the arms' far ends too
+// rarely (bench_mixing: 12 standard errors off, 10 chains within 3). SBC keeps 10 chains x 2
+// draws, the 21-cell histogram of the other modes, and the plain move's 400 burn-in transitions:
+// the starting archive holds prior draws, whose differences make the first jumps far too long
+// (at 200, the beta-binomial rank statistic averaged 23.9 over 12 seeds, expected 20).
 const std::vector<CaseRun> archiveRuns = {
     {"Uniform 1D", {10, 0.0, 500, 10000, 5}},
     {"Beta 1D", {10, 0.0, 500, 10000, 5}},
