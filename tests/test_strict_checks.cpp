@@ -29,9 +29,10 @@ struct QuickRun {
 const std::vector<QuickRun> quickRuns = {{{"plain"}, {"Beta 1D", "Gamma 1D", "SBC normal mean"}},
                                          {{"adaptive", "archive"}, {"Beta 1D"}}};
 
-// The README's rates were measured over these seeds of the full run (bench/strict_sweep.sh): the
-// exact targets failed on seed 62 only, both wrong samplers on every seed. The tests run the
-// first three, on the quick cases.
+// The README's rates were measured over these seeds of the full run of all three modes
+// (bench/strict_sweep.sh): the exact targets failed on seed 108 only (one adaptive-mode variance
+// on the 10-D Gaussian), both wrong samplers on every seed. The tests run the first three, on the
+// quick cases.
 constexpr std::uint64_t firstMeasuredSeed = 1, numMeasuredSeeds = 200;
 const std::vector<std::uint64_t> powerSeeds = {firstMeasuredSeed, firstMeasuredSeed + 1,
                                                firstMeasuredSeed + 2};
