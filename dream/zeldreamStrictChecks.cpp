@@ -534,7 +534,7 @@ template <class Move> std::unique_ptr<DREAMMove> makeMove() {
 // Runs of the adaptive move: no correction (the move adds its own 1e-6 noise, and a correction of
 // the plain move's size would only blur its scaled jumps), otherwise the plain move's chains and
 // lengths, except for
-// - the 10-D Gaussian and the banana at half the plain move's transitions, to keep the whole run
+// - the 10-D Gaussian and the banana at half the plain move's evaluations, to keep the whole run
 //   within its time: the standard errors come from the ESS measured on the run, so a shorter run
 //   stays calibrated and only loses power (the 1-D targets carry most of it);
 // - the SBC posteriors with 200 burn-in transitions: its scaled jumps reach a 1-D posterior from
@@ -558,7 +558,8 @@ const std::vector<CaseRun> adaptiveRuns = {
 // rarely (bench_mixing: 12 standard errors off, 10 chains within 3). SBC keeps 10 chains x 2
 // draws, the 21-cell histogram of the other modes, and the plain move's 400 burn-in transitions:
 // the starting archive holds prior draws, whose differences make the first jumps far too long
-// (at 200, the beta-binomial rank statistic averaged 23.9 over 12 seeds, expected 20).
+// (at 200, the beta-binomial rank statistic averaged 23.9 over 12 seeds, 2 standard errors
+// above 20).
 const std::vector<CaseRun> archiveRuns = {
     {"Uniform 1D", {10, 0.0, 500, 10000, 5}},
     {"Beta 1D", {10, 0.0, 500, 10000, 5}},
