@@ -2,7 +2,8 @@
 # Seed sweep of the strict checks: every variant over the same seeds, at most JOBS processes at
 # once (one core each), then the pass rate of each variant and the run times.
 # Usage: bench/strict_sweep.sh [BUILD_DIR] [FIRST_SEED] [COUNT] [JOBS]
-#   defaults: build/release 1 200 6; VARIANTS="exact powered stretched" selects variants.
+#   defaults: build/release 1 200 6; VARIANTS="exact powered stretched" selects variants;
+#   DETAILS=1 also keeps one line per check (for the statistics of each check over the seeds).
 # Lines of every run are kept in $OUT (default strict-sweep.txt in the current directory).
 set -euo pipefail
 BUILD=${1:-build/release}
@@ -12,6 +13,7 @@ JOBS=${4:-6}
 VARIANTS=${VARIANTS:-exact powered stretched}
 OUT=${OUT:-strict-sweep.txt}
 PROGRAM="$BUILD/bench/strict_sweep"
+EXTRA=${DETAILS:+--details}
 test -x "$PROGRAM" || { echo "ERROR: $PROGRAM not built" >&2; exit 2; }
 
 : >"$OUT"
@@ -19,7 +21,7 @@ for variant in $VARIANTS; do
     for ((seed = FIRST; seed < FIRST + COUNT; ++seed)); do
         echo "$variant $seed"
     done
-done | xargs -P "$JOBS" -n 2 sh -c '"$0" "$1" "$2" 1' "$PROGRAM" >>"$OUT"
+done | EXTRA="$EXTRA" xargs -P "$JOBS" -n 2 sh -c '"$0" "$1" "$2" 1 $EXTRA' "$PROGRAM" >>"$OUT"
 
 for variant in $VARIANTS; do
     lines=$(grep "^seed [0-9]* $variant " "$OUT" || true)

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <iomanip>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
 
+#include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamArchiveMove.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamInverseNormalCdf.hpp"
 #include "zeldreamPlainMove.hpp"
@@ -21,20 +24,6 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
-
-// ---------------------------------------------------------------------------------------------
-// The sampling modes checked. One line per mode the library offers: its name and a factory of a
-// fresh move object (one per sampler).
-// ---------------------------------------------------------------------------------------------
-
-struct SamplingMode {
-    const char* name;
-    std::unique_ptr<DREAMMove> (*makeMove)();
-};
-
-const SamplingMode samplingModes[] = {
-    {"plain", [] { return std::unique_ptr<DREAMMove>(new PlainMove()); }},
-};
 
 // ---------------------------------------------------------------------------------------------
 // Exact marginals
@@ -280,20 +269,26 @@ Marginal completeMarginal(Marginal m) {
 // Moment cases
 // ---------------------------------------------------------------------------------------------
 
-//! A target with exact marginals and the run that samples it: numChains chains, a zero-mean
-//! Gaussian correction of the given variance, burnIn transitions, then numKept transitions kept,
-//! one in every `thinning`.
+//! How one case is sampled: numChains chains, a zero-mean Gaussian correction of the given
+//! variance (0: none, for the moves that add their own noise), burnIn transitions, then numKept
+//! transitions kept, one in every `thinning`.
+struct RunSettings {
+    int numChains;
+    double correctionVariance;
+    int burnIn;
+    int numKept;
+    int thinning;
+};
+
+//! A target with exact marginals and the plain mode's run of it (other modes may run it
+//! otherwise, see samplingModes).
 struct MomentCase {
     const char* name;
     std::function<std::unique_ptr<ProbabilityWeightFunction>()> makeTarget;
     std::function<std::vector<Marginal>()> makeMarginals;
     //! Writes one starting point (the target's documented initial rule) from u in (0, 1) draws.
     void (*drawStart)(const BaseUniform& source, double* x);
-    int numChains;
-    double correctionVariance;
-    int burnIn;
-    int numKept;
-    int thinning;
+    RunSettings run;
     //! The quantities checked, from one point: null checks the coordinates themselves (x1, x2...).
     void (*derive)(const double* x, double* checked);
     //! With derive: the names of the checked quantities and the exact mean of every coordinate.
@@ -336,11 +331,7 @@ const std::vector<MomentCase>& momentCases() {
          makeOwned<UnscaledUniform1D>,
          [] { return std::vector<Marginal>{uniformMarginal()}; },
          startSymmetricUnit,
-         50,
-         0.01,
-         500,
-         2000,
-         5,
+         {50, 0.01, 500, 2000, 5},
          nullptr,
          {},
          {}},
@@ -348,11 +339,7 @@ const std::vector<MomentCase>& momentCases() {
          makeOwned<Beta1D>,
          [] { return std::vector<Marginal>{betaMarginal()}; },
          startSymmetricUnit,
-         50,
-         0.0009,
-         500,
-         2000,
-         5,
+         {50, 0.0009, 500, 2000, 5},
          nullptr,
          {},
          {}},
@@ -360,11 +347,7 @@ const std::vector<MomentCase>& momentCases() {
          makeOwned<Gamma1D>,
          [] { return std::vector<Marginal>{gammaMarginal()}; },
          startGamma,
-         50,
-         0.04,
-         500,
-         2000,
-         20,
+         {50, 0.04, 500, 2000, 20},
          nullptr,
          {},
          {}},
@@ -372,11 +355,7 @@ const std::vector<MomentCase>& momentCases() {
          makeOwned<Gaussian2D>,
          [] { return std::vector<Marginal>(2, truncatedGaussianMarginal()); },
          startSquare,
-         100,
-         0.0001,
-         500,
-         1000,
-         10,
+         {100, 0.0001, 500, 1000, 10},
          nullptr,
          {},
          {}},
@@ -387,11 +366,7 @@ const std::vector<MomentCase>& momentCases() {
          },
          [] { return std::vector<Marginal>(correlatedDimensions, normalMarginal(0.0, 1.0)); },
          startGaussian10D,
-         100,
-         0.01,
-         2000,
-         2000,
-         10,
+         {100, 0.01, 2000, 2000, 10},
          nullptr,
          {},
          {}},
@@ -401,11 +376,7 @@ const std::vector<MomentCase>& momentCases() {
              return std::vector<Marginal>{bananaMarginalX(), normalMarginal(0.0, bananaVarianceY)};
          },
          startBanana,
-         100,
-         1.0,
-         2000,
-         4000,
-         20,
+         {100, 1.0, 2000, 4000, 20},
          bananaRidge,
          {"x1", "x2-x1^2"},
          {bananaMeanX, bananaMeanX * bananaMeanX + bananaVarianceX}},
@@ -413,11 +384,7 @@ const std::vector<MomentCase>& momentCases() {
          [] { return std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(2, mixtureLog)); },
          [] { return std::vector<Marginal>(2, mixtureMarginal()); },
          startMixture,
-         100,
-         0.01,
-         1000,
-         2000,
-         5,
+         {100, 0.01, 1000, 2000, 5},
          nullptr,
          {},
          {}},
@@ -512,25 +479,21 @@ void startBetaBinomial(const BaseUniform& source, double* x) {
     x[0] = prior.getSample();
 }
 
-//! An SBC model and its runs: every replication starts numChains chains from prior draws, runs
-//! burnIn transitions and keeps numKept transitions one in `thinning`; the rank of the truth among
-//! the numChains * numKept draws is counted.
+//! An SBC model and the plain mode's runs of it: every replication starts its chains from prior
+//! draws and samples the posterior as `run` says; the rank of the truth among the
+//! numChains * numKept draws is counted.
 struct CalibrationCase {
     const char* name;
     Replication (*drawReplication)(const BaseUniform& source);
     void (*drawStart)(const BaseUniform& source, double* x);
-    double correctionVariance;
     int numReplications;
-    int numChains;
-    int burnIn;
-    int numKept;
-    int thinning;
+    RunSettings run;
 };
 
 const std::vector<CalibrationCase>& calibrationCases() {
     static const std::vector<CalibrationCase> cases = {
-        {"SBC normal mean", drawNormalMean, startNormalMean, 1e-4, 1000, 10, 400, 2, 40},
-        {"SBC beta-binomial", drawBetaBinomial, startBetaBinomial, 1e-4, 1000, 10, 400, 2, 40},
+        {"SBC normal mean", drawNormalMean, startNormalMean, 1000, {10, 1e-4, 400, 2, 40}},
+        {"SBC beta-binomial", drawBetaBinomial, startBetaBinomial, 1000, {10, 1e-4, 400, 2, 40}},
     };
     return cases;
 }
@@ -548,25 +511,140 @@ struct PendingCheck {
     int degreesOfFreedom;
 };
 
+// ---------------------------------------------------------------------------------------------
+// The sampling modes checked. One line per mode the library offers: its name, a factory of a
+// fresh move object (one per sampler) and the cases it runs otherwise than the case tables say.
+// ---------------------------------------------------------------------------------------------
+
+//! A case's run in one mode, replacing the case table's run.
+struct CaseRun {
+    const char* caseName;
+    RunSettings run;
+};
+
+struct SamplingMode {
+    const char* name;
+    std::unique_ptr<DREAMMove> (*makeMove)();
+    const std::vector<CaseRun>* runs;
+};
+
+template <class Move> std::unique_ptr<DREAMMove> makeMove() {
+    return std::unique_ptr<DREAMMove>(new Move());
+}
+
+// Runs of the adaptive move: no correction (the move adds its own 1e-6 noise, and a correction of
+// the plain move's size would only blur its scaled jumps), otherwise the plain move's chains and
+// lengths, except for
+// - the 10-D Gaussian and the banana at half the plain move's evaluations, to keep the whole run
+//   within its time: the standard errors come from the ESS measured on the run, so a shorter run
+//   stays calibrated and only loses power (the 1-D targets carry most of it);
+// - the SBC posteriors with 200 burn-in transitions: its scaled jumps reach a 1-D posterior from
+//   prior draws long before (over 12 seeds the rank statistics averaged 18.5, expected 20).
+const std::vector<CaseRun> adaptiveRuns = {
+    {"Uniform 1D", {50, 0.0, 500, 2000, 5}},
+    {"Beta 1D", {50, 0.0, 500, 2000, 5}},
+    {"Gamma 1D", {50, 0.0, 500, 2000, 20}},
+    {"Gaussian 2D", {100, 0.0, 500, 1000, 10}},
+    {"Correlated Gaussian 10D", {100, 0.0, 1000, 1000, 10}},
+    {"Banana 2D", {100, 0.0, 2000, 2000, 20}},
+    {"Mixture 2D", {100, 0.0, 1000, 2000, 5}},
+    {"SBC normal mean", {10, 0.0, 200, 2, 40}},
+    {"SBC beta-binomial", {10, 0.0, 200, 2, 40}},
+};
+
+// Runs of the archive move, which is meant for few chains: 10 chains, no correction, and as many
+// evaluations as the plain move (half of them on the 10-D Gaussian and the banana, as above). Not
+// 3 chains: the ESS behind every standard error combines the chains' halves, and with 6 halves
+// its between-chain part is noisy; on the banana, 3 chains also visit the arms' far ends too
+// rarely (bench_mixing: 12 standard errors off, 10 chains within 3). SBC keeps 10 chains x 2
+// draws, the 21-cell histogram of the other modes, and the plain move's 400 burn-in transitions:
+// the starting archive holds prior draws, whose differences make the first jumps far too long
+// (at 200, the beta-binomial rank statistic averaged 23.9 over 12 seeds, 2 standard errors
+// above 20).
+const std::vector<CaseRun> archiveRuns = {
+    {"Uniform 1D", {10, 0.0, 500, 10000, 5}},
+    {"Beta 1D", {10, 0.0, 500, 10000, 5}},
+    {"Gamma 1D", {10, 0.0, 500, 10000, 20}},
+    {"Gaussian 2D", {10, 0.0, 500, 10000, 10}},
+    {"Correlated Gaussian 10D", {10, 0.0, 2000, 10000, 10}},
+    {"Banana 2D", {10, 0.0, 2000, 20000, 20}},
+    {"Mixture 2D", {10, 0.0, 1000, 20000, 5}},
+    {"SBC normal mean", {10, 0.0, 400, 2, 40}},
+    {"SBC beta-binomial", {10, 0.0, 400, 2, 40}},
+};
+
+const std::vector<CaseRun> noRuns;
+
+const SamplingMode samplingModes[] = {
+    {"plain", makeMove<PlainMove>, &noRuns},
+    {"adaptive", makeMove<AdaptiveMove>, &adaptiveRuns},
+    {"archive", makeMove<ArchiveMove>, &archiveRuns},
+};
+
+//! The run of a case in a mode: the mode's own where it has one, else the case table's.
+RunSettings findRun(const SamplingMode& mode, const char* caseName, const RunSettings& tableRun) {
+    for (const CaseRun& entry : *mode.runs)
+        if (std::string(entry.caseName) == caseName)
+            return entry.run;
+    return tableRun;
+}
+
+//! Hands every call to the sampled target, except that starting points come from the case's
+//! start rule and stream: the archive move draws its first archive from getInitialSample(), and
+//! the suite's targets draw theirs from the unseeded default source.
+class StreamStartTarget : public ProbabilityWeightFunction {
+public:
+    StreamStartTarget(ProbabilityWeightFunction& inner, void (*drawStart)(const BaseUniform&, double*),
+                      const BaseUniform& source)
+        : inner(inner), drawStart(drawStart), source(source) {}
+    int getNumDimensions() const override { return inner.getNumDimensions(); }
+    void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override {
+        inner.evaluate(numPoints, x, y, useLogForm);
+    }
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        inner.evaluate(x, y, useLogForm);
+    }
+    void getDomainBounds(bool* lower, bool* upper) override { inner.getDomainBounds(lower, upper); }
+    void getDomainBounds(double* lower, double* upper) override { inner.getDomainBounds(lower, upper); }
+    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
+        inner.getDomainBounds(lower, upper);
+    }
+    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
+        inner.getDomainBounds(lower, upper);
+    }
+    void getInitialSample(double* x) override { drawStart(source, x); }
+
+private:
+    ProbabilityWeightFunction& inner;
+    void (*drawStart)(const BaseUniform&, double*);
+    const BaseUniform& source;
+};
+
 //! Largest number of values (transitions * chains * coordinates) collected per call, to bound
 //! the scratch memory.
 constexpr std::size_t maxBlockValues = std::size_t(1) << 20;
 
-//! Samples `target` with the mode's move from the given starting points: burnIn transitions,
-//! then numKept transitions one in `thinning` (the last of each block), in collectSamples order.
+//! Samples `target` with the mode's move from the given starting points (further ones, which the
+//! archive move asks for, drawn by drawStart): run.burnIn transitions, then run.numKept
+//! transitions one in run.thinning (the last of each block), in collectSamples order.
 std::vector<double> sampleThinned(const SamplingMode& mode, ProbabilityWeightFunction& target,
+                                  void (*drawStart)(const BaseUniform&, double*),
                                   const SeededUniformSampler& stream, const std::vector<double>& starts,
-                                  double correctionVariance, int burnIn, int numKept, int thinning) {
+                                  const RunSettings& run) {
+    const int burnIn = run.burnIn, numKept = run.numKept, thinning = run.thinning;
     std::unique_ptr<DREAMMove> move = mode.makeMove();
+    StreamStartTarget started(target, drawStart, stream);
     ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&stream);
     sampler.setMove(move.get());
-    sampler.setProbabilityWeightFunction(&target);
+    sampler.setProbabilityWeightFunction(&started);
     sampler.setChainState(starts);
-    GaussianPDF correction(0.0, correctionVariance);
+    // Built in every mode, so that a mode without correction keeps the same object lifetimes.
+    GaussianPDF correction(0.0, run.correctionVariance > 0.0 ? run.correctionVariance : 1.0);
     correction.setThreadSave(true);
     correction.overwriteBaseUnifrom(&stream);
-    sampler.setCorrectionAll(&correction);
+    if (run.correctionVariance > 0.0)
+        sampler.setCorrectionAll(&correction);
 
     const std::size_t perTransition = starts.size();
     const std::size_t perBlock = std::max<std::size_t>(1, maxBlockValues / (perTransition * thinning));
@@ -620,9 +698,9 @@ void runMomentCase(const SamplingMode& mode, const MomentCase& item, const Seede
     std::unique_ptr<ProbabilityWeightFunction> wrapped = wrapper ? wrapper(*exact, centre) : nullptr;
     ProbabilityWeightFunction& sampled = wrapped ? *wrapped : *exact;
 
-    std::vector<double> starts = drawStarts(item.drawStart, stream, item.numChains, d);
-    std::vector<double> kept = sampleThinned(mode, sampled, stream, starts, item.correctionVariance,
-                                             item.burnIn, item.numKept, item.thinning);
+    const RunSettings run = findRun(mode, item.name, item.run);
+    std::vector<double> starts = drawStarts(item.drawStart, stream, run.numChains, d);
+    std::vector<double> kept = sampleThinned(mode, sampled, item.drawStart, stream, starts, run);
     const int numChecked = static_cast<int>(marginals.size());
     if (item.derive != nullptr) {
         std::vector<double> derived(kept.size() / static_cast<std::size_t>(d) * marginals.size());
@@ -641,9 +719,9 @@ void runMomentCase(const SamplingMode& mode, const MomentCase& item, const Seede
         deviations[i] = e * e;
         variances[i % du] += deviations[i] / static_cast<double>(total - 1);
     }
-    DiagnosticValues bulk = computeBulkESS(kept, item.numKept, item.numChains, numChecked);
-    DiagnosticValues bulkSquares = computeBulkESS(deviations, item.numKept, item.numChains, numChecked);
-    DiagnosticValues tail = computeTailESS(kept, item.numKept, item.numChains, numChecked);
+    DiagnosticValues bulk = computeBulkESS(kept, run.numKept, run.numChains, numChecked);
+    DiagnosticValues bulkSquares = computeBulkESS(deviations, run.numKept, run.numChains, numChecked);
+    DiagnosticValues tail = computeTailESS(kept, run.numKept, run.numChains, numChecked);
 
     for (std::size_t j = 0; j < du; ++j) {
         const Marginal& m = marginals[j];
@@ -673,7 +751,8 @@ void runMomentCase(const SamplingMode& mode, const MomentCase& item, const Seede
 void runCalibrationCase(const SamplingMode& mode, const CalibrationCase& item,
                         const SeededUniformSampler& stream, const StrictChecks::TargetWrapper& wrapper,
                         std::vector<PendingCheck>& checks) {
-    const int numDraws = item.numChains * item.numKept;
+    const RunSettings run = findRun(mode, item.name, item.run);
+    const int numDraws = run.numChains * run.numKept;
     std::vector<int> ranks;
     ranks.reserve(static_cast<std::size_t>(item.numReplications));
     for (int r = 0; r < item.numReplications; ++r) {
@@ -681,9 +760,8 @@ void runCalibrationCase(const SamplingMode& mode, const CalibrationCase& item,
         std::unique_ptr<ProbabilityWeightFunction> wrapped =
             wrapper ? wrapper(*replication.posterior, {replication.posteriorMean}) : nullptr;
         ProbabilityWeightFunction& sampled = wrapped ? *wrapped : *replication.posterior;
-        std::vector<double> starts = drawStarts(item.drawStart, stream, item.numChains, 1);
-        std::vector<double> draws = sampleThinned(mode, sampled, stream, starts, item.correctionVariance,
-                                                  item.burnIn, item.numKept, item.thinning);
+        std::vector<double> starts = drawStarts(item.drawStart, stream, run.numChains, 1);
+        std::vector<double> draws = sampleThinned(mode, sampled, item.drawStart, stream, starts, run);
         ranks.push_back(computeRank(replication.truth, draws));
     }
     std::vector<int> histogram = computeRankHistogram(ranks, numDraws + 1);
@@ -855,6 +933,14 @@ void StrictChecks::setCases(const std::vector<std::string>& names) {
     selected = names;
 }
 
+void StrictChecks::setModes(const std::vector<std::string>& names) {
+    const std::vector<std::string> known = getModeNames();
+    for (const std::string& name : names)
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            throw std::invalid_argument("ERROR: no sampling mode named '" + name + "'");
+    selectedModes = names;
+}
+
 void StrictChecks::setTargetWrapper(TargetWrapper wrapper) {
     this->wrapper = std::move(wrapper);
 }
@@ -862,13 +948,16 @@ void StrictChecks::setTargetWrapper(TargetWrapper wrapper) {
 std::vector<StrictCheckResult> StrictChecks::run() {
     const SeededUniformSampler parent(seed);
     const std::size_t numCases = momentCases().size() + calibrationCases().size();
-    auto chosen = [&](const char* name) {
-        return selected.empty() || std::find(selected.begin(), selected.end(), name) != selected.end();
+    auto isListed = [](const std::vector<std::string>& names, const char* name) {
+        return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
     };
+    auto chosen = [&](const char* name) { return isListed(selected, name); };
     // Stream k = mode * numCases + case: appending modes or cases leaves earlier streams alone.
     std::vector<PendingCheck> checks;
-    std::size_t modeIndex = 0;
-    for (const SamplingMode& mode : samplingModes) {
+    for (std::size_t modeIndex = 0; modeIndex < std::size(samplingModes); ++modeIndex) {
+        const SamplingMode& mode = samplingModes[modeIndex];
+        if (!isListed(selectedModes, mode.name))
+            continue;
         std::size_t caseIndex = 0;
         for (const MomentCase& item : momentCases()) {
             if (chosen(item.name))
@@ -882,7 +971,6 @@ std::vector<StrictCheckResult> StrictChecks::run() {
                                    checks);
             ++caseIndex;
         }
-        ++modeIndex;
     }
 
     const double level = perCheckLevel(checks.size());

@@ -81,7 +81,7 @@ struct StrictCheckResult {
     bool pass;
 };
 
-//! The strict checks. Cheap to build; run() does the work (about 10 s at the default sizes).
+//! The strict checks. Cheap to build; run() does the work (about 20 s on one core).
 class StrictChecks {
 public:
     //! Family-wise false-alarm rate of a run.
@@ -105,6 +105,9 @@ public:
     //! its own stream, so a subset repeats the full run's statistics exactly. Throws
     //! std::invalid_argument for an unknown name.
     void setCases(const std::vector<std::string>& names);
+    //! Runs only the sampling modes whose names are listed (all when empty, the default); like
+    //! cases, every mode keeps its own streams. Throws std::invalid_argument for an unknown name.
+    void setModes(const std::vector<std::string>& names);
     //! See TargetWrapper; an empty function (the default) samples the exact targets.
     void setTargetWrapper(TargetWrapper wrapper);
 
@@ -118,6 +121,7 @@ public:
 private:
     std::uint64_t seed;
     std::vector<std::string> selected;
+    std::vector<std::string> selectedModes;
     TargetWrapper wrapper;
 };
 

@@ -21,21 +21,29 @@ using ZelDREAM::StrictChecks;
 
 namespace {
 
-// The quick cases of the power tests: 1-D targets and one SBC model, a few seconds together.
-const std::vector<std::string> quickCases = {"Beta 1D", "Gamma 1D", "SBC normal mean"};
+// The quick cases of the power tests: 1-D targets and one SBC model with the plain move, the beta
+// target with the other modes (their runs are longer), a few seconds together.
+struct QuickRun {
+    std::vector<std::string> modes, cases;
+};
+const std::vector<QuickRun> quickRuns = {{{"plain"}, {"Beta 1D", "Gamma 1D", "SBC normal mean"}},
+                                         {{"adaptive", "archive"}, {"Beta 1D"}}};
 
-// The README's rates were measured over these seeds of the full run (bench/strict_sweep.sh): the
-// exact targets failed on seed 62 only, both wrong samplers on every seed. The tests run the
-// first three, on the quick cases.
+// The README's rates were measured over these seeds of the full run of all three modes
+// (bench/strict_sweep.sh): the exact targets failed on seed 108 only (one adaptive-mode variance
+// on the 10-D Gaussian), both wrong samplers on every seed. The tests run the first three, on the
+// quick cases.
 constexpr std::uint64_t firstMeasuredSeed = 1, numMeasuredSeeds = 200;
 const std::vector<std::uint64_t> powerSeeds = {firstMeasuredSeed, firstMeasuredSeed + 1,
                                                firstMeasuredSeed + 2};
 static_assert(numMeasuredSeeds >= 3, "the tested seeds are among the measured ones");
 
 std::vector<StrictCheckResult> runQuick(std::uint64_t seed, const std::vector<std::string>& cases,
-                                        StrictChecks::TargetWrapper wrapper = {}) {
+                                        StrictChecks::TargetWrapper wrapper = {},
+                                        const std::vector<std::string>& modes = {}) {
     StrictChecks checks(seed);
     checks.setCases(cases);
+    checks.setModes(modes);
     checks.setTargetWrapper(std::move(wrapper));
     return checks.run();
 }
@@ -127,12 +135,12 @@ TEST(StrictStatistics, ArgumentsOutsideTheirRangesAreRefused) {
     expectInvalid([] { ZelDREAM::computeRankHistogram({-1}, 4); });
     expectInvalid([] { ZelDREAM::computeUniformityStatistic({0, 0}); });
     expectInvalid([] { StrictChecks(1).setCases({"Gamma 1D", "Gama 1D"}); });
+    expectInvalid([] { StrictChecks(1).setModes({"plain", "adaptiv"}); });
 }
 
 TEST(StrictChecksRun, NamesModesAndCases) {
     std::vector<std::string> modes = StrictChecks::getModeNames();
-    ASSERT_FALSE(modes.empty());
-    EXPECT_EQ(modes.front(), "plain");
+    EXPECT_EQ(modes, (std::vector<std::string>{"plain", "adaptive", "archive"}));
     std::vector<std::string> cases = StrictChecks::getCaseNames();
     for (const char* name : {"Uniform 1D", "Beta 1D", "Gamma 1D", "Gaussian 2D", "Correlated Gaussian 10D",
                              "Banana 2D", "Mixture 2D", "SBC normal mean", "SBC beta-binomial"})
@@ -140,10 +148,12 @@ TEST(StrictChecksRun, NamesModesAndCases) {
 }
 
 TEST(StrictChecksRun, SeedReproducesAndSubsetsKeepTheirStreams) {
-    std::vector<StrictCheckResult> one = runQuick(7, {"Gamma 1D"});
-    std::vector<StrictCheckResult> again = runQuick(7, {"Gamma 1D"});
-    std::vector<StrictCheckResult> wider = runQuick(7, {"Beta 1D", "Gamma 1D"});
-    std::vector<StrictCheckResult> other = runQuick(8, {"Gamma 1D"});
+    // Every mode, the archive's starting archive included, draws from the seeded streams only.
+    std::vector<StrictCheckResult> one = runQuick(7, {"Beta 1D"});
+    std::vector<StrictCheckResult> again = runQuick(7, {"Beta 1D"});
+    std::vector<StrictCheckResult> wider = runQuick(7, {"Uniform 1D", "Beta 1D"});
+    std::vector<StrictCheckResult> other = runQuick(8, {"Beta 1D"});
+    std::vector<StrictCheckResult> alone = runQuick(7, {"Beta 1D"}, {}, {"archive"});
     ASSERT_EQ(one.size(), 3u * StrictChecks::getModeNames().size());
     ASSERT_EQ(wider.size(), 2 * one.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
@@ -155,12 +165,20 @@ TEST(StrictChecksRun, SeedReproducesAndSubsetsKeepTheirStreams) {
         EXPECT_EQ(one[i].value, same->value) << one[i].name;
         EXPECT_NE(one[i].value, other[i].value) << one[i].name;
     }
+    // A mode run alone repeats its statistics of the run of every mode.
+    ASSERT_EQ(alone.size(), 3u);
+    for (const StrictCheckResult& r : alone) {
+        auto same = std::find_if(one.begin(), one.end(),
+                                 [&](const StrictCheckResult& full) { return full.name == r.name; });
+        ASSERT_NE(same, one.end()) << r.name;
+        EXPECT_EQ(r.value, same->value) << r.name;
+    }
 }
 
 TEST(StrictChecksRun, ThresholdFollowsTheNumberOfChecks) {
     for (const std::vector<std::string>& cases :
          {std::vector<std::string>{"SBC normal mean"}, std::vector<std::string>{"Beta 1D", "Gamma 1D"}}) {
-        std::vector<StrictCheckResult> results = runQuick(3, cases);
+        std::vector<StrictCheckResult> results = runQuick(3, cases, {}, {"plain"});
         const double level =
             ZelDREAM::computeSidakLevel(StrictChecks::familyLevel, static_cast<int>(results.size()));
         for (const StrictCheckResult& r : results) {
@@ -196,11 +214,15 @@ TEST(StrictChecksRun, ReportHasOneLinePerCheckAndAVerdict) {
 // Power: the exact targets pass, the wrong samplers fail, on every listed seed. The README gives
 // the rates of the full run over 200 seeds.
 TEST(StrictChecksPower, WrongSamplersFailWhereTheExactOnePasses) {
-    for (std::uint64_t seed : powerSeeds) {
-        EXPECT_TRUE(allPass(runQuick(seed, quickCases))) << "seed " << seed;
-        EXPECT_FALSE(allPass(runQuick(seed, quickCases, zdtest::poweredWrapper()))) << "seed " << seed;
-        EXPECT_FALSE(allPass(runQuick(seed, quickCases, zdtest::stretchedWrapper()))) << "seed " << seed;
-    }
+    for (const QuickRun& quick : quickRuns)
+        for (std::uint64_t seed : powerSeeds) {
+            const std::string where = quick.modes.front() + ", seed " + std::to_string(seed);
+            EXPECT_TRUE(allPass(runQuick(seed, quick.cases, {}, quick.modes))) << where;
+            EXPECT_FALSE(allPass(runQuick(seed, quick.cases, zdtest::poweredWrapper(), quick.modes)))
+                << where;
+            EXPECT_FALSE(allPass(runQuick(seed, quick.cases, zdtest::stretchedWrapper(), quick.modes)))
+                << where;
+        }
 }
 
 // The wrappers themselves: p^1.25 and a stretch about the centre, through either form of the

@@ -29,7 +29,7 @@ void printUsage(std::ostream& out) {
     out << "  --random-seed  seed the scenarios from the clock instead of the fixed seed, and the strict"
         << std::endl;
     out << "                 checks from a drawn seed, which is printed" << std::endl;
-    out << "  --strict       after the report, run the strict checks (about 10 s)" << std::endl;
+    out << "  --strict       after the report, run the strict checks (about 20 s)" << std::endl;
     out << "  --seed N       seed of the strict checks, 0 to 2^64-1 (default " << defaultStrictSeed << ")"
         << std::endl;
     out << "  --only WHICH   run all scenarios (default), the distributions, the inference, or only the"
