@@ -3,6 +3,8 @@
 
 // The adaptive DREAM move: several partner pairs, randomised subspace (crossover) updates with a
 // scaled jump, crossover probabilities tuned during burn-in, and outlier chains reset in burn-in.
+// Threads: a move serves one sampler on that sampler's thread; distinct moves may run on different
+// threads at once.
 
 #include <cstddef>
 #include <string>

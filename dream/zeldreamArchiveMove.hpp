@@ -3,6 +3,8 @@
 
 // The archive DREAM move: partners drawn from an archive of past states instead of the current
 // population, plus snooker updates, so that a few chains can explore many dimensions.
+// Threads: a move serves one sampler on that sampler's thread; distinct moves may run on different
+// threads at once.
 
 #include <cstddef>
 #include <string>

@@ -12,7 +12,7 @@ namespace ZelDREAM {
 //! getNumDimensions and getNumOutputs are the wrapped model's. Derived classes implement both
 //! evaluate() forms.
 //! Ownership: the wrapped model is not owned and must outlive this object; the derived class
-//! checks it is not null before any call. Thread safety: that of the wrapped model.
+//! checks it is not null before any call. Threads: that of the wrapped model.
 class ForwardingModel : public CustomModelWrapper {
 public:
     int getNumDimensions() const override;

@@ -15,7 +15,7 @@ namespace ZelDREAM {
 //! wrapped target on the caller's thread, so the starting points and bounds are the wrapped
 //! target's own. Derived classes implement both evaluate() forms.
 //! Ownership: the wrapped target is not owned and must outlive this object; the derived class
-//! checks it is not null before any call. Thread safety: that of the wrapped target.
+//! checks it is not null before any call. Threads: that of the wrapped target.
 class ForwardingTarget : public ProbabilityWeightFunction {
 public:
     int getNumDimensions() const override;

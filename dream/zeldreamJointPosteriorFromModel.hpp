@@ -27,7 +27,7 @@ namespace ZelDREAM {
 //! plain form), with the priors then left out, so nothing there is NaN.
 //!
 //! Grid, model, likelihood and priors are the caller's (not owned) and must outlive their use.
-//! Thread safety: evaluate() keeps its work in locals, so concurrent calls are safe when the
+//! Threads: evaluate() keeps its work in locals, so concurrent calls are safe when the
 //! model, the likelihood and the priors allow them (the library's likelihoods and densities do).
 //! Not copyable.
 class JointPosteriorFromModel : public ProbabilityWeightFunction {

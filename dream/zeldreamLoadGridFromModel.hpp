@@ -2,6 +2,8 @@
 #define ZELDREAM_LOADGRIDFROMMODEL_HPP
 
 // Building a sparse-grid surrogate from a model: the needed points evaluated as one batch.
+// Threads: the grid is the loading call's alone until it returns; with a pool the model is called
+// from the pool's threads at once.
 
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"

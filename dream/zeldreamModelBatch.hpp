@@ -13,7 +13,7 @@
 namespace ZelDREAM {
 
 //! Helpers that evaluate a grid or a caller's model on a whole batch of points (point-major).
-//! Grid and model are the caller's; exceptions they throw pass on unchanged. Thread safety: as
+//! Grid and model are the caller's; exceptions they throw pass on unchanged. Threads: as
 //! safe as the grid's or model's own evaluation.
 namespace ModelBatch {
 

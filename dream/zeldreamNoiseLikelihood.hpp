@@ -16,7 +16,7 @@
 // (plain form 0.0), never NaN. Only model outputs that are not finite can make it NaN.
 // Constructors throw std::invalid_argument ("ERROR: ...") for outputs < 1, numData < 1, a null
 // data pointer, data that are not finite, or the class's own invalid settings.
-// Thread safety: getLikelihood() is const and touches no shared state; one object may serve
+// Threads: getLikelihood() is const and touches no shared state; one object may serve
 // several threads at once.
 
 #include <cstddef>

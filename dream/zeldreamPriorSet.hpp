@@ -13,7 +13,7 @@ namespace ZelDREAM {
 
 //! Helpers over a vector of priors, one per coordinate, in coordinate order. The priors are not
 //! owned unless a function says so; none of them checks for null entries (use findMissing()
-//! first). Thread safety: as safe as the priors' own calls.
+//! first). Threads: as safe as the priors' own calls.
 namespace PriorSet {
 
 //! Deletes the owned priors in index order and leaves null entries behind.

@@ -4,7 +4,7 @@
 // Sampling until the chains have converged: batches of collected transitions until the split
 // R-hat and the bulk and tail effective sample sizes of every coordinate reach their targets,
 // or a budget of transitions is spent.
-// Thread safety: runUntilConverged() drives one sampler; the sampler must not be used by another
+// Threads: runUntilConverged() drives one sampler; the sampler must not be used by another
 // thread meanwhile. Independent samplers may run on different threads.
 
 #include <vector>

@@ -2,7 +2,7 @@
 #define ZELDREAM_ZELDREAMSAMPLINGPROGRESS_HPP
 
 // What a collection reports to a progress callback (ZelvarionDREAM::setProgressCallback()).
-// Thread safety: a plain value; the callback runs on the thread that called collectSamples().
+// Threads: a plain value; the callback runs on the thread that called collectSamples().
 
 #include <cstddef>
 #include <functional>

@@ -15,7 +15,7 @@ namespace ZelDREAM {
 //! interfaces' two-form protocol: the vector form first, the array form when the vector form
 //! leaves its result empty. Keeps the scratch vectors of the vector form so repeated slices of
 //! the same size do not allocate.
-//! Thread safety: one object serves one thread at a time; use one per thread.
+//! Threads: one object serves one thread at a time; use one per thread.
 class SliceEvaluator {
 public:
     //! First point of slice `slice` when numPoints points are cut into numSlices slices: the first

@@ -22,7 +22,7 @@
 //
 // Errors: run() lets exceptions of the sampler and targets pass; the free functions throw
 // std::invalid_argument ("ERROR: ...") for arguments outside their stated ranges.
-// Thread safety: a StrictChecks object is used by one thread at a time; separate objects are
+// Threads: a StrictChecks object is used by one thread at a time; separate objects are
 // independent. The free functions are pure.
 
 #include <cstdint>

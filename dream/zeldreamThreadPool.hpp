@@ -20,7 +20,7 @@ namespace ZelDREAM {
 //! thread s, so a batch of S <= T slices runs each slice exactly once. Waiting threads poll
 //! (yielding their cores) for as long as the last batch took, between 0.2 and 20 ms, before they
 //! sleep, so that the sampler's next batch meets them awake.
-//! Thread safety: run() may be called from several threads; their batches take turns. A task
+//! Threads: run() may be called from several threads; their batches take turns. A task
 //! must not call run() of the pool that runs it (that throws rather than deadlocks).
 //! Not copyable or movable.
 class ThreadPool {

@@ -32,7 +32,7 @@ namespace ZelDREAM {
 //! leaves the outputs empty. If slices throw, the others still finish, and the exception of the
 //! first failing slice passes on unchanged; the vector form's y is then left empty.
 //! Ownership: the wrapped model and a pool given by the caller are not owned and must outlive
-//! this object. Thread safety: concurrent calls on one evaluator take turns. Not copyable.
+//! this object. Threads: concurrent calls on one evaluator take turns. Not copyable.
 class ThreadedModelEvaluator : public ForwardingModel {
 public:
     //! Uses the caller's pool, which may serve several evaluators. Throws std::invalid_argument for

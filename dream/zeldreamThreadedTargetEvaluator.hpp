@@ -36,7 +36,7 @@ namespace ZelDREAM {
 //! first failing slice passes on unchanged (the sampler then restores its chains); the vector
 //! form's y is then left empty.
 //! Ownership: the wrapped target and a pool given by the caller are not owned and must outlive
-//! this object. Thread safety: concurrent calls on one evaluator take turns. Not copyable.
+//! this object. Threads: concurrent calls on one evaluator take turns. Not copyable.
 class ThreadedTargetEvaluator : public ForwardingTarget {
 public:
     //! Uses the caller's pool, which may serve several evaluators. Throws std::invalid_argument for

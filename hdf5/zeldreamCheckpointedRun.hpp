@@ -5,6 +5,8 @@
 // collected, a checkpoint every K transitions, and a run started again on the same file resumes
 // from its last checkpoint. Part of libzeldream_hdf5; layout and commit protocol in
 // zeldreamSampleFile.hpp.
+// Threads: a run belongs to one thread; distinct runs on distinct files may run at once, their
+// HDF5 calls serialised by the caller when HDF5 is not built thread-safe.
 
 #include <cstdint>
 #include <string>

@@ -36,7 +36,7 @@
 // `h5clear -s FILE`.
 //
 // Errors: std::runtime_error or std::invalid_argument with a message beginning "ERROR:".
-// Thread safety: HDF5 is used without its thread-safe build; use one file object from one thread
+// Threads: HDF5 is used without its thread-safe build; use one file object from one thread
 // and no two writers on one path.
 
 #include <cstddef>

@@ -30,7 +30,7 @@ namespace ZelDREAM {
 //! for the next one; rank 0 then rethrows its own exception unchanged if its slice failed, else
 //! throws std::runtime_error naming the lowest failing rank and its message. A failing MPI call
 //! throws std::runtime_error on the rank that sees it.
-//! Thread safety: the object is used from one thread per rank (MPI_THREAD_SINGLE suffices).
+//! Threads: the object is used from one thread per rank (MPI_THREAD_SINGLE suffices).
 //! Construction and destruction are collective over the communicator, and destroy the
 //! evaluators before MPI_Finalize. Not copyable.
 class MPIBatchEvaluator {

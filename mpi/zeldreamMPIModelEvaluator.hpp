@@ -2,6 +2,7 @@
 #define ZELDREAM_MPIMODELEVALUATOR_HPP
 
 // A model whose batches are spread over the ranks of an MPI communicator.
+// Threads: one thread per rank uses the object (see zeldreamMPIBatchEvaluator.hpp).
 
 #include <mpi.h>
 

@@ -7,9 +7,9 @@
 // Layouts: points and values are flat, point-major. With d dimensions and m outputs, point i
 // holds entries i*d .. i*d+d-1 and its outputs i*m .. i*m+m-1.
 // Errors: std::invalid_argument or std::runtime_error with a message beginning "ERROR:".
-// The class starts no thread and depends on the standard library only. Const operations keep no
-// mutable state, so several threads may evaluate one loaded grid at the same time; a non-const
-// call needs the grid to itself. Distinct grids may be used on different threads at once.
+// Threads: the class starts no thread and depends on the standard library only. Const operations
+// keep no mutable state, so several threads may evaluate one loaded grid at the same time; a
+// non-const call needs the grid to itself. Distinct grids may be used on different threads at once.
 
 #include <iosfwd>
 #include <memory>
