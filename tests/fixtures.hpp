@@ -221,6 +221,12 @@ inline std::vector<double> acceptanceRates(const ZelDREAM::ZelvarionDREAM& s) {
     s.getAcceptanceRates(v);
     return v;
 }
+//! A move's resumable state as a value.
+inline std::vector<double> moveState(const ZelDREAM::DREAMMove& move) {
+    std::vector<double> v;
+    move.getState(v);
+    return v;
+}
 
 //! The message of the exception of type E that call() throws, "<other exception>" for another
 //! exception, "<no exception>" when it returns.

@@ -474,10 +474,7 @@ TEST(AdaptiveMoveResume, SplitBurnInAndCollectionEqualOneLongRun) {
     for (int k = 0; k < 3; ++k)
         append(got, split.collect(0, 20));
     EXPECT_EQ(got, expected);
-    std::vector<double> a, b;
-    whole.move.getState(a);
-    split.move.getState(b);
-    EXPECT_EQ(a, b);
+    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(split.move));
 }
 
 TEST(AdaptiveMoveResume, RestoredStateContinuesBitForBit) {

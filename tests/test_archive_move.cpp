@@ -218,10 +218,7 @@ TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
     ArchiveRun resumed(7);
     zdtest::restoreRun(resumed, saved);
     EXPECT_EQ(resumed.collect(0, 80), expected);
-    std::vector<double> a, b;
-    whole.move.getState(a);
-    resumed.move.getState(b);
-    EXPECT_EQ(a, b);
+    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
 }
 
 TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
