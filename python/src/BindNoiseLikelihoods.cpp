@@ -93,7 +93,7 @@ void bindNoiseLikelihoods(py::module_& m) {
 
     py::class_<ZelDREAM::HeteroscedasticGaussianLikelihood, NoiseLikelihood>(
         m, "HeteroscedasticGaussianLikelihood",
-        "Independent Gaussian noise with sigma_i = a + b |f_i|: parameters (a, b), a > 0, b >= 0.")
+        "Independent Gaussian noise with sigma_i = a + b abs(f_i): parameters (a, b), a > 0, b >= 0.")
         .def(py::init([](int outputs, const DoubleArray& data) {
                  return new ZelDREAM::HeteroscedasticGaussianLikelihood(outputs, numReplicates(data, outputs),
                                                                         data.data());
