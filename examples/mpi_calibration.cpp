@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         oscillator::DampedOscillator model;
         // Every rank makes the same synthetic data (seeded); only rank 0 uses it.
         const std::vector<double> observed = oscillator::makeObservations(model);
+        // [mpi-evaluator]
         ZelDREAM::MPIModelEvaluator distributedModel(&model, MPI_COMM_WORLD);
         if (distributedModel.getRank() == 0) {
             status = calibrate(distributedModel, observed);
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         } else {
             distributedModel.serve();
         }
+        // [mpi-evaluator]
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = EXIT_FAILURE;

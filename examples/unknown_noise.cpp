@@ -77,6 +77,7 @@ int main() {
         observed[j] = trueA * std::exp(-trueK * times[j]) + noise.getSample();
 
     // The likelihood owns a copy of the data; its one parameter is sigma.
+    // [joint-posterior]
     ZelDREAM::GaussianNoiseLikelihood likelihood(numTimes, /*numData=*/1, observed.data());
     DecayModel model(times);
     ZelDREAM::JointPosteriorFromModel posterior(&model, &likelihood); // coordinates (A, k, sigma)
@@ -88,6 +89,7 @@ int main() {
         priors[j]->overwriteBaseUnifrom(&source);
         posterior.overwritePDF(j, priors[j]);
     }
+    // [joint-posterior]
 
     // 24 chains from prior draws. The kick (sd 0.0001, far below every posterior spread) only keeps
     // chains that meet from moving together; the differences between chains make the steps.
