@@ -10,6 +10,7 @@ import sys
 import numpy as np
 
 import zeldream
+import zeldream.diagnostics
 import zeldream.plot
 
 SEED = 2024
@@ -34,26 +35,52 @@ def trace_and_pairs(out):
     return result
 
 
+def oracle_run(d, rho, chains, transitions, seed):
+    """Random-walk Metropolis with the exact covariance and the optimal scale 2.38/sqrt(d): the
+    ceiling of every random-walk proposal, run with the same chains and evaluations."""
+    covariance = rho ** np.abs(np.subtract.outer(np.arange(d), np.arange(d)))
+    factor = np.linalg.cholesky(covariance) * (2.38 / np.sqrt(d))
+    log_density = correlated_gaussian(d, rho)
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal((chains, d)) @ np.linalg.cholesky(covariance).T
+    values = log_density(x)
+    draws = np.empty((transitions, chains, d))
+    for t in range(transitions):
+        proposal = x + rng.standard_normal((chains, d)) @ factor.T
+        proposed = log_density(proposal)
+        accept = np.log(rng.random(chains)) < proposed - values
+        x[accept], values[accept] = proposal[accept], proposed[accept]
+        draws[t] = x
+    return draws
+
+
 def ess_per_evaluation(out):
-    """ESS per target evaluation against dimension, per sampling mode, on correlated Gaussians."""
+    """ESS per target evaluation (burn-in counted) against dimension, per sampling mode and for
+    the random-walk oracle, on Gaussians with correlation 0.5 between neighbours."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
     dims = [2, 5, 10, 20]
+    draws, burn_in = 8000, 4000
     figure = Figure(figsize=(6, 4), layout="constrained")
     axes = figure.add_subplot()
     for method in sorted(zeldream.moves):
         values = []
         for d in dims:
-            chains = max(3, 2 * d) if method != "archive" else 3
+            chains = 3 if method == "archive" else max(4, 2 * d)
             result = zeldream.sample(correlated_gaussian(d, 0.5), lower=[-20] * d, upper=[20] * d,
-                                     chains=chains, draws=3000, burn_in=2000, seed=SEED, method=method,
-                                     progress=False)
-            evaluations = chains * (3000 + 2000)
-            values.append(float(np.min(result.ess_bulk)) / evaluations)
-        axes.plot(dims, np.array(values) * np.array(dims), marker="o", label=method)
-    axes.axhline(0.33, color="grey", linestyle="--", label="random-walk optimum (0.33/d)")
+                                     chains=chains, draws=draws, burn_in=burn_in, seed=SEED,
+                                     method=method, progress=False)
+            values.append(d * float(np.min(result.ess_bulk)) / (chains * (draws + burn_in)))
+        axes.plot(dims, values, marker="o", label=method)
+    oracle = []
+    for d in dims:
+        chains = max(4, 2 * d)
+        samples = oracle_run(d, 0.5, chains, draws, SEED)
+        oracle.append(d * float(np.min(zeldream.diagnostics.ess_bulk(samples))) / (chains * (draws + burn_in)))
+    axes.plot(dims, oracle, color="black", linestyle="--", marker="s", label="random-walk oracle")
     axes.set_xscale("log")
+    axes.set_xticks(dims, [str(d) for d in dims])
     axes.set_xlabel("dimension d")
     axes.set_ylabel("smallest bulk ESS per evaluation × d")
     axes.legend()
