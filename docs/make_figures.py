@@ -88,11 +88,30 @@ def ess_per_evaluation(out):
     figure.savefig(os.path.join(out, "ess_per_evaluation.png"), dpi=100)
 
 
+def sparse_grid_points(out):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=(8, 4), layout="constrained")
+    grids = [("global, Clenshaw-Curtis, level 5", zeldream.make_global_grid(2, 1, 5, rule="clenshaw_curtis")),
+             ("sequence, Leja, total degree 12",
+              zeldream.make_sequence_grid(2, 1, 12, type="total_degree", rule="leja"))]
+    for k, (title, grid) in enumerate(grids):
+        axes = figure.add_subplot(1, 2, k + 1)
+        points = grid.get_needed_points()
+        axes.plot(points[:, 0], points[:, 1], ".", markersize=4)
+        axes.set_title(f"{title}: {len(points)} points", fontsize=9)
+        axes.set_aspect("equal")
+    FigureCanvasAgg(figure)
+    figure.savefig(os.path.join(out, "sparse_grid_points.png"), dpi=100)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     trace_and_pairs(out)
     ess_per_evaluation(out)
+    sparse_grid_points(out)
     print("figures in", out)
 
 

@@ -112,6 +112,7 @@ int main() {
     // degree <= 12 in (A, k), mapped from [-1, 1]^2 onto the prior box. Ask the grid where it
     // wants the model, run the model there once, and hand the outputs back.
     const int depth = 12;
+    // [grid]
     ZelGrid::ZelvarionSparseGrid grid;
     grid.makeSequenceGrid(2, numTimes, depth, ZelGrid::depth_total_degree, ZelGrid::rule_leja);
     grid.setDomainTransform(boxLower, boxUpper);
@@ -120,6 +121,7 @@ int main() {
     const int numModelRuns = grid.getNumNeeded();
     simulator.evaluate(gridPoints, gridValues);
     grid.loadNeededPoints(gridValues);
+    // [grid]
 
     // How good is the surrogate? Compare with the simulator at 1000 random points of the box.
     ZelDREAM::UniformPDF testA(boxLower[0], boxUpper[0]), testK(boxLower[1], boxUpper[1]);
@@ -143,8 +145,10 @@ int main() {
 
     // The posterior on the grid. Its priors come from the grid's domain: uniform over the box
     // given to setDomainTransform(), so nothing else needs setting.
+    // [grid-posterior]
     ZelDREAM::PosteriorFromModel posterior(&grid);
     posterior.setLikelihood(&likelihood);
+    // [grid-posterior]
 
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.setProbabilityWeightFunction(&posterior);
