@@ -22,6 +22,7 @@
 namespace {
 
 // The forward model: for each parameter point (A, k) it predicts y at every observation time.
+// [model]
 class DecayModel : public ZelDREAM::CustomModelWrapper {
 public:
     using CustomModelWrapper::evaluate;
@@ -43,6 +44,7 @@ public:
 private:
     std::vector<double> times;
 };
+// [model]
 
 // The q-quantile of a sample (sorted in place), interpolating between neighbours.
 double quantile(std::vector<double>& values, double q) {
@@ -78,6 +80,7 @@ int main() {
     // the exponent. The textbook Gaussian likelihood for noise variance sigma^2 has
     // -sum_j (v_j - m_j)^2 / (2 sigma^2), so we pass c = 2 sigma^2. (Passing sigma^2 itself
     // would give a posterior that is too narrow by a factor sqrt(2).)
+    // [posterior]
     const double c = 2.0 * noiseVariance;
     ZelDREAM::GaussianLikelihood likelihood(numTimes, ZelDREAM::covariance_scalar, &c, /*numData=*/1,
                                             observed.data());
@@ -91,6 +94,7 @@ int main() {
     posterior.setLikelihood(&likelihood);
     posterior.overwritePDF(0, &priorA);
     posterior.overwritePDF(1, &priorK);
+    // [posterior]
 
     // The sampler: 50 chains start from prior draws; the burn-in takes them to the posterior.
     // The small Gaussian kick (standard deviation 0.001, well below the posterior's spread) keeps
