@@ -86,7 +86,7 @@ def test_log_density_gets_one_read_only_float64_batch_per_transition():
     shapes = []
 
     def record(x):
-        # owndata False: a view of the sampler's own proposals, not a copy.
+        # owndata True: the function's own copy, never a view of the sampler's memory.
         shapes.append((x.shape, x.dtype, x.flags.writeable, x.flags.c_contiguous, x.flags.owndata))
         return standard_gaussian(x)
 
@@ -94,7 +94,7 @@ def test_log_density_gets_one_read_only_float64_batch_per_transition():
     # One call for the starting values, then at most one per transition (none when every
     # proposal left the box).
     assert 1 < len(shapes) <= 6
-    assert shapes[0] == ((7, 3), np.float64, False, True, False)
+    assert shapes[0] == ((7, 3), np.float64, False, True, True)
     assert all(s[0][1] == 3 and s[0][0] <= 7 for s in shapes)
 
 

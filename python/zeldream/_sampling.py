@@ -142,7 +142,7 @@ class Run:
     """A sampler set up for a target, whose chains continue from one sample() call to the next.
 
     log_density: a function of a (k, d) float64 array returning k log densities (vectorized=True;
-    the array is a read-only view valid only during the call, so copy what you keep) or of one
+    each call gets a new read-only array, which the function may keep) or of one
     (d,) point returning a number (vectorized=False); or a ProbabilityWeightFunction such as a
     PosteriorFromModel, whose bounds are then used (lower and upper stay None). A Python
     exception raised by it propagates unchanged; the chains stay at their last accepted state
@@ -162,7 +162,7 @@ class Run:
 
     def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None,
                  initial=None, corrections="auto", vectorized=True, names=None):
-        self.seed = secrets.randbits(64) if seed is None else int(seed)
+        self.seed = secrets.randbits(64) if seed is None else _core.checked_seed(seed)
         root = _core.SeededUniformSampler(self.seed)
         self._source = root.make_stream(_SAMPLER_STREAM)
         self._start_source = root.make_stream(_START_STREAM)
