@@ -341,6 +341,11 @@ void bindTargets(py::module_& m) {
         garbageCollected<BoundPosterior>())
         .def(py::init([](py::object source, py::object likelihood) {
                  // Cast first, so a wrong likelihood is refused before anything is built.
+                 if (!likelihood.is_none() && !py::isinstance<ZelDREAM::BaseLikelihood>(likelihood))
+                     throw py::type_error(
+                         "ERROR: PosteriorFromModel(): the likelihood must be a GaussianLikelihood or "
+                         "another BaseLikelihood, got " +
+                         std::string(Py_TYPE(likelihood.ptr())->tp_name));
                  ZelDREAM::BaseLikelihood* givenLikelihood =
                      likelihood.is_none() ? nullptr : likelihood.cast<ZelDREAM::BaseLikelihood*>();
                  std::unique_ptr<BoundPosterior> posterior(

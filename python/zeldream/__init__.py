@@ -5,10 +5,12 @@ callbacks). One call does the common job::
 
     import numpy as np, zeldream
     result = zeldream.sample(lambda x: -0.5 * np.sum(x * x, axis=1), [-10] * 3, [10] * 3, seed=1)
-    result.summary()
+    print(result.summary())
 
-``sample`` returns a :class:`SampleResult` (samples, log densities, acceptance, R-hat and ESS);
-:mod:`zeldream.plot` draws trace and pair plots; the low-level classes (``Sampler``, the
+``sample`` returns a :class:`SampleResult` (samples, log densities, acceptance, R-hat and ESS;
+``summary()`` as a pandas DataFrame, ``to_xarray()``, ``to_netcdf()``); :mod:`zeldream.plot`
+draws trace, pair and R-hat plots (loaded on first use, so importing zeldream imports no
+plotting library); the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
 ``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, the
 noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
@@ -60,6 +62,21 @@ from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
 from . import diagnostics
 
 __version__ = Sampler.get_version() + ".0"
+
+# Loaded on first use: zeldream.plot brings matplotlib, which `import zeldream` must not.
+_LAZY_SUBMODULES = ("plot",)
+
+
+def __getattr__(name):
+    if name in _LAZY_SUBMODULES:
+        import importlib
+
+        return importlib.import_module(f".{name}", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY_SUBMODULES))
 
 __all__ = [
     "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
