@@ -135,20 +135,26 @@ def pairs(result, path=None, var_names=None, names=None, bins=30, max_parameters
     return _finish(figure, path)
 
 
+def _points(ax, x, rows, beyond, marker, label, beyond_label):
+    """Blue points within the limit and red ones beyond it (an empty group draws nothing)."""
+    for where, color, name in ((~beyond, "tab:blue", label), (beyond, "tab:red", beyond_label)):
+        if np.any(where):
+            ax.scatter(x[where], rows[where], marker=marker, color=color, label=name)
+
+
 def rhat(result, path=None, var_names=None, names=None, max_rhat=_results.RHAT_LIMIT, min_ess=_results.ESS_LIMIT):
-    """Per parameter, R-hat (left) and bulk and tail ESS (right, log scale) against the limits
+    """Per parameter, R-hat (left) and bulk and tail ESS (right) against the limits
     max_rhat and min_ess (dashed lines); values beyond a limit are drawn in red. Returns the
     Figure (saved to path when given). Every parameter gets a row unless var_names picks some."""
     indices, labels = _select(result, var_names, names, result.num_dimensions, "rhat")
     rows = np.arange(len(indices))
     values = result.rhat[indices]
     bulk, tail = result.ess_bulk[indices], result.ess_tail[indices]
-    figure = _new_figure(figsize=(9.0, max(2.5, 1.2 + _RHAT_ROW_INCHES * len(indices))), layout="constrained")
+    figure = _new_figure(figsize=(9.0, max(3.0, 1.6 + _RHAT_ROW_INCHES * len(indices))), layout="constrained")
     left, right = figure.subplots(1, 2, sharey=True)
     with np.errstate(invalid="ignore"):
         bad = ~(values <= max_rhat)
-        left.scatter(values[~bad], rows[~bad], color="tab:blue", label="R-hat")
-        left.scatter(values[bad], rows[bad], color="tab:red", label=f"R-hat > {max_rhat:g}")
+    _points(left, values, rows, bad, "o", "R-hat", f"R-hat > {max_rhat:g}")
     left.axvline(max_rhat, color="gray", linestyle="--", linewidth=1)
     left.set_xlabel("R-hat")
     left.set_yticks(rows, labels)
@@ -156,14 +162,12 @@ def rhat(result, path=None, var_names=None, names=None, max_rhat=_results.RHAT_L
     for ess, marker, name in ((bulk, "o", "bulk ESS"), (tail, "s", "tail ESS")):
         with np.errstate(invalid="ignore"):
             low = ~(ess >= min_ess)
-        right.scatter(ess[~low], rows[~low], marker=marker, color="tab:blue", label=name)
-        right.scatter(ess[low], rows[low], marker=marker, color="tab:red", label=f"{name} < {min_ess:g}")
+        _points(right, ess, rows, low, marker, name, f"{name} < {min_ess:g}")
     right.axvline(min_ess, color="gray", linestyle="--", linewidth=1)
-    finite = np.concatenate([bulk, tail])
-    finite = finite[np.isfinite(finite) & (finite > 0)]
-    if finite.size:
-        right.set_xscale("log")
+    right.set_xlim(left=0)
     right.set_xlabel("effective sample size")
-    right.legend(fontsize="small", loc="best")
+    for ax in (left, right):
+        # Below the axes, where no point can hide behind it.
+        ax.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.22), ncol=2, frameon=False)
     figure.suptitle(f"{result.num_draws} draws x {result.num_chains} chains")
     return _finish(figure, path)
