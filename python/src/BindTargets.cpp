@@ -17,6 +17,7 @@
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "zeldreamLoadGridFromModel.hpp"
 
 namespace ZelDREAMPython {
 
@@ -333,6 +334,17 @@ void bindTargets(py::module_& m) {
                     y, {static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(self.getNumOutputs())});
             },
             py::arg("x"));
+
+    m.def(
+        "load_grid_from_model",
+        [](ZelvarionSparseGrid& grid, const ZelDREAM::CustomModelWrapper& model) {
+            py::gil_scoped_release release;
+            ZelDREAM::loadGridFromModel(grid, model);
+        },
+        py::arg("grid"), py::arg("model"),
+        "Evaluates the grid's needed points (an (n, d) batch in the transformed domain) with the model "
+        "(a Model) in one call and loads the outputs. An exception of the model (Ctrl-C's "
+        "KeyboardInterrupt too) passes on and leaves the grid without the values, ready to load again.");
 
     py::class_<BoundPosterior, ProbabilityWeightFunction>(
         m, "PosteriorFromModel",

@@ -45,6 +45,15 @@ def file_usable(made):
     assert zeldream.load(path).samples.shape[1:] == (run.sampler.get_num_chains(), 2)
     run_usable(run)
 
+def slow_model(x):
+    # Pure Python work, seconds per point.
+    return np.array([[float(sum(i * i for i in range(10**8)))] for _ in x])
+
+def grid_usable(grid):
+    assert grid.get_num_needed() > 0  # no values loaded by the interrupted call
+    zeldream.load_grid_from_model(grid, zeldream.Model(lambda x: x[:, :1] + x[:, 1:], 2, 1))
+    np.testing.assert_allclose(grid.evaluate([[0.25, 0.5]]), [[0.75]], rtol=1e-12)
+
 def selftest_usable(_):
     passed, report = zeldream.selftest(samples=1000)
     assert passed and report
@@ -59,6 +68,9 @@ CASES = {
                lambda run: run.sample(draws=10**8, burn_in=0, progress=False), run_usable),
     "sample_to_file": (lambda: (zeldream.Run(grid_target(), seed=1), os.path.join(tempfile.mkdtemp(), "s.h5")),
                        lambda m: m[0].sample(draws=10**8, burn_in=0, progress=False, file=m[1]), file_usable),
+    "load_grid_from_model": (lambda: zeldream.make_global_grid(2, 1, 3, lower=[0, 0], upper=[1, 1]),
+                             lambda grid: zeldream.load_grid_from_model(grid, zeldream.Model(slow_model, 2, 1)),
+                             grid_usable),
     "selftest": (lambda: None, lambda _: zeldream.selftest(samples=10**6), selftest_usable),
 }
 
@@ -91,7 +103,8 @@ for name in sys.argv[1:]:
 print(json.dumps(report))
 '''
 
-CASES = ["collect_samples", "collect_samples_with_progress", "run_until_converged", "sample", "selftest"]
+CASES = ["collect_samples", "collect_samples_with_progress", "run_until_converged", "sample",
+         "load_grid_from_model", "selftest"]
 if zeldream.HAS_HDF5:
     CASES.append("sample_to_file")
 

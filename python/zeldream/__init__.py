@@ -53,6 +53,7 @@ from ._core import (
     TypeLikelihood,
     TypeOneDRule,
     UniformPDF,
+    load_grid_from_model,
     moves,
     selftest,
 )
@@ -86,6 +87,6 @@ __all__ = [
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "ProbabilityWeightFunction", "Run",
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
-    "TypeOneDRule", "UniformPDF", "diagnostics", "load", "make_global_grid", "make_sequence_grid",
-    "moves", "sample", "selftest",
+    "TypeOneDRule", "UniformPDF", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
+    "make_sequence_grid", "moves", "sample", "selftest",
 ]
