@@ -52,10 +52,11 @@ std::vector<double> keepThinned(const double* collected, int numKept, std::size_
 //! the sampler and the correction both drawing from the scenario's generator; a non-empty
 //! `interruptCheck` runs after every transition.
 void setUpSampler(ZelDREAM::ZelvarionDREAM& sampler, const TestRNG& rng,
-                  ZelDREAM::ProbabilityWeightFunction& target, int numChains, ZelDREAM::GaussianPDF& correction,
-                  const std::function<void()>& interruptCheck) {
+                  ZelDREAM::ProbabilityWeightFunction& target, int numChains,
+                  ZelDREAM::GaussianPDF& correction, const std::function<void()>& interruptCheck) {
     if (interruptCheck)
-        sampler.setProgressCallback([&interruptCheck](const ZelDREAM::SamplingProgress&) { interruptCheck(); });
+        sampler.setProgressCallback(
+            [&interruptCheck](const ZelDREAM::SamplingProgress&) { interruptCheck(); });
     sampler.overwriteBaseUnifrom(&rng);
     sampler.setProbabilityWeightFunction(&target);
     sampler.setNumChains(numChains);

@@ -78,9 +78,10 @@ private:
 //! Constructed and destroyed with the GIL held.
 class TransitionCalls {
 public:
-    explicit TransitionCalls(BoundSampler& sampler) : sampler(sampler), reports(sampler.progress && !sampler.progress.is_none()) {
-        sampler.setProgressCallback([this](const ZelDREAM::SamplingProgress& report) { onTransition(report); },
-                                    1);
+    explicit TransitionCalls(BoundSampler& sampler)
+        : sampler(sampler), reports(sampler.progress && !sampler.progress.is_none()) {
+        sampler.setProgressCallback(
+            [this](const ZelDREAM::SamplingProgress& report) { onTransition(report); }, 1);
     }
     ~TransitionCalls() { sampler.setProgressCallback(ZelDREAM::ProgressCallback(), 1); }
     TransitionCalls(const TransitionCalls&) = delete;
