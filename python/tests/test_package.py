@@ -36,6 +36,18 @@ def test_plot_loads_on_first_use_and_import_zeldream_imports_no_plotting_or_tabl
     assert done.stdout.strip() == "ok"
 
 
+def test_a_missing_plotting_library_is_named():
+    script = ("import sys\n"
+              "sys.modules['matplotlib'] = None  # as if not installed\n"
+              "import zeldream\n"
+              "try:\n"
+              "    zeldream.plot\n"
+              "except ImportError as error:\n"
+              "    print(error)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.stdout.strip() == "ERROR: zeldream.plot needs matplotlib (Debian: python3-matplotlib)", done.stderr
+
+
 BAD_SEEDS = [
     (-1, ValueError),
     (2**64, ValueError),

@@ -72,7 +72,13 @@ def __getattr__(name):
     if name in _LAZY_SUBMODULES:
         import importlib
 
-        return importlib.import_module(f".{name}", __name__)
+        try:
+            return importlib.import_module(f".{name}", __name__)
+        except ModuleNotFoundError as error:
+            if error.name is None or error.name.startswith(__name__):
+                raise
+            missing = error.name.split(".")[0]
+            raise ImportError(f"ERROR: zeldream.{name} needs {missing} (Debian: python3-{missing})") from error
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
