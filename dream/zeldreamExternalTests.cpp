@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
@@ -47,10 +49,14 @@ std::vector<double> keepThinned(const double* collected, int numKept, std::size_
 }
 
 //! Points the sampler at `target` with `numChains` chains and `correction` on every dimension,
-//! the sampler and the correction both drawing from the scenario's generator.
+//! the sampler and the correction both drawing from the scenario's generator; a non-empty
+//! `interruptCheck` runs after every transition.
 void setUpSampler(ZelDREAM::ZelvarionDREAM& sampler, const TestRNG& rng,
                   ZelDREAM::ProbabilityWeightFunction& target, int numChains,
-                  ZelDREAM::GaussianPDF& correction) {
+                  ZelDREAM::GaussianPDF& correction, const std::function<void()>& interruptCheck) {
+    if (interruptCheck)
+        sampler.setProgressCallback(
+            [&interruptCheck](const ZelDREAM::SamplingProgress&) { interruptCheck(); });
     sampler.overwriteBaseUnifrom(&rng);
     sampler.setProbabilityWeightFunction(&target);
     sampler.setNumChains(numChains);
@@ -260,7 +266,7 @@ bool ExternalTester::testUniform1D() {
 
     ZelDREAM::ZelvarionDREAM sampler;
     ZelDREAM::GaussianPDF correction(0.0, 0.01);
-    setUpSampler(sampler, rng, uniform1D, numChains, correction);
+    setUpSampler(sampler, rng, uniform1D, numChains, correction, interruptCheck);
 
     std::vector<double> samples = collectThinned(sampler, threeTimes(count), numKept, numChains, false);
 
@@ -291,7 +297,7 @@ bool ExternalTester::testBeta1D() {
 
     ZelDREAM::ZelvarionDREAM sampler;
     ZelDREAM::GaussianPDF correction(0.0, 0.0009);
-    setUpSampler(sampler, rng, beta1D, numChains, correction);
+    setUpSampler(sampler, rng, beta1D, numChains, correction, interruptCheck);
 
     std::vector<double> samples = collectThinned(sampler, threeTimes(count), numKept, numChains, false);
 
@@ -323,7 +329,7 @@ bool ExternalTester::testGamma1D() {
 
     ZelDREAM::ZelvarionDREAM sampler;
     ZelDREAM::GaussianPDF correction(0.0, 0.04);
-    setUpSampler(sampler, rng, gamma1D, numChains, correction);
+    setUpSampler(sampler, rng, gamma1D, numChains, correction, interruptCheck);
 
     std::unique_ptr<double[]> collected(
         sampler.collectSamples(threeTimes(count), thinningFactor * numKept, false));
@@ -365,7 +371,7 @@ bool ExternalTester::testGaussian2D() {
 
     ZelDREAM::ZelvarionDREAM sampler;
     ZelDREAM::GaussianPDF correction(0.0, 0.0001);
-    setUpSampler(sampler, rng, gaussian2D, numChains, correction);
+    setUpSampler(sampler, rng, gaussian2D, numChains, correction, interruptCheck);
 
     std::vector<double> samples = collectThinned(sampler, threeTimes(count), numKept, 2 * numChains, false);
 
@@ -392,7 +398,7 @@ bool ExternalTester::testGaussian2D() {
     grid.loadNeededPoints(values);
     ZelDREAM::LikelihoodZSG likelihood(&grid, true);
 
-    setUpSampler(sampler, rng, likelihood, numChains, correction);
+    setUpSampler(sampler, rng, likelihood, numChains, correction, interruptCheck);
     samples = collectThinned(sampler, threeTimes(count), numKept, 2 * numChains, true);
 
     std::fill(sampleCounts.begin(), sampleCounts.end(), 0);
@@ -448,7 +454,7 @@ bool ExternalTester::testModelLikelihoodAlpha() {
 
     ZelDREAM::ZelvarionDREAM sampler;
     ZelDREAM::GaussianPDF correction(0.0, 0.0004);
-    setUpSampler(sampler, rng, posterior, numChains, correction);
+    setUpSampler(sampler, rng, posterior, numChains, correction, interruptCheck);
 
     std::vector<double> samples = collectThinned(sampler, count, numKept, 2 * numChains, false);
 
@@ -484,6 +490,10 @@ bool ExternalTester::testModelLikelihoodAlpha() {
 // ---------------------------------------------------------------------------------------------
 // Runner
 // ---------------------------------------------------------------------------------------------
+
+void ExternalTester::setInterruptCheck(std::function<void()> check) {
+    interruptCheck = std::move(check);
+}
 
 bool ExternalTester::Test(TestList test) {
     std::cout << std::endl;

@@ -18,6 +18,8 @@
 // Threads: a tester prints on std::cout and its targets draw starting points from rand(), so run
 // one tester at a time; a TestRNG serves one thread at a time.
 
+#include <functional>
+
 #include "zdrCorePDF.hpp"
 #include "zeldreamTestPDFs.hpp"
 
@@ -66,6 +68,10 @@ public:
     void setVerbose(bool verbose);
     //! Seed every later scenario from the current calendar time in seconds (instead of 12).
     void resetRandomSeed();
+    //! Called after every transition of every collection the scenarios run, on the thread that
+    //! runs Test(), so a caller can stop a long suite: what it throws stops the suite there and
+    //! passes on. An empty function (the default) is never called; the check changes no draw.
+    void setInterruptCheck(std::function<void()> check);
 
     //! Prints the banner, runs the chosen scenarios (every one, even after a failure), prints the
     //! summary and returns the verdict: true when every scenario run passed.
@@ -107,6 +113,7 @@ private:
     int widthResult;
     bool verbose;
     int randomSeed;
+    std::function<void()> interruptCheck;
     ZelDREAM::CppUniformSampler defaultUniform;
     UnscaledUniform1D uniform1D;
     Beta1D beta1D;

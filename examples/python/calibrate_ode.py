@@ -67,9 +67,11 @@ def main():
 
     result = zeldream.sample(posterior, chains=24, draws=1500, burn_in=1500, seed=11,
                              names=list(TRUTH), progress=False)
-    result.summary()
-    print("wrote", zeldream.plot.trace(result, os.path.join(out, "ode_trace.png")))
-    print("wrote", zeldream.plot.pairs(result, os.path.join(out, "ode_pairs.png")))
+    print(result.summary())
+    zeldream.plot.trace(result, os.path.join(out, "ode_trace.png"))
+    print("wrote", os.path.join(out, "ode_trace.png"))
+    zeldream.plot.pairs(result, os.path.join(out, "ode_pairs.png"))
+    print("wrote", os.path.join(out, "ode_pairs.png"))
 
     low, high = np.quantile(result.flat(), [0.005, 0.995], axis=0)
     for j, (name, value) in enumerate(TRUTH.items()):

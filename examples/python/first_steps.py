@@ -7,5 +7,5 @@ def log_density(x):                  # x: (k, d) float64, one row per proposal
 
 result = zeldream.sample(log_density, lower=[-10] * 3, upper=[10] * 3, chains=20, draws=2000,
                          burn_in=1000, seed=1, names=["a", "b", "c"])
-result.summary()                     # mean, sd, 5 %, 95 %, MCSE, bulk/tail ESS, R-hat per parameter
+print(result.summary())              # DataFrame: mean, sd, quantiles, MCSE, bulk/tail ESS, R-hat
 zeldream.plot.trace(result, "trace.png"); zeldream.plot.pairs(result, "pairs.png")

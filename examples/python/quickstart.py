@@ -28,11 +28,13 @@ def main():
     os.makedirs(out, exist_ok=True)
     result = zeldream.sample(log_density, lower=MEAN - 10, upper=MEAN + 10, chains=20, draws=2000,
                              burn_in=1000, seed=2024, names=["x0", "x1"], progress=False)
-    result.summary()
+    print(result.summary())
     print("exact means", MEAN, " sampled", result.flat().mean(axis=0).round(3))
     print("exact covariance\n", COVARIANCE, "\nsampled\n", np.cov(result.flat().T).round(3))
-    print("wrote", zeldream.plot.trace(result, os.path.join(out, "quickstart_trace.png")))
-    print("wrote", zeldream.plot.pairs(result, os.path.join(out, "quickstart_pairs.png")))
+    zeldream.plot.trace(result, os.path.join(out, "quickstart_trace.png"))
+    print("wrote", os.path.join(out, "quickstart_trace.png"))
+    zeldream.plot.pairs(result, os.path.join(out, "quickstart_pairs.png"))
+    print("wrote", os.path.join(out, "quickstart_pairs.png"))
     # Sanity check against the exact answer, with the Monte Carlo error of each mean.
     error = result.flat().std(axis=0) / np.sqrt(result.ess_bulk)
     if np.any(np.abs(result.flat().mean(axis=0) - MEAN) > 5 * error) or np.max(result.rhat) > 1.05:

@@ -44,8 +44,9 @@ def main():
 
     result = zeldream.sample(posterior, chains=12, draws=3000, burn_in=2000, seed=3, names=list(TRUTH),
                              progress=False)
-    result.summary()
-    print("wrote", zeldream.plot.pairs(result, os.path.join(out, "unknown_noise_pairs.png")))
+    print(result.summary())
+    zeldream.plot.pairs(result, os.path.join(out, "unknown_noise_pairs.png"))
+    print("wrote", os.path.join(out, "unknown_noise_pairs.png"))
 
     low, high = np.quantile(result.flat(), [0.005, 0.995], axis=0)
     for j, (name, value) in enumerate(TRUTH.items()):

@@ -14,6 +14,7 @@
 
 #include "Bindings.hpp"
 #include "NumpyArrays.hpp"
+#include "SignalCheck.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamExternalTests.hpp"
 
@@ -121,6 +122,8 @@ void bindSelfTest(py::module_& m) {
                 std::srand(programStartSeed);
                 ExternalTester tester(samples);
                 tester.setVerbose(verbose);
+                SignalCheck signals;
+                tester.setInterruptCheck([&signals] { signals.poll(); });
                 if (randomSeed)
                     tester.resetRandomSeed();
                 passed = tester.Test(which);

@@ -74,7 +74,25 @@ SeededUniformSampler::State stateFromObject(const py::object& value) {
 
 } // namespace
 
+std::uint64_t checkedSeed(const py::handle& seed) {
+    const std::string shown = py::repr(seed).cast<std::string>();
+    // bool is an int in Python, but True as a seed is a mistake, not the seed 1.
+    if (PyBool_Check(seed.ptr()) || !PyIndex_Check(seed.ptr()))
+        throw py::type_error("ERROR: the seed must be a whole number in [0, 2**64), got " + shown + " (" +
+                             std::string(Py_TYPE(seed.ptr())->tp_name) + ")");
+    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(seed.ptr()));
+    if (!value)
+        throw py::error_already_set();
+    if (value < py::int_(0) || value >= (py::int_(1) << py::int_(64)))
+        throw py::value_error("ERROR: the seed must lie in [0, 2**64), got " + shown);
+    return value.cast<std::uint64_t>();
+}
+
 void bindUniformSources(py::module_& m) {
+    m.def(
+        "checked_seed", [](const py::object& seed) { return checkedSeed(seed); }, py::arg("seed"),
+        "The seed as an int after the checks every seeded object makes: a whole number in [0, 2**64) "
+        "(TypeError for a float, bool or str, ValueError out of range).");
     py::class_<BaseUniform>(m, "BaseUniform", "Source of uniform draws on [0, 1].")
         .def("get_sample01", &BaseUniform::getSample01, "One draw; advances the source.")
         .def(
@@ -92,7 +110,8 @@ void bindUniformSources(py::module_& m) {
     py::class_<SeededUniformSampler, BaseUniform>(m, "SeededUniformSampler",
                                                   "Seeded xoshiro256** source: draws in (0, 1) with 53 "
                                                   "random bits; reproducible from its seed or state.")
-        .def(py::init<std::uint64_t>(), py::arg("seed") = 0)
+        .def(py::init([](const py::object& seed) { return SeededUniformSampler(checkedSeed(seed)); }),
+             py::arg("seed") = 0)
         .def_static(
             "from_state",
             [](const py::object& state) { return SeededUniformSampler(stateFromObject(state)); },

@@ -13,6 +13,7 @@
 #include "KeptObjects.hpp"
 #include "MoveUse.hpp"
 #include "NumpyArrays.hpp"
+#include "SignalCheck.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamRunUntilConverged.hpp"
 #include "zeldreamSamplingProgress.hpp"
@@ -30,12 +31,14 @@ namespace {
 //! any of its calls runs. A second call meanwhile (from a callback of the running collection, or
 //! from another thread while the GIL is released) is refused instead of racing the first.
 //! It also holds the Python objects it points to (target, source, move, corrections).
-//! The progress callable lives here, not in the C++ callback, so the collector sees it.
+//! The progress callable lives here, not in the C++ callback, so the collector sees it; it is
+//! called every progressEvery-th transition of a collection and after its last.
 class BoundSampler : public ZelvarionDREAM {
 public:
     bool busy = false;
     KeptObjects kept;
     py::object progress;
+    std::size_t progressEvery = 1;
     int traverse(visitproc visit, void* arg) const {
         Py_VISIT(progress.ptr());
         return kept.traverse(visit, arg);
@@ -67,6 +70,42 @@ private:
 
     BoundSampler& sampler;
     MoveUse moveUse;
+};
+
+//! For one call that runs transitions with the GIL released: installs the sampler's C++ progress
+//! callback, which reports to the Python progress callable when due and lets Ctrl-C stop the call
+//! between two transitions (the sampler stays consistent, as for any throwing callback).
+//! Constructed and destroyed with the GIL held.
+class TransitionCalls {
+public:
+    explicit TransitionCalls(BoundSampler& sampler)
+        : sampler(sampler), reports(sampler.progress && !sampler.progress.is_none()) {
+        sampler.setProgressCallback(
+            [this](const ZelDREAM::SamplingProgress& report) { onTransition(report); }, 1);
+    }
+    ~TransitionCalls() { sampler.setProgressCallback(ZelDREAM::ProgressCallback(), 1); }
+    TransitionCalls(const TransitionCalls&) = delete;
+    TransitionCalls& operator=(const TransitionCalls&) = delete;
+
+private:
+    void onTransition(const ZelDREAM::SamplingProgress& report) {
+        const bool due = reports && (report.doneTransitions % sampler.progressEvery == 0 ||
+                                     report.doneTransitions == report.totalTransitions);
+        if (!due && !signals.isDue())
+            return;
+        py::gil_scoped_acquire gil;
+        signals.pollHeld();
+        if (due) {
+            // Cleared by the cycle collector: None, whose call raises TypeError.
+            py::object function = sampler.progress;
+            function(report.doneTransitions, report.totalTransitions, report.burnInTransitions,
+                     report.acceptance);
+        }
+    }
+
+    BoundSampler& sampler;
+    const bool reports;
+    SignalCheck signals;
 };
 
 //! A member function of the sampler as a binding that marks the sampler busy around the call.
@@ -113,6 +152,7 @@ py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, b
     }
     py::array_t<double> samples(std::vector<py::ssize_t>{numSamples, n, d});
     double* out = samples.mutable_data();
+    TransitionCalls calls(self);
     {
         py::gil_scoped_release release;
         self.collectSamples(numBurnIn, numSamples, thinning, out, useLogForm);
@@ -121,27 +161,16 @@ py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, b
 }
 
 //! Installs `callback(done, total, burn_in, acceptance)` (None removes it). It runs between
-//! transitions with the GIL taken back; the sampler is busy then, so it cannot call back into it.
+//! transitions with the GIL taken back (see TransitionCalls); the sampler is busy then, so it
+//! cannot call back into it.
 void setProgress(BoundSampler& self, py::object callback, int every) {
     SamplerUse use(self);
-    if (callback.is_none()) {
-        self.setProgressCallback(ZelDREAM::ProgressCallback(), every);
-        self.progress = py::none();
-        return;
-    }
-    if (!PyCallable_Check(callback.ptr()))
+    // The library's own check of the interval, with its message.
+    self.setProgressCallback(ZelDREAM::ProgressCallback(), every);
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
         throw py::type_error("ERROR: the progress callback must be callable or None");
-    BoundSampler* sampler = &self;
-    self.setProgressCallback(
-        [sampler](const ZelDREAM::SamplingProgress& report) {
-            py::gil_scoped_acquire gil;
-            // Cleared by the cycle collector: None, whose call raises TypeError.
-            py::object function = sampler->progress;
-            function(report.doneTransitions, report.totalTransitions, report.burnInTransitions,
-                     report.acceptance);
-        },
-        every);
     self.progress = std::move(callback);
+    self.progressEvery = static_cast<std::size_t>(every);
 }
 
 //! runUntilConverged() with the settings as keyword arguments; the result as a dict of arrays.
@@ -159,6 +188,7 @@ py::dict untilConverged(BoundSampler& self, int numBurnIn, int batchTransitions,
     settings.minTailESS = minTailESS;
     settings.useLogForm = useLogForm;
     ZelDREAM::RunUntilConvergedResult result;
+    TransitionCalls calls(self);
     {
         py::gil_scoped_release release;
         result = ZelDREAM::runUntilConverged(self, settings);
@@ -190,6 +220,7 @@ py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, 
         run.setParameterNames(names.cast<std::vector<std::string>>());
     for (ZelDREAM::SeededUniformSampler* source : sources)
         run.addUniformSource(source);
+    TransitionCalls calls(self);
     {
         py::gil_scoped_release release;
         // Runs into files from several threads take turns.

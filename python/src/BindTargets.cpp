@@ -17,6 +17,7 @@
 #include "NumpyArrays.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "zeldreamLoadGridFromModel.hpp"
 
 namespace ZelDREAMPython {
 
@@ -283,15 +284,15 @@ void bindTargets(py::module_& m) {
     py::class_<CallbackTarget, ProbabilityWeightFunction>(
         m, "CallbackTarget",
         "Log density given by a Python callable over the box [lower, upper] (infinite ends are open). "
-        "Vectorised, it gets a read-only (k, d) float64 view, valid only during the call, and returns k "
+        "Vectorised, it gets a new read-only (k, d) float64 array (its own to keep) and returns k "
         "values; otherwise it gets one (d,) point and returns a number.",
         garbageCollected<CallbackTarget>())
         .def(py::init([](py::object function, const DoubleArray& lower, const DoubleArray& upper,
-                         bool vectorized, std::uint64_t seed) {
+                         bool vectorized, const py::object& seed) {
                  if (!PyCallable_Check(function.ptr()))
                      throw py::type_error("ERROR: the log density must be callable");
                  return new CallbackTarget(std::move(function), toVector(lower), toVector(upper), vectorized,
-                                           seed);
+                                           checkedSeed(seed));
              }),
              py::arg("log_density"), py::arg("lower"), py::arg("upper"), py::arg("vectorized") = true,
              py::arg("seed") = 0)
@@ -313,8 +314,8 @@ void bindTargets(py::module_& m) {
 
     py::class_<ModelCallback, ZelDREAM::CustomModelWrapper>(
         m, "Model",
-        "A forward model given by a Python callable: a read-only (k, d) view in (valid only during the "
-        "call), (k, m) outputs back.",
+        "A forward model given by a Python callable: a new read-only (k, d) array in (its own to keep), "
+        "(k, m) outputs back.",
         garbageCollected<ModelCallback>())
         .def(py::init([](py::object function, int dimensions, int outputs) {
                  if (!PyCallable_Check(function.ptr()))
@@ -334,20 +335,44 @@ void bindTargets(py::module_& m) {
             },
             py::arg("x"));
 
+    m.def(
+        "load_grid_from_model",
+        [](ZelvarionSparseGrid& grid, const ZelDREAM::CustomModelWrapper& model) {
+            py::gil_scoped_release release;
+            ZelDREAM::loadGridFromModel(grid, model);
+        },
+        py::arg("grid"), py::arg("model"),
+        "Evaluates the grid's needed points (an (n, d) batch in the transformed domain) with the model "
+        "(a Model) in one call and loads the outputs. An exception of the model (Ctrl-C's "
+        "KeyboardInterrupt too) passes on and leaves the grid without the values, ready to load again.");
+
     py::class_<BoundPosterior, ProbabilityWeightFunction>(
         m, "PosteriorFromModel",
         "Target L(model(x)) * prod_j p_j(x_j), in log form log L + sum_j log p_j, on a sparse grid or a "
         "Model. Keeps its grid or model, likelihood, priors and data alive.",
         garbageCollected<BoundPosterior>())
-        .def(py::init([](py::object source) {
-                 BoundPosterior* posterior =
+        .def(py::init([](py::object source, py::object likelihood) {
+                 // Cast first, so a wrong likelihood is refused before anything is built.
+                 if (!likelihood.is_none() && !py::isinstance<ZelDREAM::BaseLikelihood>(likelihood))
+                     throw py::type_error(
+                         "ERROR: PosteriorFromModel(): the likelihood must be a GaussianLikelihood or "
+                         "another BaseLikelihood, got " +
+                         std::string(Py_TYPE(likelihood.ptr())->tp_name));
+                 ZelDREAM::BaseLikelihood* givenLikelihood =
+                     likelihood.is_none() ? nullptr : likelihood.cast<ZelDREAM::BaseLikelihood*>();
+                 std::unique_ptr<BoundPosterior> posterior(
                      py::isinstance<ZelvarionSparseGrid>(source)
                          ? new BoundPosterior(source.cast<const ZelvarionSparseGrid*>())
-                         : new BoundPosterior(source.cast<const ZelDREAM::CustomModelWrapper*>());
+                         : new BoundPosterior(source.cast<const ZelDREAM::CustomModelWrapper*>()));
                  posterior->kept.keep("model", source);
-                 return posterior;
+                 if (givenLikelihood != nullptr) {
+                     posterior->setLikelihood(givenLikelihood);
+                     posterior->kept.keep("likelihood", likelihood);
+                 }
+                 return posterior.release();
              }),
-             py::arg("model"), "model: a SparseGrid or a Model.")
+             py::arg("model"), py::arg("likelihood") = py::none(),
+             "model: a SparseGrid or a Model; likelihood: a GaussianLikelihood (or set_likelihood() later).")
         .def(
             "set_likelihood",
             [](BoundPosterior& self, py::object likelihood) {

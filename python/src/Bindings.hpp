@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <mutex>
 
 namespace ZelDREAMPython {
@@ -28,6 +29,11 @@ void bindSampler(py::module_& m);
 void bindDiagnostics(py::module_& m);
 void bindSelfTest(py::module_& m);
 void bindSampleFiles(py::module_& m);
+
+//! A generator seed from Python: a whole number (int, numpy integer) in [0, 2**64). Throws
+//! py::type_error for anything else (float, bool, str) and py::value_error out of range, both
+//! naming the seed. Needs the GIL.
+std::uint64_t checkedSeed(const py::handle& seed);
 
 #ifdef ZELDREAM_PYTHON_HDF5
 //! Held around every use of the HDF5 library, which is not built thread safe. Take it only with

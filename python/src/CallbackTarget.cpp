@@ -48,27 +48,19 @@ void CallbackTarget::evaluate(int numPoints, const double* x, double* y, bool us
 }
 
 void CallbackTarget::evaluateBatch(int numPoints, const double* x, double* y) {
-    py::array points = readOnlyView(x, static_cast<std::size_t>(numPoints), lower.size());
-    {
-        py::object result = logDensity(points);
-        copyCallbackResult(result, static_cast<std::size_t>(numPoints), y, "log density");
-    }
-    requireReleased(points);
+    py::object result = logDensity(readOnlyCopy(x, static_cast<std::size_t>(numPoints), lower.size()));
+    copyCallbackResult(result, static_cast<std::size_t>(numPoints), y, "log density");
 }
 
 void CallbackTarget::evaluateEach(int numPoints, const double* x, double* y) {
     const std::size_t d = lower.size();
     for (int p = 0; p < numPoints; ++p) {
-        py::array point = readOnlyView(x + static_cast<std::size_t>(p) * d, d);
-        {
-            py::object result = logDensity(point);
-            try {
-                y[p] = result.cast<double>();
-            } catch (const py::cast_error&) {
-                throw std::runtime_error("ERROR: the log density must return one number for a point");
-            }
+        py::object result = logDensity(readOnlyCopy(x + static_cast<std::size_t>(p) * d, d));
+        try {
+            y[p] = result.cast<double>();
+        } catch (const py::cast_error&) {
+            throw std::runtime_error("ERROR: the log density must return one number for a point");
         }
-        requireReleased(point);
     }
 }
 

@@ -16,10 +16,10 @@ namespace ZelDREAMPython {
 namespace py = pybind11;
 
 //! Log density given by a Python callable over the box [lower, upper] (infinite ends are open
-//! sides). Vectorised, the callable gets one read-only (k, d) float64 view of the proposals per
-//! evaluation (no copy, valid only during the call) and returns k values; otherwise it is called
-//! once per point with a (d,) view and returns one number. A Python exception passes through
-//! unchanged; a wrong number of values, or a callable that keeps its input array, throws
+//! sides). Vectorised, the callable gets one new read-only (k, d) float64 array of the proposals
+//! per evaluation and returns k values; otherwise it is called once per point with a new (d,)
+//! array and returns one number. The arrays are the callable's to keep: nothing writes to them
+//! afterwards. A Python exception passes through unchanged; a wrong number of values throws
 //! std::runtime_error. Evaluation takes the GIL for the calls only, so the sampler may run with
 //! the GIL released. Starting points are uniform in the box, drawn from a source seeded at
 //! construction (throws std::runtime_error when a side is open). Holds a reference to the

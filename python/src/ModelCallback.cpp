@@ -28,14 +28,10 @@ void ModelCallback::evaluate(const double* x, int numPoints, double* y) const {
     if (numPoints <= 0)
         return;
     py::gil_scoped_acquire gil;
-    py::array points =
-        readOnlyView(x, static_cast<std::size_t>(numPoints), static_cast<std::size_t>(numDimensions));
-    {
-        py::object result = model(points);
-        copyCallbackResult(result, static_cast<std::size_t>(numPoints) * static_cast<std::size_t>(numOutputs),
-                           y, "model");
-    }
-    requireReleased(points);
+    py::object result =
+        model(readOnlyCopy(x, static_cast<std::size_t>(numPoints), static_cast<std::size_t>(numDimensions)));
+    copyCallbackResult(result, static_cast<std::size_t>(numPoints) * static_cast<std::size_t>(numOutputs), y,
+                       "model");
 }
 
 } // namespace ZelDREAMPython

@@ -11,8 +11,8 @@ namespace ZelDREAMPython {
 
 namespace py = pybind11;
 
-//! A forward model given by a Python callable: a read-only (k, d) float64 view in (valid only
-//! during the call), k x m outputs back (any array-like of that size, point-major). Errors as
+//! A forward model given by a Python callable: a new read-only (k, d) float64 array in (the
+//! callable's to keep), k x m outputs back (any array-like of that size, point-major). Errors as
 //! CallbackTarget. Takes the GIL for the call only.
 class ModelCallback : public ZelDREAM::CustomModelWrapper {
 public:

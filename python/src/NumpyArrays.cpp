@@ -9,7 +9,8 @@ namespace ZelDREAMPython {
 
 namespace {
 py::array readOnly(py::array view) {
-    // The sampler's proposals must not be changed behind its back.
+    // Writing into a copy of the proposals would change nothing the sampler uses: refuse it
+    // rather than let the mistake pass silently.
     py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return view;
 }
@@ -21,18 +22,16 @@ int checkedInt(py::ssize_t value, const char* what) {
     return static_cast<int>(value);
 }
 
-py::array readOnlyView(const double* data, std::size_t rows, std::size_t columns) {
-    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)};
-    const std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(columns * sizeof(double)),
-                                           static_cast<py::ssize_t>(sizeof(double))};
-    // A base object (None) makes numpy wrap the memory instead of copying it.
-    return readOnly(py::array(py::dtype::of<double>(), shape, strides, data, py::none()));
+py::array readOnlyCopy(const double* data, std::size_t rows, std::size_t columns) {
+    py::array_t<double> copy({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+    std::copy(data, data + rows * columns, copy.mutable_data());
+    return readOnly(std::move(copy));
 }
 
-py::array readOnlyView(const double* data, std::size_t length) {
-    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(length)};
-    const std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(sizeof(double))};
-    return readOnly(py::array(py::dtype::of<double>(), shape, strides, data, py::none()));
+py::array readOnlyCopy(const double* data, std::size_t length) {
+    py::array_t<double> copy(static_cast<py::ssize_t>(length));
+    std::copy(data, data + length, copy.mutable_data());
+    return readOnly(std::move(copy));
 }
 
 py::array_t<double> newArray(const std::vector<double>& values, const std::vector<py::ssize_t>& shape) {
@@ -73,13 +72,6 @@ void copyCallbackResult(const py::object& result, std::size_t count, double* y, 
                                  std::to_string(values.size()) + " values where " + std::to_string(count) +
                                  " were needed");
     std::copy(values.data(), values.data() + count, y);
-}
-
-void requireReleased(const py::handle& view) {
-    if (Py_REFCNT(view.ptr()) != 1)
-        throw std::runtime_error(
-            "ERROR: the callable kept a reference to its input array, which is only valid "
-            "during the call; keep a copy (x.copy()) instead");
 }
 
 } // namespace ZelDREAMPython

@@ -17,11 +17,11 @@ namespace py = pybind11;
 //! A C-contiguous float64 array; arguments of this type accept anything numpy can convert.
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-//! A read-only (rows, columns) view of memory owned elsewhere (no copy). Valid only while that
-//! memory is; the caller must make sure the view does not outlive it.
-py::array readOnlyView(const double* data, std::size_t rows, std::size_t columns);
+//! A new read-only (rows, columns) array holding a copy of `data`: what a callable receives. It
+//! owns its values, so a callable may keep it and its contents never change afterwards.
+py::array readOnlyCopy(const double* data, std::size_t rows, std::size_t columns);
 //! As above, one-dimensional.
-py::array readOnlyView(const double* data, std::size_t length);
+py::array readOnlyCopy(const double* data, std::size_t length);
 
 //! A new array of the given shape holding a copy of `values` (values.size() must match).
 py::array_t<double> newArray(const std::vector<double>& values, const std::vector<py::ssize_t>& shape);
@@ -41,10 +41,6 @@ int checkedInt(py::ssize_t value, const char* what);
 //! Copies exactly `count` values of a callable's result (any array-like) into y; throws
 //! std::runtime_error naming `what` when the result is not numeric or has another size.
 void copyCallbackResult(const py::object& result, std::size_t count, double* y, const char* what);
-
-//! Throws std::runtime_error when `view`, handed to a callable that has returned, is still
-//! referenced elsewhere: the callable kept it, and would read freed memory later.
-void requireReleased(const py::handle& view);
 
 } // namespace ZelDREAMPython
 

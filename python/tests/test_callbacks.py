@@ -16,9 +16,10 @@ class Boom(Exception):
     pass
 
 
-def make_sampler(function, chains=6, d=2, seed=1):
+def make_sampler(function, chains=6, d=2, seed=1, vectorized=True):
     sampler = zeldream.Sampler()
-    sampler.set_probability_weight_function(zeldream.CallbackTarget(function, [-5.0] * d, [5.0] * d))
+    sampler.set_probability_weight_function(zeldream.CallbackTarget(function, [-5.0] * d, [5.0] * d,
+                                                                    vectorized))
     sampler.set_num_chains(chains)
     sampler.overwrite_base_uniform(zeldream.SeededUniformSampler(seed))
     sampler.set_correction_all(zeldream.GaussianPDF(0.0, 1e-4))
@@ -67,15 +68,61 @@ def test_exception_in_sample_and_the_run_continues():
 
 
 @pytest.mark.parametrize("vectorized", [True, False])
-def test_a_callable_that_keeps_its_input_is_refused(vectorized):
-    kept = []
-    sampler = zeldream.Sampler()
-    sampler.set_probability_weight_function(
-        zeldream.CallbackTarget(lambda x: (kept.append(x), standard_gaussian(x))[1], [-1.0], [1.0],
-                                vectorized))
-    sampler.set_num_chains(4)
-    with pytest.raises(RuntimeError, match="^ERROR: the callable kept a reference"):
-        sampler.collect_samples(0, 1)
+def test_a_callable_may_keep_its_input_and_its_contents_never_change(vectorized):
+    kept, copies = [], []
+
+    def log_density(x):
+        kept.append(x)
+        copies.append(np.array(x))
+        return standard_gaussian(x)
+
+    sampler = make_sampler(log_density, vectorized=vectorized)
+    sampler.collect_samples(3, 20)
+    assert len(kept) > 20
+    for array, copy in zip(kept, copies):
+        np.testing.assert_array_equal(array, copy)
+
+
+def test_cyclic_garbage_around_the_input_is_no_error():
+    """Patterns whose input array is still referenced by uncollected cycles after the call."""
+
+    def keeps_a_caught_exception(x):
+        try:
+            raise Boom(x)
+        except Boom as err:
+            keeps_a_caught_exception.last = err  # the traceback's frame holds x
+        return standard_gaussian(x)
+
+    def self_referencing_frame(x):
+        holder = {"x": x}
+        holder["self"] = holder
+        return standard_gaussian(x)
+
+    gc.disable()
+    try:
+        for function in (keeps_a_caught_exception, self_referencing_frame):
+            for vectorized in (True, False):
+                sampler = make_sampler(function, vectorized=vectorized)
+                assert np.all(np.isfinite(sampler.collect_samples(2, 5)))
+    finally:
+        gc.enable()
+
+
+def test_solve_ivp_right_hand_side_closing_over_the_point():
+    integrate = pytest.importorskip("scipy.integrate")
+
+    def log_density(theta):
+        def rhs(t, y):
+            return -theta[0] * y
+
+        solution = integrate.solve_ivp(rhs, (0.0, 1.0), [1.0], t_eval=[1.0], vectorized=False)
+        return -0.5 * ((solution.y[0, -1] - np.exp(-1.0)) / 0.05) ** 2
+
+    result = zeldream.sample(log_density, [0.1], [3.0], chains=4, draws=20, burn_in=10, seed=2,
+                             vectorized=False, progress=False)
+    again = zeldream.sample(log_density, [0.1], [3.0], chains=4, draws=20, burn_in=10, seed=2,
+                            vectorized=False, progress=False)
+    np.testing.assert_array_equal(result.samples, again.samples)
 
 
 def test_wrong_results_are_refused():

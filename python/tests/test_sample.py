@@ -86,7 +86,7 @@ def test_log_density_gets_one_read_only_float64_batch_per_transition():
     shapes = []
 
     def record(x):
-        # owndata False: a view of the sampler's own proposals, not a copy.
+        # owndata True: the function's own copy, never a view of the sampler's memory.
         shapes.append((x.shape, x.dtype, x.flags.writeable, x.flags.c_contiguous, x.flags.owndata))
         return standard_gaussian(x)
 
@@ -94,7 +94,7 @@ def test_log_density_gets_one_read_only_float64_batch_per_transition():
     # One call for the starting values, then at most one per transition (none when every
     # proposal left the box).
     assert 1 < len(shapes) <= 6
-    assert shapes[0] == ((7, 3), np.float64, False, True, False)
+    assert shapes[0] == ((7, 3), np.float64, False, True, True)
     assert all(s[0][1] == 3 and s[0][0] <= 7 for s in shapes)
 
 
@@ -142,9 +142,91 @@ def test_default_method_is_adaptive_when_that_mode_exists():
 
 
 def test_progress_bar_reports_transitions_and_acceptance(capsys):
-    zeldream.sample(standard_gaussian, *BOX, seed=1, draws=50, burn_in=50, progress=True)
+    zeldream.sample(standard_gaussian, *BOX, seed=1, draws=50, burn_in=50, progress="bar")
     err = capsys.readouterr().err
     assert "100/100" in err and "acceptance" in err
+
+
+class FakeStream:
+    def __init__(self, terminal):
+        self.terminal, self.text = terminal, []
+
+    def isatty(self):
+        return self.terminal
+
+    def write(self, text):
+        self.text.append(text)
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("terminal, progress, shown", [
+    (True, True, True),     # a terminal: the text bar
+    (False, True, False),   # a log file or a pipe: nothing, unless asked
+    (False, "bar", True),
+    (True, False, False),
+])
+def test_the_text_bar_shows_where_it_can_be_seen(monkeypatch, terminal, progress, shown):
+    stream = FakeStream(terminal)
+    monkeypatch.setattr("sys.stderr", stream)
+    result = zeldream.sample(standard_gaussian, *BOX, seed=1, draws=30, burn_in=30, progress=progress)
+    text = "".join(stream.text)
+    assert ("60/60" in text) == shown and ("acceptance" in text) == shown
+    quiet = zeldream.sample(standard_gaussian, *BOX, seed=1, draws=30, burn_in=30, progress=False)
+    np.testing.assert_array_equal(result.samples, quiet.samples)
+
+
+def test_a_notebook_gets_the_widget_bar(monkeypatch):
+    import sys
+    import types
+
+    from zeldream import _progress
+
+    bars = []
+
+    class WidgetBar:
+        def __init__(self, **settings):
+            self.n, self.settings, self.closed = 0, settings, False
+            bars.append(self)
+
+        def update(self, step):
+            self.n += step
+
+        def set_postfix_str(self, text, refresh=True):
+            self.postfix = text
+
+        def close(self):
+            self.closed = True
+
+    monkeypatch.setitem(sys.modules, "tqdm.auto", types.SimpleNamespace(tqdm=WidgetBar))
+    monkeypatch.setattr(_progress, "_in_notebook", lambda: True)
+    monkeypatch.setattr("sys.stderr", FakeStream(False))  # a kernel's stderr is no terminal
+    zeldream.sample(standard_gaussian, *BOX, seed=1, draws=20, burn_in=20, progress=True)
+    assert len(bars) == 1 and bars[0].n == 40 and bars[0].settings["total"] == 40 and bars[0].closed
+    assert bars[0].postfix.startswith("acceptance")
+
+
+def test_a_notebook_without_widgets_falls_back_to_text(monkeypatch):
+    import sys
+    import types
+
+    from zeldream import _progress
+
+    def no_widgets(**settings):
+        raise ImportError("IProgress not found")
+
+    monkeypatch.setitem(sys.modules, "tqdm.auto", types.SimpleNamespace(tqdm=no_widgets))
+    monkeypatch.setattr(_progress, "_in_notebook", lambda: True)
+    stream = FakeStream(False)
+    monkeypatch.setattr("sys.stderr", stream)
+    zeldream.sample(standard_gaussian, *BOX, seed=1, draws=20, burn_in=20, progress=True)
+    assert "40/40" in "".join(stream.text)
+
+
+def test_a_bad_progress_value_is_refused():
+    with pytest.raises(ValueError, match="^ERROR: progress takes"):
+        zeldream.sample(standard_gaussian, *BOX, seed=1, draws=5, burn_in=0, progress="loud")
 
 
 def test_a_posterior_target_brings_its_bounds():

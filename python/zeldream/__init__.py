@@ -5,10 +5,12 @@ callbacks). One call does the common job::
 
     import numpy as np, zeldream
     result = zeldream.sample(lambda x: -0.5 * np.sum(x * x, axis=1), [-10] * 3, [10] * 3, seed=1)
-    result.summary()
+    print(result.summary())
 
-``sample`` returns a :class:`SampleResult` (samples, log densities, acceptance, R-hat and ESS);
-:mod:`zeldream.plot` draws trace and pair plots; the low-level classes (``Sampler``, the
+``sample`` returns a :class:`SampleResult` (samples, log densities, acceptance, R-hat and ESS;
+``summary()`` as a pandas DataFrame, ``to_xarray()``, ``to_netcdf()``); :mod:`zeldream.plot`
+draws trace, pair and R-hat plots (loaded on first use, so importing zeldream imports no
+plotting library); the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
 ``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, the
 noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
@@ -51,6 +53,7 @@ from ._core import (
     TypeLikelihood,
     TypeOneDRule,
     UniformPDF,
+    load_grid_from_model,
     moves,
     selftest,
 )
@@ -61,6 +64,27 @@ from . import diagnostics
 
 __version__ = Sampler.get_version() + ".0"
 
+# Loaded on first use: zeldream.plot brings matplotlib, which `import zeldream` must not.
+_LAZY_SUBMODULES = ("plot",)
+
+
+def __getattr__(name):
+    if name in _LAZY_SUBMODULES:
+        import importlib
+
+        try:
+            return importlib.import_module(f".{name}", __name__)
+        except ModuleNotFoundError as error:
+            if error.name is None or error.name.startswith(__name__):
+                raise
+            missing = error.name.split(".")[0]
+            raise ImportError(f"ERROR: zeldream.{name} needs {missing} (Debian: python3-{missing})") from error
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY_SUBMODULES))
+
 __all__ = [
     "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
     "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove",
@@ -69,6 +93,6 @@ __all__ = [
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "ProbabilityWeightFunction", "Run",
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
-    "TypeOneDRule", "UniformPDF", "diagnostics", "load", "make_global_grid", "make_sequence_grid",
-    "moves", "sample", "selftest",
+    "TypeOneDRule", "UniformPDF", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
+    "make_sequence_grid", "moves", "sample", "selftest",
 ]

@@ -8,6 +8,7 @@ import numpy as np
 
 from . import _core
 from . import _files
+from . import _results
 from . import diagnostics as _diagnostics
 from ._progress import Progress
 
@@ -129,8 +130,21 @@ class SampleResult:
         return "\n".join(lines)
 
     def summary(self):
-        """Prints summary_table()."""
-        print(self.summary_table())
+        """A pandas DataFrame, one row per parameter: mean, sd, 5 %, 50 % and 95 % quantiles,
+        mcse_mean, ess_bulk, ess_tail, r_hat and flag (R-hat > 1.01, an ESS < 400, or a
+        diagnostic resting on too little information); print() shows it as a table. Needs pandas;
+        summary_table() is the same as plain text without it."""
+        return _results.summary_frame(self)
+
+    def to_xarray(self):
+        """The draws as an xarray Dataset: one variable per parameter name, dims (chain, draw)."""
+        return _results.posterior_dataset(self)
+
+    def to_netcdf(self, path):
+        """Writes the groups posterior (as to_xarray()) and sample_stats (lp: log density per
+        draw; acceptance_rate per chain) to a netCDF-4 file, the layout ArviZ reads with
+        arviz.from_netcdf(path). Needs xarray and netCDF4. Returns path."""
+        return _results.write_netcdf(self, path)
 
     def __repr__(self):
         worst = np.nanmax(self.rhat) if self.rhat.size else float("nan")
@@ -142,7 +156,7 @@ class Run:
     """A sampler set up for a target, whose chains continue from one sample() call to the next.
 
     log_density: a function of a (k, d) float64 array returning k log densities (vectorized=True;
-    the array is a read-only view valid only during the call, so copy what you keep) or of one
+    each call gets a new read-only array, which the function may keep) or of one
     (d,) point returning a number (vectorized=False); or a ProbabilityWeightFunction such as a
     PosteriorFromModel, whose bounds are then used (lower and upper stay None). A Python
     exception raised by it propagates unchanged; the chains stay at their last accepted state
@@ -162,7 +176,7 @@ class Run:
 
     def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None,
                  initial=None, corrections="auto", vectorized=True, names=None):
-        self.seed = secrets.randbits(64) if seed is None else int(seed)
+        self.seed = secrets.randbits(64) if seed is None else _core.checked_seed(seed)
         root = _core.SeededUniformSampler(self.seed)
         self._source = root.make_stream(_SAMPLER_STREAM)
         self._start_source = root.make_stream(_START_STREAM)
@@ -391,7 +405,8 @@ def sample(log_density, lower=None, upper=None, *, chains=None, draws=1000, burn
            file=None):
     """Samples a log density with DREAM in one call; see Run for the arguments and
     Run.sample for draws, burn_in, thin, progress (True: a progress bar with transitions done,
-    acceptance so far and the time left; or a callable progress(done, total, acceptance)) and
+    acceptance so far and the time left, shown in a notebook or a terminal and not in a log file;
+    "bar": shown in any case; or a callable progress(done, total, acceptance)) and
     file (an HDF5 sample file written and resumed). Returns a SampleResult."""
     run = Run(log_density, lower, upper, chains=chains, seed=seed, method=method, initial=initial,
               corrections=corrections, vectorized=vectorized, names=names)
