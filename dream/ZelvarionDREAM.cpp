@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
-#include "zeldreamModelBatch.hpp"
-#include "zeldreamPriorSet.hpp"
 
 namespace ZelDREAM {
 
@@ -659,81 +658,45 @@ bool ZelvarionDREAM::areChainValuesLog() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Helpers of the posterior and the grid likelihood
+// PosteriorFromModel
 // ---------------------------------------------------------------------------------------------
 
 namespace {
 
-// A missing prior is a caller's mistake; name it instead of dereferencing null. d pointer tests
-// per call, negligible beside the densities that follow.
-void posteriorRequirePriors(const std::vector<BasePDF*>& priors, const char* operation, const char* setter) {
-    const std::size_t j = PriorSet::findMissing(priors);
-    if (j < priors.size())
-        throw std::runtime_error(std::string("ERROR: ") + operation + " has no prior for dimension " +
-                                 std::to_string(j) + ", set one with " + setter);
-}
-
-// y[i] += sum_j log p_j(x_ij) or y[i] *= prod_j p_j(x_ij), i then j ascending.
-void posteriorFoldPriors(const std::vector<BasePDF*>& priors, const double* x, std::size_t numPoints,
-                         std::vector<double>& y, bool useLogForm) {
-    const std::size_t d = priors.size();
-    for (std::size_t i = 0; i < numPoints; ++i)
-        y[i] = PriorSet::foldPoint(priors, x + i * d, y[i], useLogForm);
-}
+const PosteriorBase::Naming kPosteriorOnGrid = {
+    "PosteriorFromModel", "overwritePDF()",
+    "ERROR: PosteriorFromModel() cannot load a grid with no dimension",
+    "ERROR:PosteriorFromModel() cannot work with a grid with no outputs"};
+const PosteriorBase::Naming kPosteriorOnModel = {
+    "PosteriorFromModel", "overwritePDF()",
+    "ERROR: PosteriorFromModel() cannot load a model with dimension < 1",
+    "ERROR:PosteriorFromModel() cannot work with a model with no outputs"};
+// The output count is checked by LikelihoodZSG itself: it needs exactly one.
+const PosteriorBase::Naming kLikelihoodOnGrid = {
+    "LikelihoodZSG", "setPDF()",
+    "ERROR: in LikelihoodZSG() the likelihood specified has dimension less than 1", nullptr};
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-// PosteriorFromModel
-// ---------------------------------------------------------------------------------------------
-
 PosteriorFromModel::PosteriorFromModel(const ZelGrid::ZelvarionSparseGrid* sparseGrid)
-    : grid(sparseGrid), model(nullptr), numDimensions(0), numOutputs(0), numData(0), data(nullptr),
-      likelihood(nullptr) {
-    if (grid == nullptr)
-        throw std::invalid_argument("ERROR: PosteriorFromModel() needs a grid, not a null pointer");
-    numDimensions = grid->getNumDimensions();
-    if (numDimensions < 1)
-        throw std::runtime_error("ERROR: PosteriorFromModel() cannot load a grid with no dimension");
-    numOutputs = grid->getNumOutputs();
-    if (numOutputs < 1)
-        throw std::runtime_error("ERROR:PosteriorFromModel() cannot work with a grid with no outputs");
-    PriorSet::adoptDefaults(grid, defaultPriors, priors);
-}
+    : PosteriorBase(kPosteriorOnGrid, sparseGrid), numData(0), data(nullptr), likelihood(nullptr) {}
 
 PosteriorFromModel::PosteriorFromModel(const CustomModelWrapper* customModel)
-    : grid(nullptr), model(customModel), numDimensions(0), numOutputs(0), numData(0), data(nullptr),
-      likelihood(nullptr) {
-    if (model == nullptr)
-        throw std::invalid_argument("ERROR: PosteriorFromModel() needs a model, not a null pointer");
-    numDimensions = model->getNumDimensions();
-    if (numDimensions < 1)
-        throw std::runtime_error("ERROR: PosteriorFromModel() cannot load a model with dimension < 1");
-    numOutputs = model->getNumOutputs();
-    if (numOutputs < 1)
-        throw std::runtime_error("ERROR:PosteriorFromModel() cannot work with a model with no outputs");
-    defaultPriors.assign(static_cast<std::size_t>(numDimensions), nullptr);
-    priors.assign(static_cast<std::size_t>(numDimensions), nullptr);
-}
+    : PosteriorBase(kPosteriorOnModel, customModel), numData(0), data(nullptr), likelihood(nullptr) {}
 
-PosteriorFromModel::~PosteriorFromModel() {
-    PriorSet::deleteAll(defaultPriors);
-}
-
-int PosteriorFromModel::getNumDimensions() const {
-    return numDimensions;
-}
+PosteriorFromModel::~PosteriorFromModel() = default;
 
 void PosteriorFromModel::setLikelihood(BaseLikelihood* newLikelihood) {
     // A likelihood reading more outputs per evaluation than the model writes would read past the
     // end of the batch (fewer: the wrong outputs).
     const int expected =
         newLikelihood != nullptr ? newLikelihood->getNumOutputs() : BaseLikelihood::unknownOutputs;
-    if (expected != BaseLikelihood::unknownOutputs && expected != numOutputs)
-        throw std::invalid_argument("ERROR: PosteriorFromModel::setLikelihood() got a likelihood of " +
-                                    std::to_string(expected) + " outputs for a " +
-                                    (grid != nullptr ? "grid" : "model") + " of " +
-                                    std::to_string(numOutputs) + " outputs");
+    if (expected != BaseLikelihood::unknownOutputs && expected != getNumModelOutputs())
+        throw std::invalid_argument(ZelError::message("PosteriorFromModel::setLikelihood()",
+                                                      "got a likelihood of " + std::to_string(expected) +
+                                                          " outputs for a " +
+                                                          (isBuiltOnGrid() ? "grid" : "model") + " of " +
+                                                          std::to_string(getNumModelOutputs()) + " outputs"));
     likelihood = newLikelihood;
 }
 
@@ -743,46 +706,26 @@ void PosteriorFromModel::setData(int count, const double* values) {
 }
 
 void PosteriorFromModel::overwritePDF(int dimension, BasePDF* prior) {
-    if (dimension < 0 || dimension >= numDimensions)
+    if (dimension < 0 || dimension >= getNumDimensions())
         throw std::invalid_argument("ERROR: overwritePDF() called with incorrect dimension");
-    priors[static_cast<std::size_t>(dimension)] = prior;
+    setPrior(static_cast<std::size_t>(dimension), prior);
 }
 
-void PosteriorFromModel::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
+void PosteriorFromModel::requireLikelihood(const char* method) const {
     if (likelihood == nullptr)
-        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() called before setLikelihood()");
-    const std::size_t d = static_cast<std::size_t>(numDimensions);
-    const std::size_t numPoints = x.size() / d;
-    if (numPoints > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::runtime_error(
-            "ERROR: PosteriorFromModel::evaluate() received more points than an int counts");
-    if (numPoints > 0)
-        posteriorRequirePriors(priors, "PosteriorFromModel::evaluate()", "overwritePDF()");
+            ZelError::message(std::string("PosteriorFromModel::") + method, "called before setLikelihood()"));
+}
 
+void PosteriorFromModel::evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
+                                            std::vector<double>& y, bool useLogForm) {
     std::vector<double> outputs;
-    ModelBatch::evaluate(grid, model, x, numPoints, d, numOutputs, outputs, "PosteriorFromModel::evaluate()");
-
+    evaluateModel(x, numPoints, outputs, "evaluate()");
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), y, numData, data, useLogForm);
     if (y.size() != numPoints)
-        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() expected " +
-                                 std::to_string(numPoints) + " likelihood values, got " +
-                                 std::to_string(y.size()));
-    posteriorFoldPriors(priors, x.data(), numPoints, y, useLogForm);
-}
-
-void PosteriorFromModel::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
-    posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
-    PriorSet::getBoundFlags(priors, lower, upper);
-}
-
-void PosteriorFromModel::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
-    posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
-    PriorSet::getBoundValues(priors, lower, upper);
-}
-
-void PosteriorFromModel::getInitialSample(double* x) {
-    posteriorRequirePriors(priors, "PosteriorFromModel::getInitialSample()", "overwritePDF()");
-    PriorSet::drawInitial(priors, x);
+        throw std::runtime_error(ZelError::message(
+            "PosteriorFromModel::evaluate()",
+            "expected " + std::to_string(numPoints) + " likelihood values, got " + std::to_string(y.size())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -790,46 +733,30 @@ void PosteriorFromModel::getInitialSample(double* x) {
 // ---------------------------------------------------------------------------------------------
 
 LikelihoodZSG::LikelihoodZSG(const ZelGrid::ZelvarionSparseGrid* sparseGrid, bool logForm)
-    : grid(sparseGrid), gridLogForm(logForm), numDimensions(0) {
-    if (grid == nullptr)
-        throw std::invalid_argument("ERROR: LikelihoodZSG() needs a grid, not a null pointer");
-    numDimensions = grid->getNumDimensions();
-    if (numDimensions < 1)
-        throw std::runtime_error(
-            "ERROR: in LikelihoodZSG() the likelihood specified has dimension less than 1");
-    const int outputs = grid->getNumOutputs();
-    if (outputs != 1)
-        throw std::runtime_error("ERROR: in LikelihoodZSG() the likelihood specified must have exactly one "
-                                 "output, the grid has " +
-                                 std::to_string(outputs));
-    PriorSet::adoptDefaults(grid, defaultPriors, priors);
+    : PosteriorBase(kLikelihoodOnGrid, sparseGrid), gridLogForm(logForm) {
+    if (getNumModelOutputs() != 1)
+        throw std::runtime_error(ZelError::message("LikelihoodZSG::LikelihoodZSG()",
+                                                   "the grid must have exactly one output, it has " +
+                                                       std::to_string(getNumModelOutputs())));
 }
 
-LikelihoodZSG::~LikelihoodZSG() {
-    PriorSet::deleteAll(defaultPriors);
-}
-
-int LikelihoodZSG::getNumDimensions() const {
-    return numDimensions;
-}
+LikelihoodZSG::~LikelihoodZSG() = default;
 
 void LikelihoodZSG::setPDF(int dimension, BasePDF* prior) {
-    if (dimension >= 0 && dimension < numDimensions)
-        priors[static_cast<std::size_t>(dimension)] = prior;
+    if (dimension >= 0 && dimension < getNumDimensions())
+        setPrior(static_cast<std::size_t>(dimension), prior);
 }
 
-void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
-    const std::size_t d = static_cast<std::size_t>(numDimensions);
-    const std::size_t numPoints = x.size() / d;
-    if (numPoints > 0)
-        posteriorRequirePriors(priors, "LikelihoodZSG::evaluate()", "setPDF()");
-    ModelBatch::evaluateGrid(grid, x, numPoints * d, y);
+void LikelihoodZSG::evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
+                                       std::vector<double>& y, bool useLogForm) {
+    getModel().evaluate(x, y);
     if (numPoints == 0)
         return;
     // Only a grid remade behind this object's back could answer otherwise.
     if (y.size() != numPoints)
-        throw std::runtime_error("ERROR: LikelihoodZSG::evaluate() expected " + std::to_string(numPoints) +
-                                 " grid values, got " + std::to_string(y.size()));
+        throw std::runtime_error(ZelError::message("LikelihoodZSG::evaluate()",
+                                                   "expected " + std::to_string(numPoints) +
+                                                       " grid values, got " + std::to_string(y.size())));
     if (gridLogForm && !useLogForm) {
         for (std::size_t i = 0; i < numPoints; ++i)
             y[i] = std::exp(y[i]);
@@ -837,22 +764,6 @@ void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& 
         for (std::size_t i = 0; i < numPoints; ++i)
             y[i] = std::log(y[i]);
     }
-    posteriorFoldPriors(priors, x.data(), numPoints, y, useLogForm);
-}
-
-void LikelihoodZSG::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
-    posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
-    PriorSet::getBoundFlags(priors, lower, upper);
-}
-
-void LikelihoodZSG::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
-    posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
-    PriorSet::getBoundValues(priors, lower, upper);
-}
-
-void LikelihoodZSG::getInitialSample(double* x) {
-    posteriorRequirePriors(priors, "LikelihoodZSG::getInitialSample()", "setPDF()");
-    PriorSet::drawInitial(priors, x);
 }
 
 } // namespace ZelDREAM
