@@ -26,8 +26,9 @@ namespace ZelDREAM {
 namespace {
 
 // A target whose evaluate() answers with the wrong number of values, at the start or in a transition.
-const char* const kWrongValueCount =
-    "ERROR: the target's evaluate() returned a number of values different from the number of points";
+const std::string kWrongValueCount = ZelError::message(
+    "ZelvarionDREAM::collectSamples()",
+    "the target's evaluate() returned a number of values different from the number of points");
 
 // Every move's proposals for one transition, written over the chains' positions in `state` (which
 // hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
@@ -82,7 +83,8 @@ void requireStartInDomain(const std::vector<double>& state, std::size_t d, const
         const double x = state[p];
         if (low[j] <= x && x <= high[j])
             continue;
-        const std::string where = "ERROR: chain " + std::to_string(p / d) + " cannot start: its coordinate " +
+        const std::string where = ZelError::prefix("ZelvarionDREAM::collectSamples()") + "chain " +
+                                  std::to_string(p / d) + " cannot start: its coordinate " +
                                   std::to_string(j) + " (" + origin + ") ";
         if (std::isnan(x))
             throw std::runtime_error(where + "is NaN");
@@ -146,8 +148,8 @@ double ZelvarionDREAM::getJumpScale() {
 
 void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
     if (source == nullptr)
-        throw std::invalid_argument(
-            "ERROR: overwriteBaseUnifrom() needs a uniform source, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::overwriteBaseUnifrom()",
+                                                      "needs a uniform source, not a null pointer"));
     uniformSource = source;
 }
 
@@ -161,14 +163,13 @@ DREAMMove* ZelvarionDREAM::getMove() const {
 
 void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* newTarget) {
     if (newTarget == nullptr)
-        throw std::invalid_argument(
-            "ERROR: setProbabilityWeightFunction() needs a target, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
+                                                      "needs a target, not a null pointer"));
     clear();
     const int dims = newTarget->getNumDimensions();
     if (dims < 0)
-        throw std::runtime_error(
-            "ERROR: the target given to setProbabilityWeightFunction() reports a negative "
-            "number of dimensions");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
+                                                   "the target reports a negative number of dimensions"));
     const std::size_t d = static_cast<std::size_t>(dims);
 
     // The bounds are gathered in local copies and committed together, so a target that throws
@@ -207,9 +208,10 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     for (std::size_t j = 0; j < d; ++j) {
         const bool nanBelow = below[j] && std::isnan(lower[j]);
         if (nanBelow || (above[j] && std::isnan(upper[j])))
-            throw std::invalid_argument(
-                "ERROR: the target given to setProbabilityWeightFunction() reports a NaN " +
-                std::string(nanBelow ? "lower" : "upper") + " bound for dimension " + std::to_string(j));
+            throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
+                                                          std::string("the target reports a NaN ") +
+                                                              (nanBelow ? "lower" : "upper") +
+                                                              " bound for dimension " + std::to_string(j)));
     }
 
     // Flat limits for the transition: an unenforced side becomes an infinite limit, which
@@ -233,17 +235,20 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
 
 void ZelvarionDREAM::requireStateTarget() const {
     if (numDimensions < 1)
-        throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
-                                 "setProbabilityWeightFunction() first");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                   "needs a target with at least one dimension, call "
+                                                   "setProbabilityWeightFunction() first"));
 }
 
 std::size_t ZelvarionDREAM::wholeChainCount(std::size_t length) const {
     const std::size_t d = static_cast<std::size_t>(numDimensions);
     if (length % d != 0)
-        throw std::invalid_argument("ERROR: setChainState() needs whole chain positions, the length of the "
-                                    "state must be a multiple of the number of dimensions");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "needs whole chain positions, the length of the state "
+                                                      "must be a multiple of the number of dimensions"));
     if (length / d > static_cast<std::size_t>(INT_MAX))
-        throw std::invalid_argument("ERROR: setChainState() got more chain positions than an int can count");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "got more chain positions than an int can count"));
     return length / d;
 }
 
@@ -265,10 +270,12 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state) {
 void ZelvarionDREAM::setChainState(const double* state) {
     requireStateTarget();
     if (numChains < 1)
-        throw std::runtime_error("ERROR: setChainState() with an array needs the number of chains, call "
-                                 "setNumChains() first");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionDREAM::setChainState()",
+                              "an array needs the number of chains, call setNumChains() first"));
     if (state == nullptr)
-        throw std::invalid_argument("ERROR: setChainState() needs an array of positions, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "needs an array of positions, not a null pointer"));
     const std::size_t total = static_cast<std::size_t>(numDimensions) * static_cast<std::size_t>(numChains);
     chainState.assign(state, state + total);
     stateReady = true;
@@ -281,12 +288,13 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::
     requireStateTarget();
     const std::size_t chains = wholeChainCount(state.size());
     if (values.size() != chains)
-        throw std::invalid_argument("ERROR: setChainState() needs one target value per chain position");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "needs one target value per chain position"));
     // A chain at a NaN value never accepts a proposal (every comparison with NaN is false).
     for (std::size_t c = 0; c < chains; ++c)
         if (std::isnan(values[c]))
-            throw std::invalid_argument("ERROR: setChainState() got a NaN target value for chain " +
-                                        std::to_string(c));
+            throw std::invalid_argument(ZelError::message(
+                "ZelvarionDREAM::setChainState()", "got a NaN target value for chain " + std::to_string(c)));
     adoptChainState(state, chains);
     pdfValues = values;
     valuesAreLog = valuesAreLogForm;
@@ -297,7 +305,8 @@ void ZelvarionDREAM::requireChainsAndTarget() const {
     if (numChains < 1)
         throw std::runtime_error("ERROR: must call setNumChains() before collectSamples()");
     if (target == nullptr)
-        throw std::runtime_error("ERROR: must call setProbabilityWeightFunction() before collectSamples()");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                   "must call setProbabilityWeightFunction() first"));
 }
 
 void ZelvarionDREAM::prepareChains(bool useLogForm) {
@@ -329,8 +338,11 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
         // A chain at a NaN value would never accept a proposal.
         for (std::size_t c = 0; c < n; ++c)
             if (std::isnan(pdfValues[c]))
-                throw std::runtime_error("ERROR: chain " + std::to_string(c) +
-                                         " cannot start: the target's value at its starting position is NaN");
+                throw std::runtime_error(
+                    ZelError::message("ZelvarionDREAM::collectSamples()",
+                                      "chain " + std::to_string(c) +
+                                          " cannot start: the target's value at its starting "
+                                          "position is NaN"));
         valuesReady = true;
         valuesAreLog = useLogForm;
     }
@@ -522,8 +534,8 @@ void ZelvarionDREAM::reportProgress(std::size_t done, std::size_t total, std::si
 
 void ZelvarionDREAM::setProgressCallback(ProgressCallback callback, int every) {
     if (every < 1)
-        throw std::invalid_argument(
-            "ERROR: setProgressCallback() needs a report interval of at least 1 transition");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProgressCallback()",
+                                                      "needs a report interval of at least 1 transition"));
     progressCallback = std::move(callback);
     progressEvery = static_cast<std::size_t>(every);
 }
@@ -538,21 +550,22 @@ void ZelvarionDREAM::requireStorableSizes(std::size_t numSamples) const {
                       multiplyFits(slots, d + 1, doubles) && multiplyFits(doubles, sizeof(double), bytes) &&
                       bytes <= kMaxCollectionBytes;
     if (!fits)
-        throw std::length_error("ERROR: a collection of " + std::to_string(numSamples) + " samples of " +
-                                std::to_string(n) + " chains in " + std::to_string(d) +
-                                " dimensions needs more than the " + std::to_string(kMaxCollectionBytes) +
-                                " bytes a collection may hold");
+        throw std::length_error(ZelError::prefix("ZelvarionDREAM::collectSamples()") + "a collection of " +
+                                std::to_string(numSamples) + " samples of " + std::to_string(n) +
+                                " chains in " + std::to_string(d) + " dimensions needs more than the " +
+                                std::to_string(kMaxCollectionBytes) + " bytes a collection may hold");
 }
 
 namespace {
 void requireSampleCount(int numSamples) {
     if (numSamples < 0)
-        throw std::invalid_argument("ERROR: collectSamples() needs a number of samples that is not negative");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                      "needs a number of samples that is not negative"));
 }
 void requireSamplesArray(const double* samples, int numSamples) {
     if (samples == nullptr && numSamples > 0)
-        throw std::invalid_argument(
-            "ERROR: collectSamples() needs an array for the samples, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                      "needs an array for the samples, not a null pointer"));
 }
 } // namespace
 
@@ -560,7 +573,8 @@ void ZelvarionDREAM::requireCollection(int numSamples, int thinning) const {
     requireChainsAndTarget();
     requireSampleCount(numSamples);
     if (thinning < 1)
-        throw std::invalid_argument("ERROR: collectSamples() needs a thinning of at least 1");
+        throw std::invalid_argument(
+            ZelError::message("ZelvarionDREAM::collectSamples()", "needs a thinning of at least 1"));
     requireStorableSizes(static_cast<std::size_t>(numSamples));
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ErrorMessage.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamDiagnostics.hpp"
@@ -777,10 +778,10 @@ double perCheckLevel(std::size_t numChecks) {
                              static_cast<int>(std::max<std::size_t>(1, numChecks)));
 }
 
-void requireProbability(double p, const char* what) {
+void requireProbability(double p, const char* where, const char* what) {
     if (!(p > 0.0 && p < 1.0))
-        throw std::invalid_argument(std::string("ERROR: ") + what + " must lie in (0, 1), got " +
-                                    std::to_string(p));
+        throw std::invalid_argument(
+            ZelError::message(where, std::string(what) + " must lie in (0, 1), got " + std::to_string(p)));
 }
 
 // Regularised lower incomplete gamma P(a, x): series for x < a + 1, else 1 - continued fraction
@@ -823,9 +824,10 @@ double upperIncompleteGamma(double a, double x) {
 // ---------------------------------------------------------------------------------------------
 
 double computeSidakLevel(double familyLevel, int numChecks) {
-    requireProbability(familyLevel, "the family-wise level");
+    requireProbability(familyLevel, "computeSidakLevel()", "the family-wise level");
     if (numChecks < 1)
-        throw std::invalid_argument("ERROR: the number of checks must be at least 1, got " +
+        throw std::invalid_argument(ZelError::prefix("computeSidakLevel()") +
+                                    "the number of checks must be at least 1, got " +
                                     std::to_string(numChecks));
     return -std::expm1(std::log1p(-familyLevel) / numChecks);
 }
@@ -835,14 +837,14 @@ double computeNormalCdf(double x) {
 }
 
 double computeNormalQuantile(double p) {
-    requireProbability(p, "a probability");
+    requireProbability(p, "computeNormalQuantile()", "a probability");
     // Above 1/2 through the lower tail: 1 - p is exact there, while the upper tail of the shared
     // approximation loses digits to the rounding of p near 1.
     return p <= 0.5 ? inverseNormalCdf(p) : -inverseNormalCdf(1.0 - p);
 }
 
 double computeZThreshold(double level) {
-    requireProbability(level, "the level");
+    requireProbability(level, "computeZThreshold()", "the level");
     return -computeNormalQuantile(0.5 * level);
 }
 
@@ -854,15 +856,17 @@ double computeZScore(double estimate, double exact, double standardError) {
 
 double computeChiSquaredUpperTail(double statistic, int degreesOfFreedom) {
     if (degreesOfFreedom < 1)
-        throw std::invalid_argument("ERROR: chi-squared needs at least 1 degree of freedom, got " +
+        throw std::invalid_argument(ZelError::prefix("computeChiSquaredUpperTail()") +
+                                    "needs at least 1 degree of freedom, got " +
                                     std::to_string(degreesOfFreedom));
     if (std::isnan(statistic))
-        throw std::invalid_argument("ERROR: the chi-squared statistic is NaN");
+        throw std::invalid_argument(
+            ZelError::message("computeChiSquaredUpperTail()", "the chi-squared statistic is NaN"));
     return upperIncompleteGamma(0.5 * degreesOfFreedom, 0.5 * statistic);
 }
 
 double computeChiSquaredCritical(double level, int degreesOfFreedom) {
-    requireProbability(level, "the level");
+    requireProbability(level, "computeChiSquaredCritical()", "the level");
     double lo = 0.0, hi = degreesOfFreedom + 10.0;
     while (computeChiSquaredUpperTail(hi, degreesOfFreedom) > level)
         hi *= 2.0;
@@ -879,13 +883,13 @@ int computeRank(double truth, const std::vector<double>& draws) {
 
 std::vector<int> computeRankHistogram(const std::vector<int>& ranks, int numRanks) {
     if (numRanks < 1)
-        throw std::invalid_argument("ERROR: a rank histogram needs at least 1 cell, got " +
-                                    std::to_string(numRanks));
+        throw std::invalid_argument(ZelError::prefix("computeRankHistogram()") +
+                                    "needs at least 1 cell, got " + std::to_string(numRanks));
     std::vector<int> histogram(static_cast<std::size_t>(numRanks), 0);
     for (int r : ranks) {
         if (r < 0 || r >= numRanks)
-            throw std::invalid_argument("ERROR: rank " + std::to_string(r) + " outside [0, " +
-                                        std::to_string(numRanks) + ")");
+            throw std::invalid_argument(ZelError::prefix("computeRankHistogram()") + "rank " +
+                                        std::to_string(r) + " outside [0, " + std::to_string(numRanks) + ")");
         ++histogram[static_cast<std::size_t>(r)];
     }
     return histogram;
@@ -896,7 +900,8 @@ double computeUniformityStatistic(const std::vector<int>& histogram) {
     for (int count : histogram)
         total += count;
     if (histogram.empty() || total <= 0)
-        throw std::invalid_argument("ERROR: a uniformity test needs a histogram with counts");
+        throw std::invalid_argument(
+            ZelError::message("computeUniformityStatistic()", "needs a histogram with counts"));
     double expected = static_cast<double>(total) / static_cast<double>(histogram.size()), statistic = 0.0;
     for (int count : histogram)
         statistic += (count - expected) * (count - expected) / expected;
@@ -929,7 +934,8 @@ void StrictChecks::setCases(const std::vector<std::string>& names) {
     const std::vector<std::string> known = getCaseNames();
     for (const std::string& name : names)
         if (std::find(known.begin(), known.end(), name) == known.end())
-            throw std::invalid_argument("ERROR: no strict check case named '" + name + "'");
+            throw std::invalid_argument(
+                ZelError::message("StrictChecks::setCases()", "no strict check case named '" + name + "'"));
     selected = names;
 }
 
@@ -937,7 +943,8 @@ void StrictChecks::setModes(const std::vector<std::string>& names) {
     const std::vector<std::string> known = getModeNames();
     for (const std::string& name : names)
         if (std::find(known.begin(), known.end(), name) == known.end())
-            throw std::invalid_argument("ERROR: no sampling mode named '" + name + "'");
+            throw std::invalid_argument(
+                ZelError::message("StrictChecks::setModes()", "no sampling mode named '" + name + "'"));
     selectedModes = names;
 }
 

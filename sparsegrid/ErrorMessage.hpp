@@ -11,10 +11,17 @@
 
 namespace ZelError {
 
-//! "ERROR: where: what". `where` names the refusing call as "Class::method()" (a constructor as
-//! "Class::Class()", a free function as "function()"); `what` says what was wrong, in lower case.
+//! "ERROR: where: ", the start of a message whose text is assembled piece by piece. `where` names
+//! the refusing call as "Class::method()" (a constructor as "Class::Class()", a free function as
+//! "function()").
+inline std::string prefix(const std::string& where) {
+    return "ERROR: " + where + ": ";
+}
+
+//! "ERROR: where: what", with `where` as for prefix() and `what` saying in lower case what was
+//! wrong (and, where it helps, the value refused).
 inline std::string message(const std::string& where, const std::string& what) {
-    return "ERROR: " + where + ": " + what;
+    return prefix(where) + what;
 }
 
 //! A lower layer's message without its leading "ERROR:" (and the blank after it), for quoting

@@ -144,7 +144,7 @@ def test_sampler_errors_carry_the_library_messages():
     with pytest.raises(RuntimeError, match=r"^ERROR: must call setNumChains\(\) before collectSamples\(\)"):
         sampler.collect_samples(0, 1)
     sampler.set_num_chains(4)
-    with pytest.raises(RuntimeError, match="^ERROR: must call setProbabilityWeightFunction"):
+    with pytest.raises(RuntimeError, match=r"^ERROR: ZelvarionDREAM::collectSamples\(\): must call setProbabilityWeightFunction"):
         sampler.collect_samples(0, 1)
     sampler.set_probability_weight_function(zeldream.CallbackTarget(lambda x: -x[:, 0], [0.0], [1.0]))
     sampler.set_num_chains(4)
