@@ -13,6 +13,7 @@
 #include "ErrorMessage.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamCallbackTarget.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamInverseNormalCdf.hpp"
 #include "zeldreamPlainMove.hpp"
@@ -92,38 +93,6 @@ double integrate(const std::function<double(double)>& f, double a, double b, int
 // ---------------------------------------------------------------------------------------------
 // Targets beyond the suite's four (log form; the plain form is exp of it)
 // ---------------------------------------------------------------------------------------------
-
-//! Unbounded target of d coordinates given by a log-density of one point.
-class UnboundedTarget : public ProbabilityWeightFunction {
-public:
-    UnboundedTarget(int d, std::function<double(const double*)> logDensity)
-        : d(d), logDensity(std::move(logDensity)) {}
-    int getNumDimensions() const override { return d; }
-    using ProbabilityWeightFunction::evaluate;
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-        std::size_t n = x.size() / static_cast<std::size_t>(d);
-        y.resize(n);
-        for (std::size_t p = 0; p < n; ++p) {
-            double value = logDensity(x.data() + p * static_cast<std::size_t>(d));
-            y[p] = useLogForm ? value : std::exp(value);
-        }
-    }
-    using ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(static_cast<std::size_t>(d), false);
-        upper.assign(static_cast<std::size_t>(d), false);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(static_cast<std::size_t>(d), 0.0);
-        upper.assign(static_cast<std::size_t>(d), 0.0);
-    }
-    // Starting points are set by the checks themselves.
-    void getInitialSample(double* x) override { std::fill(x, x + d, 0.0); }
-
-private:
-    int d;
-    std::function<double(const double*)> logDensity;
-};
 
 //! Correlation of neighbouring coordinates of the 10-D Gaussian: Sigma_ij = rho^|i-j|, unit
 //! variances. Its precision matrix is tridiagonal, so the density costs O(d).
@@ -363,7 +332,7 @@ const std::vector<MomentCase>& momentCases() {
         {"Correlated Gaussian 10D",
          [] {
              return std::unique_ptr<ProbabilityWeightFunction>(
-                 new UnboundedTarget(correlatedDimensions, correlatedGaussianLog));
+                 new CallbackTarget(correlatedDimensions, correlatedGaussianLog));
          },
          [] { return std::vector<Marginal>(correlatedDimensions, normalMarginal(0.0, 1.0)); },
          startGaussian10D,
@@ -372,7 +341,7 @@ const std::vector<MomentCase>& momentCases() {
          {},
          {}},
         {"Banana 2D",
-         [] { return std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(2, bananaLog)); },
+         [] { return std::unique_ptr<ProbabilityWeightFunction>(new CallbackTarget(2, bananaLog)); },
          [] {
              return std::vector<Marginal>{bananaMarginalX(), normalMarginal(0.0, bananaVarianceY)};
          },
@@ -382,7 +351,7 @@ const std::vector<MomentCase>& momentCases() {
          {"x1", "x2-x1^2"},
          {bananaMeanX, bananaMeanX * bananaMeanX + bananaVarianceX}},
         {"Mixture 2D",
-         [] { return std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(2, mixtureLog)); },
+         [] { return std::unique_ptr<ProbabilityWeightFunction>(new CallbackTarget(2, mixtureLog)); },
          [] { return std::vector<Marginal>(2, mixtureMarginal()); },
          startMixture,
          {100, 0.01, 1000, 2000, 5},
@@ -421,7 +390,7 @@ Replication drawNormalMean(const BaseUniform& source) {
     double precision = 1.0 / normalPriorVariance + normalObservations / normalNoiseVariance;
     double linear = sum / normalNoiseVariance;
     auto logDensity = [=](const double* x) { return -0.5 * precision * x[0] * x[0] + linear * x[0]; };
-    return {mu, std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(1, logDensity)),
+    return {mu, std::unique_ptr<ProbabilityWeightFunction>(new CallbackTarget(1, logDensity)),
             linear / precision};
 }
 
