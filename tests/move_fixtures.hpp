@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../bench/mixing_bench.hpp"
+#include "mixing_bench.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamSeededUniform.hpp"
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../bench/mixing_bench.hpp"
+#include "mixing_bench.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
 #include "move_fixtures.hpp"

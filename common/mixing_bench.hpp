@@ -1,5 +1,5 @@
-#ifndef ZELDREAM_BENCH_MIXING_BENCH_HPP
-#define ZELDREAM_BENCH_MIXING_BENCH_HPP
+#ifndef ZELDREAM_COMMON_MIXING_BENCH_HPP
+#define ZELDREAM_COMMON_MIXING_BENCH_HPP
 
 // The benchmark targets T1-T7, the standard Gaussians Gd and a correlated Gaussian, with their
 // exact means and variances, and the scoring of a run against them. Shared by bench_mixing and
