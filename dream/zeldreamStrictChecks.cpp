@@ -590,13 +590,9 @@ private:
     const BaseUniform& source;
 };
 
-//! Largest number of values (transitions * chains * coordinates) collected per call, to bound
-//! the scratch memory.
-constexpr std::size_t maxBlockValues = std::size_t(1) << 20;
-
 //! Samples `target` with the mode's move from the given starting points (further ones, which the
 //! archive move asks for, drawn by drawStart): run.burnIn transitions, then run.numKept
-//! transitions one in run.thinning (the last of each block), in collectSamples order.
+//! transitions one in run.thinning (collectSamples' thinned form), in collectSamples order.
 std::vector<double> sampleThinned(const SamplingMode& mode, ProbabilityWeightFunction& target,
                                   void (*drawStart)(const BaseUniform&, double*),
                                   const SeededUniformSampler& stream, const std::vector<double>& starts,
@@ -616,20 +612,8 @@ std::vector<double> sampleThinned(const SamplingMode& mode, ProbabilityWeightFun
     if (run.correctionVariance > 0.0)
         sampler.setCorrectionAll(&correction);
 
-    const std::size_t perTransition = starts.size();
-    const std::size_t perBlock = std::max<std::size_t>(1, maxBlockValues / (perTransition * thinning));
-    std::vector<double> kept(static_cast<std::size_t>(numKept) * perTransition), block;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(numKept)) {
-        std::size_t count = std::min(perBlock, static_cast<std::size_t>(numKept) - done);
-        sampler.collectSamples(done == 0 ? burnIn : 0, static_cast<int>(count) * thinning, block, true);
-        for (std::size_t k = 0; k < count; ++k) {
-            const double* last = block.data() + ((k + 1) * thinning - 1) * perTransition;
-            std::copy(last, last + perTransition,
-                      kept.begin() + static_cast<std::ptrdiff_t>((done + k) * perTransition));
-        }
-        done += count;
-    }
+    std::vector<double> kept;
+    sampler.collectSamples(burnIn, numKept, thinning, kept, true);
     return kept;
 }
 
