@@ -107,14 +107,21 @@ ZelvarionDREAM::~ZelvarionDREAM() {
     clear();
 }
 
+// The version is the project's (CMakeLists.txt), handed in by the build.
+#if !defined(ZELDREAM_VERSION_MAJOR) || !defined(ZELDREAM_VERSION_MINOR)
+#error "ZELDREAM_VERSION_MAJOR and ZELDREAM_VERSION_MINOR must be defined by the build"
+#endif
+#define ZELDREAM_STRINGIFY_VALUE(x) #x
+#define ZELDREAM_STRINGIFY(x) ZELDREAM_STRINGIFY_VALUE(x)
+
 const char* ZelvarionDREAM::getVersion() {
-    return "6.0";
+    return ZELDREAM_STRINGIFY(ZELDREAM_VERSION_MAJOR) "." ZELDREAM_STRINGIFY(ZELDREAM_VERSION_MINOR);
 }
 int ZelvarionDREAM::getVersionMajor() {
-    return 6;
+    return ZELDREAM_VERSION_MAJOR;
 }
 int ZelvarionDREAM::getVersionMinor() {
-    return 0;
+    return ZELDREAM_VERSION_MINOR;
 }
 
 void ZelvarionDREAM::clear() {

@@ -59,7 +59,7 @@ from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
 from . import diagnostics
 
-__version__ = Sampler.get_version() + ".0"
+from ._core import __version__  # the project's version, set by the build
 
 __all__ = [
     "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
