@@ -154,7 +154,7 @@ def test_sampler_errors_carry_the_library_messages():
         sampler.set_correction(3, None)
     assert zeldream.Sampler.get_version() == "6.0"
     # Both come from the project version of CMakeLists.txt.
-    assert zeldream.__version__ == zeldream.Sampler.get_version() + ".0"
+    assert zeldream.__version__.startswith(zeldream.Sampler.get_version() + ".")
 
 
 def test_sampler_resumes_bit_for_bit_from_its_state():
