@@ -389,8 +389,8 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
                                    lowerLimit.data(),
                                    upperLimit.data(),
                                    target};
-    // The plain move has no hooks; calling it directly keeps the default transition as fast as
-    // it was before moves became replaceable.
+    // The plain move has no hooks; calling it directly keeps the default transition free of
+    // virtual calls.
     PlainMove* const plain = dynamic_cast<PlainMove*>(move);
     try {
         // Proposals. Every difference reads the snapshot, and chain i's own coordinates are

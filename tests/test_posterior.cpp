@@ -417,7 +417,7 @@ TEST(PosteriorFromModel, OnAGridTakesPriorsFromItsDomainAndOutputsFromItsInterpo
     EXPECT_TRUE(y.empty());
 }
 
-// A likelihood reading more outputs per evaluation than the model or grid writes used to read
+// A likelihood reading more outputs per evaluation than the model or grid writes would read
 // past the end of the batch (fewer: the wrong outputs). setLikelihood() refuses it, names both
 // counts and keeps the likelihood it had; a likelihood of unknown count is taken as before.
 TEST(PosteriorFromModel, SetLikelihoodRefusesAnotherOutputCount) {
