@@ -559,8 +559,9 @@ struct LargeShapeCase {
 };
 
 // From shape 1000 on a gamma draw takes about three uniforms whatever the shape (the exponential
-// envelope would take about 2.2 sqrt(shape), hours at 1e300). The draws keep the gamma's mean and variance: the mean
-// within 4 standard errors, the variance within 4 standard errors of a sample variance.
+// envelope would take about 2.2 sqrt(shape), hours at 1e300). The draws keep the gamma's mean and
+// variance: the mean within 4 standard errors, the variance within 4 standard errors of a sample
+// variance.
 TEST(Distributions, LargeShapeGammaDrawsCostABoundedNumberOfUniforms) {
     const LargeShapeCase cases[] = {
         {"gamma 1000", make<GammaPDF>(0.0, 1000.0, 1.0), 1000.0, 1000.0},

@@ -265,7 +265,8 @@ TEST(GridFile, PathsRoundTripAndRefuseMissingOrPaddedFiles) {
         untouched.load(path);
         ADD_FAILURE() << "a missing file loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "ERROR: ZelvarionSparseGrid::load(): cannot open grid file '" + path + "'");
+        EXPECT_EQ(std::string(e.what()),
+                  "ERROR: ZelvarionSparseGrid::load(): cannot open grid file '" + path + "'");
     }
     EXPECT_THROW(original.save(temporaryPath("no/such/directory/grid.zsg")), std::runtime_error);
 }

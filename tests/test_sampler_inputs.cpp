@@ -411,7 +411,8 @@ TEST(SamplerThinning, ThinningBelowOneIsRefused) {
         SCOPED_TRACE(thinning);
         SeededSampler run(2, 3, 5);
         std::vector<double> vec(4, 7.0), array(4, 7.0);
-        const std::string expected = "ERROR: ZelvarionDREAM::collectSamples(): needs a thinning of at least 1";
+        const std::string expected =
+            "ERROR: ZelvarionDREAM::collectSamples(): needs a thinning of at least 1";
         EXPECT_EQ(
             messageOf<std::invalid_argument>([&] { run.sampler.collectSamples(0, 1, thinning, vec, true); }),
             expected);
@@ -464,8 +465,9 @@ TEST(SamplerProgress, ReportsEveryKthTransitionAndTheLastWithoutChangingTheRun) 
     // Every transition with k = 1; an empty callback removes it; k < 1 is refused and keeps it.
     reports.clear();
     run.sampler.setProgressCallback([&](const SamplingProgress& p) { reports.push_back(p); });
-    EXPECT_EQ(messageOf<std::invalid_argument>([&] { run.sampler.setProgressCallback(nullptr, 0); }),
-              "ERROR: ZelvarionDREAM::setProgressCallback(): needs a report interval of at least 1 transition");
+    EXPECT_EQ(
+        messageOf<std::invalid_argument>([&] { run.sampler.setProgressCallback(nullptr, 0); }),
+        "ERROR: ZelvarionDREAM::setProgressCallback(): needs a report interval of at least 1 transition");
     run.sampler.collectSamples(0, 2, samples, true);
     EXPECT_EQ(reports.size(), 2u);
     run.sampler.setProgressCallback(nullptr);
