@@ -739,13 +739,13 @@ void PosteriorFromModel::requireLikelihood(const char* method) const {
 }
 
 void PosteriorFromModel::evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
-                                            std::vector<double>& y, bool useLogForm) {
+                                            std::vector<double>& y, bool useLogForm, const char* method) {
     std::vector<double> outputs;
-    evaluateModel(x, numPoints, outputs, "evaluate()");
+    evaluateModel(x, numPoints, outputs, method);
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), y, numData, data, useLogForm);
     if (y.size() != numPoints)
         throw std::runtime_error(ZelError::message(
-            "PosteriorFromModel::evaluate()",
+            std::string("PosteriorFromModel::") + method,
             "expected " + std::to_string(numPoints) + " likelihood values, got " + std::to_string(y.size())));
 }
 
@@ -769,13 +769,13 @@ void LikelihoodZSG::setPDF(int dimension, BasePDF* prior) {
 }
 
 void LikelihoodZSG::evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
-                                       std::vector<double>& y, bool useLogForm) {
+                                       std::vector<double>& y, bool useLogForm, const char* method) {
     getModel().evaluate(x, y);
     if (numPoints == 0)
         return;
     // Only a grid remade behind this object's back could answer otherwise.
     if (y.size() != numPoints)
-        throw std::runtime_error(ZelError::message("LikelihoodZSG::evaluate()",
+        throw std::runtime_error(ZelError::message(std::string("LikelihoodZSG::") + method,
                                                    "expected " + std::to_string(numPoints) +
                                                        " grid values, got " + std::to_string(y.size())));
     if (gridLogForm && !useLogForm) {

@@ -398,9 +398,9 @@ protected:
     PosteriorBase(const Naming& naming, const CustomModelWrapper* model);
 
     //! Likelihood values at the numPoints whole points of x (D coordinates each) into y, exactly
-    //! numPoints of them, in the asked form.
+    //! numPoints of them, in the asked form; `method` names the public call in messages.
     virtual void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
-                                    std::vector<double>& y, bool useLogForm) = 0;
+                                    std::vector<double>& y, bool useLogForm, const char* method) = 0;
     //! Throws when the posterior cannot evaluate yet (e.g. no likelihood); `method` names the
     //! public call. The default accepts.
     virtual void requireLikelihood(const char* method) const;
@@ -484,7 +484,7 @@ public:
 
 protected:
     void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints, std::vector<double>& y,
-                            bool useLogForm) override;
+                            bool useLogForm, const char* method) override;
     void requireLikelihood(const char* method) const override;
 
 private:
@@ -522,7 +522,7 @@ public:
 
 protected:
     void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints, std::vector<double>& y,
-                            bool useLogForm) override;
+                            bool useLogForm, const char* method) override;
 
 private:
     bool gridLogForm;

@@ -78,7 +78,8 @@ std::string JointPosteriorFromModel::describeCoordinate(std::size_t j) const {
 }
 
 void JointPosteriorFromModel::evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
-                                                 std::vector<double>& y, bool useLogForm) {
+                                                 std::vector<double>& y, bool useLogForm,
+                                                 const char* method) {
     const std::size_t d = static_cast<std::size_t>(getNumModelInputs());
     const std::size_t k = static_cast<std::size_t>(numNoiseParameters);
     const std::size_t width = d + k;
@@ -94,12 +95,12 @@ void JointPosteriorFromModel::evaluateLikelihood(const std::vector<double>& x, s
     }
 
     std::vector<double> outputs;
-    evaluateModel(theta, numPoints, outputs, "evaluate()");
+    evaluateModel(theta, numPoints, outputs, method);
 
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), phi.data(), y, useLogForm);
     if (y.size() != numPoints)
         throw std::runtime_error(ZelError::message(
-            "JointPosteriorFromModel::evaluate()",
+            std::string("JointPosteriorFromModel::") + method,
             "expected " + std::to_string(numPoints) + " likelihood values, got " + std::to_string(y.size())));
 }
 

@@ -62,7 +62,7 @@ public:
 
 protected:
     void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints, std::vector<double>& y,
-                            bool useLogForm) override;
+                            bool useLogForm, const char* method) override;
     //! "coordinate j (model)" or "coordinate j (noise)".
     std::string describeCoordinate(std::size_t j) const override;
 

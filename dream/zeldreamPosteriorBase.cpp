@@ -112,7 +112,7 @@ void PosteriorBase::evaluate(const std::vector<double>& x, std::vector<double>& 
     requireCountable(numPoints, "evaluate()");
     if (numPoints > 0)
         requirePriors("evaluate()");
-    evaluateLikelihood(x, numPoints, y, useLogForm);
+    evaluateLikelihood(x, numPoints, y, useLogForm, "evaluate()");
     const double unsupported = useLogForm ? -std::numeric_limits<double>::infinity() : 0.0;
     for (std::size_t p = 0; p < numPoints; ++p) {
         if (keepsUnsupportedFinal && y[p] == unsupported)
@@ -135,7 +135,7 @@ void PosteriorBase::evaluateLogLikelihood(const std::vector<double>& x, std::vec
     requireLikelihood("evaluateLogLikelihood()");
     const std::size_t numPoints = x.size() / priors.size();
     requireCountable(numPoints, "evaluateLogLikelihood()");
-    evaluateLikelihood(x, numPoints, y, true);
+    evaluateLikelihood(x, numPoints, y, true, "evaluateLogLikelihood()");
 }
 
 void PosteriorBase::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
