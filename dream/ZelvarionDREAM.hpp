@@ -420,7 +420,6 @@ protected:
     bool isBuiltOnGrid() const { return gridModel != nullptr; }
     int getNumModelInputs() const { return numModelInputs; }
     int getNumModelOutputs() const { return numModelOutputs; }
-    const char* getClassName() const { return naming.className; }
     //! true: a likelihood value of -inf (log form) or 0.0 (plain) is final and the priors are not
     //! folded in, so a prior's infinite density at its own bound cannot turn it into NaN.
     bool keepsUnsupportedFinal = false;
