@@ -6,6 +6,7 @@ pybind11-dev) or from an installed pybind11 Python package.
 
 import glob
 import os
+import re
 import shlex
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
@@ -29,6 +30,16 @@ def hdf5_flags():
     return shlex.split(output)
 
 
+def project_version():
+    """The one version of the project: project(... VERSION x.y.z) in CMakeLists.txt."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as cmake:
+        match = re.search(r"project\(ZelDREAM\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", cmake.read())
+    if match is None:
+        raise RuntimeError("ERROR: setup.py: no project version in CMakeLists.txt")
+    return match.groups()
+
+
+VERSION = project_version()
 HDF5_FLAGS = hdf5_flags()
 SOURCE_DIRS = ("python/src", "dream", "sparsegrid") + (("hdf5",) if HDF5_FLAGS is not None else ())
 
@@ -80,12 +91,15 @@ extension = Extension(
     language="c++",
     # Samples reproduce bit for bit only without FMA contraction; hidden visibility as pybind11 wants.
     extra_compile_args=["-std=c++17", "-ffp-contract=off", "-fvisibility=hidden"],
-    define_macros=[("ZELDREAM_PYTHON_HDF5", "1")] if HDF5_FLAGS is not None else [],
+    define_macros=[("ZELDREAM_VERSION_MAJOR", VERSION[0]), ("ZELDREAM_VERSION_MINOR", VERSION[1]),
+                   ("ZELDREAM_VERSION", '"%s"' % ".".join(VERSION))]
+    + ([("ZELDREAM_PYTHON_HDF5", "1")] if HDF5_FLAGS is not None else []),
     library_dirs=[flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-L")],
     libraries=[flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-l")],
 )
 
 setup(
+    version=".".join(VERSION),
     packages=["zeldream"],
     package_dir={"": "python"},
     ext_modules=[extension],

@@ -160,7 +160,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     r.d = row.definition.d;
     r.chains = chains;
     r.correctionVariance = variance;
-    r.evaluations = target.evaluations;
+    r.evaluations = target.getNumEvaluations();
     r.score = scoreRun(samples, kept, chains, row.definition, details);
     r.seconds = seconds;
     return r;

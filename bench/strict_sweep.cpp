@@ -1,5 +1,5 @@
 // Seed sweep of the strict checks: runs them for a range of seeds with the exact targets or with
-// one of the wrong samplers of tests/power_wrappers.hpp, and prints one line per seed (verdict,
+// one of the wrong samplers of common/power_wrappers.hpp, and prints one line per seed (verdict,
 // failed checks, seconds, the worst check) so that rates and run times can be read off.
 // Usage: strict_sweep exact|powered|stretched FIRST_SEED COUNT [--details] [--cases NAME,NAME...]
 // bench/strict_sweep.sh runs it over 200 seeds in parallel processes and sums up.

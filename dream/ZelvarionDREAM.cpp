@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
-#include "zeldreamModelBatch.hpp"
-#include "zeldreamPriorSet.hpp"
 
 namespace ZelDREAM {
 
@@ -27,8 +26,9 @@ namespace ZelDREAM {
 namespace {
 
 // A target whose evaluate() answers with the wrong number of values, at the start or in a transition.
-const char* const kWrongValueCount =
-    "ERROR: the target's evaluate() returned a number of values different from the number of points";
+const std::string kWrongValueCount = ZelError::message(
+    "ZelvarionDREAM::collectSamples()",
+    "the target's evaluate() returned a number of values different from the number of points");
 
 // Every move's proposals for one transition, written over the chains' positions in `state` (which
 // hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
@@ -83,7 +83,8 @@ void requireStartInDomain(const std::vector<double>& state, std::size_t d, const
         const double x = state[p];
         if (low[j] <= x && x <= high[j])
             continue;
-        const std::string where = "ERROR: chain " + std::to_string(p / d) + " cannot start: its coordinate " +
+        const std::string where = ZelError::prefix("ZelvarionDREAM::collectSamples()") + "chain " +
+                                  std::to_string(p / d) + " cannot start: its coordinate " +
                                   std::to_string(j) + " (" + origin + ") ";
         if (std::isnan(x))
             throw std::runtime_error(where + "is NaN");
@@ -106,14 +107,21 @@ ZelvarionDREAM::~ZelvarionDREAM() {
     clear();
 }
 
+// The version is the project's (CMakeLists.txt), handed in by the build.
+#if !defined(ZELDREAM_VERSION_MAJOR) || !defined(ZELDREAM_VERSION_MINOR)
+#error "ZELDREAM_VERSION_MAJOR and ZELDREAM_VERSION_MINOR must be defined by the build"
+#endif
+#define ZELDREAM_STRINGIFY_VALUE(x) #x
+#define ZELDREAM_STRINGIFY(x) ZELDREAM_STRINGIFY_VALUE(x)
+
 const char* ZelvarionDREAM::getVersion() {
-    return "6.0";
+    return ZELDREAM_STRINGIFY(ZELDREAM_VERSION_MAJOR) "." ZELDREAM_STRINGIFY(ZELDREAM_VERSION_MINOR);
 }
 int ZelvarionDREAM::getVersionMajor() {
-    return 6;
+    return ZELDREAM_VERSION_MAJOR;
 }
 int ZelvarionDREAM::getVersionMinor() {
-    return 0;
+    return ZELDREAM_VERSION_MINOR;
 }
 
 void ZelvarionDREAM::clear() {
@@ -147,8 +155,8 @@ double ZelvarionDREAM::getJumpScale() {
 
 void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
     if (source == nullptr)
-        throw std::invalid_argument(
-            "ERROR: overwriteBaseUnifrom() needs a uniform source, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::overwriteBaseUnifrom()",
+                                                      "needs a uniform source, not a null pointer"));
     uniformSource = source;
 }
 
@@ -162,14 +170,13 @@ DREAMMove* ZelvarionDREAM::getMove() const {
 
 void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* newTarget) {
     if (newTarget == nullptr)
-        throw std::invalid_argument(
-            "ERROR: setProbabilityWeightFunction() needs a target, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
+                                                      "needs a target, not a null pointer"));
     clear();
     const int dims = newTarget->getNumDimensions();
     if (dims < 0)
-        throw std::runtime_error(
-            "ERROR: the target given to setProbabilityWeightFunction() reports a negative "
-            "number of dimensions");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
+                                                   "the target reports a negative number of dimensions"));
     const std::size_t d = static_cast<std::size_t>(dims);
 
     // The bounds are gathered in local copies and committed together, so a target that throws
@@ -208,9 +215,10 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     for (std::size_t j = 0; j < d; ++j) {
         const bool nanBelow = below[j] && std::isnan(lower[j]);
         if (nanBelow || (above[j] && std::isnan(upper[j])))
-            throw std::invalid_argument(
-                "ERROR: the target given to setProbabilityWeightFunction() reports a NaN " +
-                std::string(nanBelow ? "lower" : "upper") + " bound for dimension " + std::to_string(j));
+            throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
+                                                          std::string("the target reports a NaN ") +
+                                                              (nanBelow ? "lower" : "upper") +
+                                                              " bound for dimension " + std::to_string(j)));
     }
 
     // Flat limits for the transition: an unenforced side becomes an infinite limit, which
@@ -234,17 +242,20 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
 
 void ZelvarionDREAM::requireStateTarget() const {
     if (numDimensions < 1)
-        throw std::runtime_error("ERROR: setChainState() needs a target with at least one dimension, call "
-                                 "setProbabilityWeightFunction() first");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                   "needs a target with at least one dimension, call "
+                                                   "setProbabilityWeightFunction() first"));
 }
 
 std::size_t ZelvarionDREAM::wholeChainCount(std::size_t length) const {
     const std::size_t d = static_cast<std::size_t>(numDimensions);
     if (length % d != 0)
-        throw std::invalid_argument("ERROR: setChainState() needs whole chain positions, the length of the "
-                                    "state must be a multiple of the number of dimensions");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "needs whole chain positions, the length of the state "
+                                                      "must be a multiple of the number of dimensions"));
     if (length / d > static_cast<std::size_t>(INT_MAX))
-        throw std::invalid_argument("ERROR: setChainState() got more chain positions than an int can count");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "got more chain positions than an int can count"));
     return length / d;
 }
 
@@ -266,10 +277,12 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state) {
 void ZelvarionDREAM::setChainState(const double* state) {
     requireStateTarget();
     if (numChains < 1)
-        throw std::runtime_error("ERROR: setChainState() with an array needs the number of chains, call "
-                                 "setNumChains() first");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionDREAM::setChainState()",
+                              "an array needs the number of chains, call setNumChains() first"));
     if (state == nullptr)
-        throw std::invalid_argument("ERROR: setChainState() needs an array of positions, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "needs an array of positions, not a null pointer"));
     const std::size_t total = static_cast<std::size_t>(numDimensions) * static_cast<std::size_t>(numChains);
     chainState.assign(state, state + total);
     stateReady = true;
@@ -282,12 +295,13 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::
     requireStateTarget();
     const std::size_t chains = wholeChainCount(state.size());
     if (values.size() != chains)
-        throw std::invalid_argument("ERROR: setChainState() needs one target value per chain position");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
+                                                      "needs one target value per chain position"));
     // A chain at a NaN value never accepts a proposal (every comparison with NaN is false).
     for (std::size_t c = 0; c < chains; ++c)
         if (std::isnan(values[c]))
-            throw std::invalid_argument("ERROR: setChainState() got a NaN target value for chain " +
-                                        std::to_string(c));
+            throw std::invalid_argument(ZelError::message(
+                "ZelvarionDREAM::setChainState()", "got a NaN target value for chain " + std::to_string(c)));
     adoptChainState(state, chains);
     pdfValues = values;
     valuesAreLog = valuesAreLogForm;
@@ -298,7 +312,8 @@ void ZelvarionDREAM::requireChainsAndTarget() const {
     if (numChains < 1)
         throw std::runtime_error("ERROR: must call setNumChains() before collectSamples()");
     if (target == nullptr)
-        throw std::runtime_error("ERROR: must call setProbabilityWeightFunction() before collectSamples()");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                   "must call setProbabilityWeightFunction() first"));
 }
 
 void ZelvarionDREAM::prepareChains(bool useLogForm) {
@@ -330,8 +345,11 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
         // A chain at a NaN value would never accept a proposal.
         for (std::size_t c = 0; c < n; ++c)
             if (std::isnan(pdfValues[c]))
-                throw std::runtime_error("ERROR: chain " + std::to_string(c) +
-                                         " cannot start: the target's value at its starting position is NaN");
+                throw std::runtime_error(
+                    ZelError::message("ZelvarionDREAM::collectSamples()",
+                                      "chain " + std::to_string(c) +
+                                          " cannot start: the target's value at its starting "
+                                          "position is NaN"));
         valuesReady = true;
         valuesAreLog = useLogForm;
     }
@@ -371,8 +389,8 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
                                    lowerLimit.data(),
                                    upperLimit.data(),
                                    target};
-    // The plain move has no hooks; calling it directly keeps the default transition as fast as
-    // it was before moves became replaceable.
+    // The plain move has no hooks; calling it directly keeps the default transition free of
+    // virtual calls.
     PlainMove* const plain = dynamic_cast<PlainMove*>(move);
     try {
         // Proposals. Every difference reads the snapshot, and chain i's own coordinates are
@@ -523,8 +541,8 @@ void ZelvarionDREAM::reportProgress(std::size_t done, std::size_t total, std::si
 
 void ZelvarionDREAM::setProgressCallback(ProgressCallback callback, int every) {
     if (every < 1)
-        throw std::invalid_argument(
-            "ERROR: setProgressCallback() needs a report interval of at least 1 transition");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProgressCallback()",
+                                                      "needs a report interval of at least 1 transition"));
     progressCallback = std::move(callback);
     progressEvery = static_cast<std::size_t>(every);
 }
@@ -539,21 +557,22 @@ void ZelvarionDREAM::requireStorableSizes(std::size_t numSamples) const {
                       multiplyFits(slots, d + 1, doubles) && multiplyFits(doubles, sizeof(double), bytes) &&
                       bytes <= kMaxCollectionBytes;
     if (!fits)
-        throw std::length_error("ERROR: a collection of " + std::to_string(numSamples) + " samples of " +
-                                std::to_string(n) + " chains in " + std::to_string(d) +
-                                " dimensions needs more than the " + std::to_string(kMaxCollectionBytes) +
-                                " bytes a collection may hold");
+        throw std::length_error(ZelError::prefix("ZelvarionDREAM::collectSamples()") + "a collection of " +
+                                std::to_string(numSamples) + " samples of " + std::to_string(n) +
+                                " chains in " + std::to_string(d) + " dimensions needs more than the " +
+                                std::to_string(kMaxCollectionBytes) + " bytes a collection may hold");
 }
 
 namespace {
 void requireSampleCount(int numSamples) {
     if (numSamples < 0)
-        throw std::invalid_argument("ERROR: collectSamples() needs a number of samples that is not negative");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                      "needs a number of samples that is not negative"));
 }
 void requireSamplesArray(const double* samples, int numSamples) {
     if (samples == nullptr && numSamples > 0)
-        throw std::invalid_argument(
-            "ERROR: collectSamples() needs an array for the samples, not a null pointer");
+        throw std::invalid_argument(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                      "needs an array for the samples, not a null pointer"));
 }
 } // namespace
 
@@ -561,7 +580,8 @@ void ZelvarionDREAM::requireCollection(int numSamples, int thinning) const {
     requireChainsAndTarget();
     requireSampleCount(numSamples);
     if (thinning < 1)
-        throw std::invalid_argument("ERROR: collectSamples() needs a thinning of at least 1");
+        throw std::invalid_argument(
+            ZelError::message("ZelvarionDREAM::collectSamples()", "needs a thinning of at least 1"));
     requireStorableSizes(static_cast<std::size_t>(numSamples));
 }
 
@@ -659,81 +679,45 @@ bool ZelvarionDREAM::areChainValuesLog() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Helpers of the posterior and the grid likelihood
+// PosteriorFromModel
 // ---------------------------------------------------------------------------------------------
 
 namespace {
 
-// A missing prior is a caller's mistake; name it instead of dereferencing null. d pointer tests
-// per call, negligible beside the densities that follow.
-void posteriorRequirePriors(const std::vector<BasePDF*>& priors, const char* operation, const char* setter) {
-    const std::size_t j = PriorSet::findMissing(priors);
-    if (j < priors.size())
-        throw std::runtime_error(std::string("ERROR: ") + operation + " has no prior for dimension " +
-                                 std::to_string(j) + ", set one with " + setter);
-}
-
-// y[i] += sum_j log p_j(x_ij) or y[i] *= prod_j p_j(x_ij), i then j ascending.
-void posteriorFoldPriors(const std::vector<BasePDF*>& priors, const double* x, std::size_t numPoints,
-                         std::vector<double>& y, bool useLogForm) {
-    const std::size_t d = priors.size();
-    for (std::size_t i = 0; i < numPoints; ++i)
-        y[i] = PriorSet::foldPoint(priors, x + i * d, y[i], useLogForm);
-}
+const PosteriorBase::Naming kPosteriorOnGrid = {
+    "PosteriorFromModel", "overwritePDF()",
+    "ERROR: PosteriorFromModel() cannot load a grid with no dimension",
+    "ERROR:PosteriorFromModel() cannot work with a grid with no outputs"};
+const PosteriorBase::Naming kPosteriorOnModel = {
+    "PosteriorFromModel", "overwritePDF()",
+    "ERROR: PosteriorFromModel() cannot load a model with dimension < 1",
+    "ERROR:PosteriorFromModel() cannot work with a model with no outputs"};
+// The output count is checked by LikelihoodZSG itself: it needs exactly one.
+const PosteriorBase::Naming kLikelihoodOnGrid = {
+    "LikelihoodZSG", "setPDF()",
+    "ERROR: in LikelihoodZSG() the likelihood specified has dimension less than 1", nullptr};
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-// PosteriorFromModel
-// ---------------------------------------------------------------------------------------------
-
 PosteriorFromModel::PosteriorFromModel(const ZelGrid::ZelvarionSparseGrid* sparseGrid)
-    : grid(sparseGrid), model(nullptr), numDimensions(0), numOutputs(0), numData(0), data(nullptr),
-      likelihood(nullptr) {
-    if (grid == nullptr)
-        throw std::invalid_argument("ERROR: PosteriorFromModel() needs a grid, not a null pointer");
-    numDimensions = grid->getNumDimensions();
-    if (numDimensions < 1)
-        throw std::runtime_error("ERROR: PosteriorFromModel() cannot load a grid with no dimension");
-    numOutputs = grid->getNumOutputs();
-    if (numOutputs < 1)
-        throw std::runtime_error("ERROR:PosteriorFromModel() cannot work with a grid with no outputs");
-    PriorSet::adoptDefaults(grid, defaultPriors, priors);
-}
+    : PosteriorBase(kPosteriorOnGrid, sparseGrid), numData(0), data(nullptr), likelihood(nullptr) {}
 
 PosteriorFromModel::PosteriorFromModel(const CustomModelWrapper* customModel)
-    : grid(nullptr), model(customModel), numDimensions(0), numOutputs(0), numData(0), data(nullptr),
-      likelihood(nullptr) {
-    if (model == nullptr)
-        throw std::invalid_argument("ERROR: PosteriorFromModel() needs a model, not a null pointer");
-    numDimensions = model->getNumDimensions();
-    if (numDimensions < 1)
-        throw std::runtime_error("ERROR: PosteriorFromModel() cannot load a model with dimension < 1");
-    numOutputs = model->getNumOutputs();
-    if (numOutputs < 1)
-        throw std::runtime_error("ERROR:PosteriorFromModel() cannot work with a model with no outputs");
-    defaultPriors.assign(static_cast<std::size_t>(numDimensions), nullptr);
-    priors.assign(static_cast<std::size_t>(numDimensions), nullptr);
-}
+    : PosteriorBase(kPosteriorOnModel, customModel), numData(0), data(nullptr), likelihood(nullptr) {}
 
-PosteriorFromModel::~PosteriorFromModel() {
-    PriorSet::deleteAll(defaultPriors);
-}
-
-int PosteriorFromModel::getNumDimensions() const {
-    return numDimensions;
-}
+PosteriorFromModel::~PosteriorFromModel() = default;
 
 void PosteriorFromModel::setLikelihood(BaseLikelihood* newLikelihood) {
     // A likelihood reading more outputs per evaluation than the model writes would read past the
     // end of the batch (fewer: the wrong outputs).
     const int expected =
         newLikelihood != nullptr ? newLikelihood->getNumOutputs() : BaseLikelihood::unknownOutputs;
-    if (expected != BaseLikelihood::unknownOutputs && expected != numOutputs)
-        throw std::invalid_argument("ERROR: PosteriorFromModel::setLikelihood() got a likelihood of " +
-                                    std::to_string(expected) + " outputs for a " +
-                                    (grid != nullptr ? "grid" : "model") + " of " +
-                                    std::to_string(numOutputs) + " outputs");
+    if (expected != BaseLikelihood::unknownOutputs && expected != getNumModelOutputs())
+        throw std::invalid_argument(ZelError::message("PosteriorFromModel::setLikelihood()",
+                                                      "got a likelihood of " + std::to_string(expected) +
+                                                          " outputs for a " +
+                                                          (isBuiltOnGrid() ? "grid" : "model") + " of " +
+                                                          std::to_string(getNumModelOutputs()) + " outputs"));
     likelihood = newLikelihood;
 }
 
@@ -743,46 +727,26 @@ void PosteriorFromModel::setData(int count, const double* values) {
 }
 
 void PosteriorFromModel::overwritePDF(int dimension, BasePDF* prior) {
-    if (dimension < 0 || dimension >= numDimensions)
+    if (dimension < 0 || dimension >= getNumDimensions())
         throw std::invalid_argument("ERROR: overwritePDF() called with incorrect dimension");
-    priors[static_cast<std::size_t>(dimension)] = prior;
+    setPrior(static_cast<std::size_t>(dimension), prior);
 }
 
-void PosteriorFromModel::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
+void PosteriorFromModel::requireLikelihood(const char* method) const {
     if (likelihood == nullptr)
-        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() called before setLikelihood()");
-    const std::size_t d = static_cast<std::size_t>(numDimensions);
-    const std::size_t numPoints = x.size() / d;
-    if (numPoints > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::runtime_error(
-            "ERROR: PosteriorFromModel::evaluate() received more points than an int counts");
-    if (numPoints > 0)
-        posteriorRequirePriors(priors, "PosteriorFromModel::evaluate()", "overwritePDF()");
+            ZelError::message(std::string("PosteriorFromModel::") + method, "called before setLikelihood()"));
+}
 
+void PosteriorFromModel::evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
+                                            std::vector<double>& y, bool useLogForm, const char* method) {
     std::vector<double> outputs;
-    ModelBatch::evaluate(grid, model, x, numPoints, d, numOutputs, outputs, "PosteriorFromModel::evaluate()");
-
+    evaluateModel(x, numPoints, outputs, method);
     likelihood->getLikelihood(static_cast<int>(numPoints), outputs.data(), y, numData, data, useLogForm);
     if (y.size() != numPoints)
-        throw std::runtime_error("ERROR: PosteriorFromModel::evaluate() expected " +
-                                 std::to_string(numPoints) + " likelihood values, got " +
-                                 std::to_string(y.size()));
-    posteriorFoldPriors(priors, x.data(), numPoints, y, useLogForm);
-}
-
-void PosteriorFromModel::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
-    posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
-    PriorSet::getBoundFlags(priors, lower, upper);
-}
-
-void PosteriorFromModel::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
-    posteriorRequirePriors(priors, "PosteriorFromModel::getDomainBounds()", "overwritePDF()");
-    PriorSet::getBoundValues(priors, lower, upper);
-}
-
-void PosteriorFromModel::getInitialSample(double* x) {
-    posteriorRequirePriors(priors, "PosteriorFromModel::getInitialSample()", "overwritePDF()");
-    PriorSet::drawInitial(priors, x);
+        throw std::runtime_error(ZelError::message(
+            std::string("PosteriorFromModel::") + method,
+            "expected " + std::to_string(numPoints) + " likelihood values, got " + std::to_string(y.size())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -790,46 +754,30 @@ void PosteriorFromModel::getInitialSample(double* x) {
 // ---------------------------------------------------------------------------------------------
 
 LikelihoodZSG::LikelihoodZSG(const ZelGrid::ZelvarionSparseGrid* sparseGrid, bool logForm)
-    : grid(sparseGrid), gridLogForm(logForm), numDimensions(0) {
-    if (grid == nullptr)
-        throw std::invalid_argument("ERROR: LikelihoodZSG() needs a grid, not a null pointer");
-    numDimensions = grid->getNumDimensions();
-    if (numDimensions < 1)
-        throw std::runtime_error(
-            "ERROR: in LikelihoodZSG() the likelihood specified has dimension less than 1");
-    const int outputs = grid->getNumOutputs();
-    if (outputs != 1)
-        throw std::runtime_error("ERROR: in LikelihoodZSG() the likelihood specified must have exactly one "
-                                 "output, the grid has " +
-                                 std::to_string(outputs));
-    PriorSet::adoptDefaults(grid, defaultPriors, priors);
+    : PosteriorBase(kLikelihoodOnGrid, sparseGrid), gridLogForm(logForm) {
+    if (getNumModelOutputs() != 1)
+        throw std::runtime_error(ZelError::message("LikelihoodZSG::LikelihoodZSG()",
+                                                   "the grid must have exactly one output, it has " +
+                                                       std::to_string(getNumModelOutputs())));
 }
 
-LikelihoodZSG::~LikelihoodZSG() {
-    PriorSet::deleteAll(defaultPriors);
-}
-
-int LikelihoodZSG::getNumDimensions() const {
-    return numDimensions;
-}
+LikelihoodZSG::~LikelihoodZSG() = default;
 
 void LikelihoodZSG::setPDF(int dimension, BasePDF* prior) {
-    if (dimension >= 0 && dimension < numDimensions)
-        priors[static_cast<std::size_t>(dimension)] = prior;
+    if (dimension >= 0 && dimension < getNumDimensions())
+        setPrior(static_cast<std::size_t>(dimension), prior);
 }
 
-void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
-    const std::size_t d = static_cast<std::size_t>(numDimensions);
-    const std::size_t numPoints = x.size() / d;
-    if (numPoints > 0)
-        posteriorRequirePriors(priors, "LikelihoodZSG::evaluate()", "setPDF()");
-    ModelBatch::evaluateGrid(grid, x, numPoints * d, y);
+void LikelihoodZSG::evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
+                                       std::vector<double>& y, bool useLogForm, const char* method) {
+    getModel().evaluate(x, y);
     if (numPoints == 0)
         return;
     // Only a grid remade behind this object's back could answer otherwise.
     if (y.size() != numPoints)
-        throw std::runtime_error("ERROR: LikelihoodZSG::evaluate() expected " + std::to_string(numPoints) +
-                                 " grid values, got " + std::to_string(y.size()));
+        throw std::runtime_error(ZelError::message(std::string("LikelihoodZSG::") + method,
+                                                   "expected " + std::to_string(numPoints) +
+                                                       " grid values, got " + std::to_string(y.size())));
     if (gridLogForm && !useLogForm) {
         for (std::size_t i = 0; i < numPoints; ++i)
             y[i] = std::exp(y[i]);
@@ -837,22 +785,6 @@ void LikelihoodZSG::evaluate(const std::vector<double>& x, std::vector<double>& 
         for (std::size_t i = 0; i < numPoints; ++i)
             y[i] = std::log(y[i]);
     }
-    posteriorFoldPriors(priors, x.data(), numPoints, y, useLogForm);
-}
-
-void LikelihoodZSG::getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) {
-    posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
-    PriorSet::getBoundFlags(priors, lower, upper);
-}
-
-void LikelihoodZSG::getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) {
-    posteriorRequirePriors(priors, "LikelihoodZSG::getDomainBounds()", "setPDF()");
-    PriorSet::getBoundValues(priors, lower, upper);
-}
-
-void LikelihoodZSG::getInitialSample(double* x) {
-    posteriorRequirePriors(priors, "LikelihoodZSG::getInitialSample()", "setPDF()");
-    PriorSet::drawInitial(priors, x);
 }
 
 } // namespace ZelDREAM

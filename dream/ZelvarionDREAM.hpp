@@ -12,6 +12,7 @@
 // default source shares rand()) may run on different threads at once; each serves one thread.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "ZelvarionSparseGrid.hpp"
@@ -312,6 +313,133 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// The log density split into prior and likelihood
+// ---------------------------------------------------------------------------------------------
+
+//! A target whose log density is a log prior plus a log likelihood, with both parts available on
+//! their own: what a tempered target (log prior + beta * log likelihood) or an evidence estimator
+//! (thermodynamic integration, bridge sampling) needs. A ProbabilityWeightFunction opts in by also
+//! deriving from this interface; users find it with dynamic_cast<SplitDensity*>(target). The
+//! posteriors below all implement it.
+//! Contract: for every point, evaluateLogPrior() + evaluateLogLikelihood() equals the target's
+//! evaluate(x, y, true) up to rounding (evaluate() adds the prior terms one at a time to the
+//! likelihood), and -inf where evaluate() gives -inf.
+//! Threads: as the implementing target says for evaluate().
+class SplitDensity {
+public:
+    virtual ~SplitDensity() = default;
+    //! sum_j log p_j(x_j) for each of the x.size()/D whole points (point-major); y gets exactly
+    //! that many values. Throws std::runtime_error when a prior is missing (at least one point).
+    virtual void evaluateLogPrior(const std::vector<double>& x, std::vector<double>& y) = 0;
+    //! log L at each of the x.size()/D whole points (natural logarithm, no normalisation beyond
+    //! the likelihood's own); y gets exactly that many values. Needs no prior. Throws as the
+    //! target's evaluate() does for a missing likelihood or a wrong number of values.
+    virtual void evaluateLogLikelihood(const std::vector<double>& x, std::vector<double>& y) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The common base of the posteriors
+// ---------------------------------------------------------------------------------------------
+
+namespace detail {
+class GridModel;
+}
+
+//! Bayesian target over D coordinates, each with a prior p_j: value L(x) * prod_j p_j(x_j), or in
+//! log form log L(x) + sum_j log p_j(x_j). Holds the priors and the model the likelihood reads;
+//! the concrete posterior supplies L. A grid is used through an adapter that presents it as a
+//! CustomModelWrapper (the grid's whole points only), so the posteriors have one model path.
+//! Built on a grid, the grid's d coordinates start with the default priors of its domain, which
+//! the base owns and deletes on destruction (even when displaced); built on a model they start with
+//! none. Coordinates added by a derived class (noise parameters) start with none. Bounds and
+//! starting points come from the priors.
+//! The grid, model and priors handed in are the caller's (not owned) and must outlive their use.
+//! Threads: evaluate() and the split forms keep their work in locals, so concurrent calls are
+//! safe when the model, the likelihood and the priors allow them. Not copyable.
+class PosteriorBase : public ProbabilityWeightFunction, public SplitDensity {
+public:
+    //! For derived classes: the names the messages use and the refusals of a model without dimensions or
+    //! outputs, each posterior's own text (noOutput null: the derived class checks the outputs itself).
+    struct Naming {
+        const char* className; //!< e.g. "PosteriorFromModel"
+        const char* setter;    //!< the method that sets a prior, e.g. "overwritePDF()"
+        const char* noDimension;
+        const char* noOutput;
+    };
+    ~PosteriorBase() override;
+    PosteriorBase(const PosteriorBase&) = delete;
+    PosteriorBase& operator=(const PosteriorBase&) = delete;
+
+    //! D, every coordinate with a prior (the model's d plus any the derived class added).
+    int getNumDimensions() const override;
+
+    using ProbabilityWeightFunction::evaluate;
+    using ProbabilityWeightFunction::getDomainBounds;
+    //! x holds P = x.size()/D whole points, point-major (trailing coordinates are ignored); y gets
+    //! P values: the likelihood's, then each prior folded in, coordinate order. Throws
+    //! std::runtime_error while a prior is missing (P >= 1), and as the posterior's likelihood
+    //! does; exceptions of the model and the likelihood pass on unchanged.
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
+    //! The priors' bound flags, both resized to D. Throws std::runtime_error while a prior is missing.
+    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
+    //! The priors' bounds, both resized to D. Throws std::runtime_error while a prior is missing.
+    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
+    //! One draw per prior, coordinate order. Throws std::runtime_error while a prior is missing.
+    void getInitialSample(double* x) override;
+
+    void evaluateLogPrior(const std::vector<double>& x, std::vector<double>& y) override;
+    void evaluateLogLikelihood(const std::vector<double>& x, std::vector<double>& y) override;
+
+protected:
+    //! Reads d and m from the grid, adopts its default priors. Throws std::invalid_argument for a
+    //! null grid, std::runtime_error with naming's texts for d < 1 or m < 1.
+    PosteriorBase(const Naming& naming, const ZelGrid::ZelvarionSparseGrid* grid);
+    //! Reads d and m from the model; all d priors start empty. Throws as above.
+    PosteriorBase(const Naming& naming, const CustomModelWrapper* model);
+
+    //! Likelihood values at the numPoints whole points of x (D coordinates each) into y, exactly
+    //! numPoints of them, in the asked form; `method` names the public call in messages.
+    virtual void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints,
+                                    std::vector<double>& y, bool useLogForm, const char* method) = 0;
+    //! Throws when the posterior cannot evaluate yet (e.g. no likelihood); `method` names the
+    //! public call. The default accepts.
+    virtual void requireLikelihood(const char* method) const;
+    //! How a missing prior's coordinate is named in messages; the default "dimension j".
+    virtual std::string describeCoordinate(std::size_t j) const;
+
+    //! Appends `count` coordinates without a prior (after the model's d).
+    void addCoordinates(std::size_t count);
+    //! Sets the prior of coordinate j, which the caller has checked to lie in [0, D).
+    void setPrior(std::size_t j, BasePDF* prior);
+    //! The m outputs of each of numPoints points of the model's inputs (point-major, d each) into
+    //! `outputs`; throws std::runtime_error unless numPoints * m values came back.
+    void evaluateModel(const std::vector<double>& inputs, std::size_t numPoints, std::vector<double>& outputs,
+                       const char* method) const;
+    //! The model (the grid's adapter when built on a grid); never null.
+    const CustomModelWrapper& getModel() const { return *model; }
+    bool isBuiltOnGrid() const { return gridModel != nullptr; }
+    int getNumModelInputs() const { return numModelInputs; }
+    int getNumModelOutputs() const { return numModelOutputs; }
+    //! true: a likelihood value of -inf (log form) or 0.0 (plain) is final and the priors are not
+    //! folded in, so a prior's infinite density at its own bound cannot turn it into NaN.
+    bool keepsUnsupportedFinal = false;
+
+private:
+    //! Throws unless every coordinate has a prior; `method` names the public call.
+    void requirePriors(const char* method) const;
+    //! Throws when numPoints would not fit the int counts of models and likelihoods.
+    void requireCountable(std::size_t numPoints, const char* method) const;
+
+    Naming naming;
+    const detail::GridModel* gridModel; // owned, null when built on a model
+    const CustomModelWrapper* model;    // gridModel or the caller's
+    int numModelInputs;
+    int numModelOutputs;
+    std::vector<BasePDF*> defaultPriors; // owned, d entries (null when built on a model)
+    std::vector<BasePDF*> priors;        // not owned, D entries
+};
+
+// ---------------------------------------------------------------------------------------------
 // Posterior from a model or a sparse-grid surrogate
 // ---------------------------------------------------------------------------------------------
 
@@ -322,8 +450,10 @@ private:
 //! deletes on destruction (even when displaced by overwritePDF()); built on a model it starts
 //! with none, and every dimension needs overwritePDF() before use.
 //! Grid, model, likelihood, data and priors given by the caller are not owned and must outlive
-//! their use. Not copyable.
-class PosteriorFromModel : public ProbabilityWeightFunction {
+//! their use. The split into log prior and log likelihood comes from PosteriorBase.
+//! Threads: evaluate() keeps its work in locals; concurrent calls are safe when the model, the
+//! likelihood and the priors allow them (the library's likelihoods and densities do). Not copyable.
+class PosteriorFromModel : public PosteriorBase {
 public:
     //! Reads d and m from the grid. Throws std::runtime_error for a grid with no dimension or no
     //! output, std::invalid_argument for a null grid.
@@ -335,7 +465,6 @@ public:
     PosteriorFromModel(const PosteriorFromModel&) = delete;
     PosteriorFromModel& operator=(const PosteriorFromModel&) = delete;
 
-    int getNumDimensions() const override;
     //! Required before evaluate(); replaces an earlier one without deleting it. Throws
     //! std::invalid_argument, keeping the earlier one, when the likelihood's getNumOutputs() is
     //! known and differs from the grid's or model's output count.
@@ -346,28 +475,18 @@ public:
     //! posterior is destroyed. Throws std::invalid_argument for j outside [0, d).
     void overwritePDF(int dimension, BasePDF* prior);
 
-    using ProbabilityWeightFunction::evaluate;
-    using ProbabilityWeightFunction::getDomainBounds;
-    //! x holds N = x.size()/d whole points, point-major (trailing coordinates are ignored); y gets
-    //! N values. The whole batch goes to the grid or model in one call (a model's array form only
-    //! when its vector form leaves the outputs empty) and to the likelihood in one call.
-    //! Throws std::runtime_error before setLikelihood(), while a prior is missing (N >= 1), or
-    //! when the model or the likelihood returns a wrong number of values.
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
-    //! The priors' bound flags, both resized to d. Throws std::runtime_error while a prior is missing.
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
-    //! The priors' bounds, both resized to d. Throws std::runtime_error while a prior is missing.
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
-    //! One draw per prior, dimension order. Throws std::runtime_error while a prior is missing.
-    void getInitialSample(double* x) override;
+    // evaluate(): the whole batch goes to the grid or model in one call (a model's array form only
+    // when its vector form leaves the outputs empty) and to the likelihood in one call. Throws
+    // std::runtime_error before setLikelihood(), while a prior is missing (N >= 1), or when the
+    // model or the likelihood returns a wrong number of values. Bounds and starting points: see
+    // PosteriorBase.
+
+protected:
+    void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints, std::vector<double>& y,
+                            bool useLogForm, const char* method) override;
+    void requireLikelihood(const char* method) const override;
 
 private:
-    const ZelGrid::ZelvarionSparseGrid* grid; // null when built on a model
-    const CustomModelWrapper* model;          // null when built on a grid
-    int numDimensions;
-    int numOutputs;
-    std::vector<BasePDF*> defaultPriors; // owned
-    std::vector<BasePDF*> priors;        // not owned
     int numData;
     const double* data;
     BaseLikelihood* likelihood;
@@ -381,8 +500,10 @@ private:
 //! gridLogForm is true), converted to the asked form, times the priors' densities (plus their
 //! log-densities in log form). No normalisation. The default priors of the grid's domain are
 //! owned and deleted on destruction (even when displaced by setPDF()); the grid and priors
-//! given to setPDF() are not owned and must outlive their use. Not copyable.
-class LikelihoodZSG : public ProbabilityWeightFunction {
+//! given to setPDF() are not owned and must outlive their use. The split into log prior and log
+//! likelihood (the grid's value as a logarithm) comes from PosteriorBase.
+//! Threads: as PosteriorFromModel. Not copyable.
+class LikelihoodZSG : public PosteriorBase {
 public:
     //! Throws std::runtime_error for a grid with no dimension or with an output count other than
     //! 1, std::invalid_argument for a null grid.
@@ -391,29 +512,19 @@ public:
     LikelihoodZSG(const LikelihoodZSG&) = delete;
     LikelihoodZSG& operator=(const LikelihoodZSG&) = delete;
 
-    int getNumDimensions() const override;
     //! Makes `prior` (not owned) the prior of dimension j in [0, d); any other index is ignored.
     void setPDF(int dimension, BasePDF* prior);
 
-    using ProbabilityWeightFunction::evaluate;
-    using ProbabilityWeightFunction::getDomainBounds;
-    //! x holds N = x.size()/d whole points, point-major (trailing coordinates are ignored). The
-    //! grid writes straight into y in one call; y is then converted in place to the asked form and
-    //! multiplied by the priors. Throws std::runtime_error while a prior is missing (N >= 1).
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
-    //! The priors' bound flags, both resized to d. Throws std::runtime_error while a prior is missing.
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
-    //! The priors' bounds, both resized to d. Throws std::runtime_error while a prior is missing.
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
-    //! One draw per prior, dimension order. Throws std::runtime_error while a prior is missing.
-    void getInitialSample(double* x) override;
+    // evaluate(): the grid writes straight into y in one call; y is then converted in place to the
+    // asked form and multiplied by the priors. Throws std::runtime_error while a prior is missing
+    // (N >= 1). Bounds and starting points: see PosteriorBase.
+
+protected:
+    void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints, std::vector<double>& y,
+                            bool useLogForm, const char* method) override;
 
 private:
-    const ZelGrid::ZelvarionSparseGrid* grid;
     bool gridLogForm;
-    int numDimensions;
-    std::vector<BasePDF*> defaultPriors; // owned
-    std::vector<BasePDF*> priors;        // not owned
 };
 
 } // namespace ZelDREAM

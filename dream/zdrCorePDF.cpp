@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 
 namespace ZelDREAM {
@@ -43,9 +44,9 @@ constexpr int kMaxZeroDraws = 64;
 // stay below 35 there.
 constexpr double kLargeGammaShape = 1000.0;
 
-//! Builds and throws every "ERROR: ..." exception of this file.
-template <class Exception> [[noreturn]] void fail(const std::string& message) {
-    throw Exception("ERROR: " + message);
+//! Throws every exception of this file: where names the refusing call, what the reason.
+template <class Exception> [[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw Exception(ZelError::message(where, what));
 }
 
 std::string show(double value) {
@@ -62,15 +63,15 @@ double drawNonZero(const BaseUniform* source) {
         if (u != 0.0)
             return u;
     }
-    fail<std::runtime_error>("the uniform source returned 0.0 " + std::to_string(kMaxZeroDraws) +
-                             " times in a row");
+    fail<std::runtime_error>("BasePDF::getSample()", "the uniform source returned 0.0 " +
+                                                         std::to_string(kMaxZeroDraws) + " times in a row");
 }
 
 //! The source a distribution is asked to draw from from now on; a null one is refused.
 const BaseUniform* requireSource(const BaseUniform* source, const char* distribution) {
     if (source == nullptr)
-        fail<std::invalid_argument>(std::string(distribution) +
-                                    "::overwriteBaseUnifrom() needs a uniform source, got a null pointer");
+        fail<std::invalid_argument>(std::string(distribution) + "::overwriteBaseUnifrom()",
+                                    "needs a uniform source, got a null pointer");
     return source;
 }
 
@@ -556,8 +557,8 @@ namespace {
 double reciprocalVariance(double c, const std::string& which) {
     const double inverse = 1.0 / c;
     if (!(c > 0.0) || std::isinf(c) || std::isinf(inverse))
-        fail<std::invalid_argument>("GaussianLikelihood: " + which + " is " + show(c) +
-                                    ", a variance must be positive and finite");
+        fail<std::invalid_argument>("GaussianLikelihood::GaussianLikelihood()",
+                                    which + " is " + show(c) + ", a variance must be positive and finite");
     return inverse;
 }
 
@@ -568,18 +569,20 @@ GaussianLikelihood::GaussianLikelihood(int outputs, TypeLikelihood type, const d
     : numOutputs(outputs), quadraticFactor(0.0), likelihoodType(type), covarianceData(nullptr),
       twiceDataTotal(nullptr) {
     if (outputs < 1)
-        fail<std::invalid_argument>("GaussianLikelihood needs at least one output, got " +
-                                    std::to_string(outputs));
+        fail<std::invalid_argument>("GaussianLikelihood::GaussianLikelihood()",
+                                    "needs at least one output, got " + std::to_string(outputs));
     if (numData < 1)
-        fail<std::invalid_argument>("GaussianLikelihood needs at least one data sample, got numData = " +
-                                    std::to_string(numData));
+        fail<std::invalid_argument>("GaussianLikelihood::GaussianLikelihood()",
+                                    "needs at least one data sample, got numData = " +
+                                        std::to_string(numData));
     if (type != covariance_scalar && type != covariance_diagonal && type != covariance_full)
-        fail<std::invalid_argument>("GaussianLikelihood: unknown TypeLikelihood " +
-                                    std::to_string(static_cast<int>(type)));
+        fail<std::invalid_argument>("GaussianLikelihood::GaussianLikelihood()",
+                                    "unknown TypeLikelihood " + std::to_string(static_cast<int>(type)));
     if (covariance == nullptr)
-        fail<std::invalid_argument>("GaussianLikelihood: the covariance pointer is null");
+        fail<std::invalid_argument>("GaussianLikelihood::GaussianLikelihood()",
+                                    "the covariance pointer is null");
     if (data == nullptr)
-        fail<std::invalid_argument>("GaussianLikelihood: the data pointer is null");
+        fail<std::invalid_argument>("GaussianLikelihood::GaussianLikelihood()", "the data pointer is null");
 
     const std::size_t n = static_cast<std::size_t>(outputs);
     quadraticFactor = -static_cast<double>(numData);
@@ -604,10 +607,11 @@ GaussianLikelihood::GaussianLikelihood(int outputs, TypeLikelihood type, const d
             double* rowK = a + k * n;
             const double pivot = rowK[k];
             if (!(pivot > 0.0) || std::isinf(pivot))
-                fail<std::invalid_argument>(
-                    "GaussianLikelihood: the full covariance is not positive definite "
-                    "(pivot " +
-                    std::to_string(k) + " of the Cholesky factorisation is " + show(pivot) + ")");
+                fail<std::invalid_argument>("GaussianLikelihood::GaussianLikelihood()",
+                                            "the full covariance is not positive definite "
+                                            "(pivot " +
+                                                std::to_string(k) + " of the Cholesky factorisation is " +
+                                                show(pivot) + ")");
             const double diagonal = std::sqrt(pivot);
             rowK[k] = diagonal;
             for (std::size_t i = k + 1; i < n; ++i) {
@@ -648,10 +652,10 @@ GaussianLikelihood::~GaussianLikelihood() {
 void GaussianLikelihood::getLikelihood(int numModel, const double* model, std::vector<double>& result, int,
                                        const double*, bool useLogForm) {
     if (numModel < 0)
-        fail<std::invalid_argument>("GaussianLikelihood::getLikelihood: numModel must not be negative, got " +
-                                    std::to_string(numModel));
+        fail<std::invalid_argument>("GaussianLikelihood::getLikelihood()",
+                                    "numModel must not be negative, got " + std::to_string(numModel));
     if (numModel > 0 && model == nullptr)
-        fail<std::invalid_argument>("GaussianLikelihood::getLikelihood: the model pointer is null");
+        fail<std::invalid_argument>("GaussianLikelihood::getLikelihood()", "the model pointer is null");
     const std::size_t count = static_cast<std::size_t>(numModel);
     const std::size_t n = static_cast<std::size_t>(numOutputs);
     const double* total = twiceDataTotal;
@@ -745,7 +749,8 @@ void GaussianLikelihood::getLikelihood(int numModel, const double* model, std::v
 void SparseGridDomainToPDF::assumeDefaultPDF(const ZelGrid::ZelvarionSparseGrid* grid,
                                              std::vector<BasePDF*>& priors) {
     if (grid == nullptr)
-        fail<std::invalid_argument>("assumeDefaultPDF() needs a grid, got a null pointer");
+        fail<std::invalid_argument>("SparseGridDomainToPDF::assumeDefaultPDF()",
+                                    "needs a grid, got a null pointer");
     const int dimensions = grid->getNumDimensions();
     const std::size_t d = dimensions > 0 ? static_cast<std::size_t>(dimensions) : 0;
     const int rule = static_cast<int>(grid->getRule());
@@ -755,8 +760,9 @@ void SparseGridDomainToPDF::assumeDefaultPDF(const ZelGrid::ZelvarionSparseGrid*
     if (transformed) {
         grid->getDomainTransform(a, b);
         if (a.size() < d || b.size() < d)
-            fail<std::runtime_error>("assumeDefaultPDF(): the grid's domain transform holds fewer than " +
-                                     std::to_string(d) + " values");
+            fail<std::runtime_error>("SparseGridDomainToPDF::assumeDefaultPDF()",
+                                     "the grid's domain transform holds fewer than " + std::to_string(d) +
+                                         " values");
     }
 
     // Everything is created before the vector changes, so a failing allocation leaks nothing

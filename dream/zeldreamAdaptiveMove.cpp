@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorMessage.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamPlainMove.hpp"
 
@@ -40,8 +41,8 @@ constexpr double kTwoPi = 6.283185307179586;
 // blocks before the value history.
 constexpr double kStateTag = 1.0;
 
-std::invalid_argument invalidSetting(const char* what) {
-    return std::invalid_argument(std::string("ERROR: AdaptiveMove::") + what);
+std::invalid_argument invalidSetting(const char* setter, const char* what) {
+    return std::invalid_argument(ZelError::message(std::string("AdaptiveMove::") + setter, what));
 }
 
 // Quantile q of sorted values, linear interpolation between order statistics.
@@ -94,59 +95,59 @@ std::string AdaptiveMove::getSettings() const {
 
 void AdaptiveMove::setMaxPairs(int pairs) {
     if (pairs < 1)
-        throw invalidSetting("setMaxPairs() needs at least one pair");
+        throw invalidSetting("setMaxPairs()", "needs at least one pair");
     maxPairs = pairs;
     resetState();
 }
 
 void AdaptiveMove::setNumCrossoverValues(int count) {
     if (count < 1)
-        throw invalidSetting("setNumCrossoverValues() needs at least one crossover value");
+        throw invalidSetting("setNumCrossoverValues()", "needs at least one crossover value");
     if (crossoverFloor * static_cast<double>(count) > 1.0)
-        throw invalidSetting(
-            "setNumCrossoverValues() needs count * crossover floor <= 1, lower the floor first");
+        throw invalidSetting("setNumCrossoverValues()",
+                             "needs count * crossover floor <= 1, lower the floor first");
     numCrossover = count;
     resetState();
 }
 
 void AdaptiveMove::setJumpMultiplier(double multiplier) {
     if (!(multiplier > 0.0) || !std::isfinite(multiplier))
-        throw invalidSetting("setJumpMultiplier() needs a finite multiplier above 0");
+        throw invalidSetting("setJumpMultiplier()", "needs a finite multiplier above 0");
     jumpMultiplier = multiplier;
     resetState();
 }
 
 void AdaptiveMove::setModeJumpProbability(double probability) {
     if (!(probability >= 0.0 && probability <= 1.0))
-        throw invalidSetting("setModeJumpProbability() needs a probability in [0, 1]");
+        throw invalidSetting("setModeJumpProbability()", "needs a probability in [0, 1]");
     modeJumpProbability = probability;
     resetState();
 }
 
 void AdaptiveMove::setJumpNoise(double halfWidth) {
     if (!(halfWidth >= 0.0 && halfWidth < 1.0))
-        throw invalidSetting("setJumpNoise() needs a half-width in [0, 1)");
+        throw invalidSetting("setJumpNoise()", "needs a half-width in [0, 1)");
     jumpNoise = halfWidth;
     resetState();
 }
 
 void AdaptiveMove::setNoiseScale(double standardDeviation) {
     if (!(standardDeviation >= 0.0) || !std::isfinite(standardDeviation))
-        throw invalidSetting("setNoiseScale() needs a finite standard deviation >= 0");
+        throw invalidSetting("setNoiseScale()", "needs a finite standard deviation >= 0");
     noiseScale = standardDeviation;
     resetState();
 }
 
 void AdaptiveMove::setCrossoverFloor(double floor) {
     if (!(floor >= 0.0 && floor * static_cast<double>(numCrossover) <= 1.0))
-        throw invalidSetting("setCrossoverFloor() needs a floor in [0, 1 / number of crossover values]");
+        throw invalidSetting("setCrossoverFloor()", "needs a floor in [0, 1 / number of crossover values]");
     crossoverFloor = floor;
     resetState();
 }
 
 void AdaptiveMove::setOutlierInterval(int transitions) {
     if (transitions < 0)
-        throw invalidSetting("setOutlierInterval() needs a number of transitions >= 0");
+        throw invalidSetting("setOutlierInterval()", "needs a number of transitions >= 0");
     outlierInterval = transitions;
     resetState();
 }
@@ -154,7 +155,7 @@ void AdaptiveMove::setOutlierInterval(int transitions) {
 void AdaptiveMove::setBoundHandling(TypeBoundHandling handling) {
     if (handling != bound_reject && handling != bound_fold && handling != bound_reflect &&
         handling != bound_clip)
-        throw invalidSetting("setBoundHandling() got an unknown bound handling");
+        throw invalidSetting("setBoundHandling()", "got an unknown bound handling");
     boundHandling = handling;
     resetState();
 }
@@ -193,7 +194,8 @@ bool AdaptiveMove::isStateCount(double x) {
 
 void AdaptiveMove::refuseState() {
     throw std::invalid_argument(
-        "ERROR: setState() got a vector that is not a state of a move of this kind with these settings");
+        ZelError::message("AdaptiveMove::setState()",
+                          "got a vector that is not a state of a move of this kind with these settings"));
 }
 
 std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t available) const {
@@ -253,8 +255,9 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
     const std::size_t n = context.numChains;
     const std::size_t pool = getPartnerPoolSize(context);
     if (pool < 2)
-        throw std::runtime_error(
-            "ERROR: the adaptive move needs at least 3 chains, call setNumChains() with 3 or more");
+        throw std::runtime_error(ZelError::message(
+            "AdaptiveMove::beginTransition()",
+            "the adaptive move needs at least 3 chains, call setNumChains() with 3 or more"));
     pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
     crossoverUsed.resize(n);
     partnerRows.resize(2 * pairLimit);
@@ -380,7 +383,8 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
             double u1 = source->getSample01();
             for (int tries = 1; !(u1 > 0.0); ++tries) {
                 if (tries >= kMaxZeroDraws)
-                    throw std::runtime_error("ERROR: the uniform source returned 0.0 64 times in a row");
+                    throw std::runtime_error(ZelError::message(
+                        "AdaptiveMove::propose()", "the uniform source returned 0.0 64 times in a row"));
                 u1 = source->getSample01();
             }
             const double u2 = source->getSample01();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorMessage.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zdrCorePDF.hpp"
 
@@ -46,16 +47,16 @@ void ArchiveMove::resetArchive() {
 
 void ArchiveMove::setInitialArchiveSize(int points) {
     if (points != 0 && points < kMinArchive)
-        throw std::invalid_argument(
-            "ERROR: ArchiveMove::setInitialArchiveSize() needs 0 (10 per dimension) or at "
-            "least 3 points");
+        throw std::invalid_argument(ZelError::message("ArchiveMove::setInitialArchiveSize()",
+                                                      "needs 0 (10 per dimension) or at least 3 points"));
     initialSize = points;
     resetArchive();
 }
 
 void ArchiveMove::setAppendInterval(int transitions) {
     if (transitions < 1)
-        throw std::invalid_argument("ERROR: ArchiveMove::setAppendInterval() needs at least 1 transition");
+        throw std::invalid_argument(
+            ZelError::message("ArchiveMove::setAppendInterval()", "needs at least 1 transition"));
     appendInterval = transitions;
     resetArchive();
 }
@@ -63,7 +64,7 @@ void ArchiveMove::setAppendInterval(int transitions) {
 void ArchiveMove::setSnookerProbability(double probability) {
     if (!(probability >= 0.0 && probability <= 1.0))
         throw std::invalid_argument(
-            "ERROR: ArchiveMove::setSnookerProbability() needs a probability in [0, 1]");
+            ZelError::message("ArchiveMove::setSnookerProbability()", "needs a probability in [0, 1]"));
     snookerProbability = probability;
     resetArchive();
 }
@@ -71,7 +72,7 @@ void ArchiveMove::setSnookerProbability(double probability) {
 void ArchiveMove::setArchiveCap(std::size_t points) {
     if (points != 0 && points < kMinCap)
         throw std::invalid_argument(
-            "ERROR: ArchiveMove::setArchiveCap() needs 0 (no cap) or at least 4 points");
+            ZelError::message("ArchiveMove::setArchiveCap()", "needs 0 (no cap) or at least 4 points"));
     archiveCap = points;
     resetArchive();
 }
@@ -126,8 +127,9 @@ void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
         archiveDimensions = d;
     } else if (archiveDimensions != d) {
         throw std::runtime_error(
-            "ERROR: the archive move's archive holds points of another dimension; reset it "
-            "with a setter or use a new move for a new target");
+            ZelError::message("ArchiveMove::beginTransition()",
+                              "the archive holds points of another dimension; reset it with a setter or use "
+                              "a new move for a new target"));
     }
     AdaptiveMove::beginTransition(context);
 }

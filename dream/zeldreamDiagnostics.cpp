@@ -7,6 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "ErrorMessage.hpp"
 #include "zeldreamInverseNormalCdf.hpp"
 
 namespace ZelDREAM {
@@ -23,10 +24,11 @@ struct Layout {
     std::size_t numTransitions, numChains, numDimensions;
 };
 
-Layout checkLayout(const std::vector<double>& samples, int numTransitions, int numChains, int numDimensions) {
+Layout checkLayout(const char* where, const std::vector<double>& samples, int numTransitions, int numChains,
+                   int numDimensions) {
     if (numTransitions < 0 || numChains < 0 || numDimensions < 0)
-        throw std::invalid_argument("ERROR: diagnostics need non-negative numbers of transitions, chains "
-                                    "and dimensions");
+        throw std::invalid_argument(
+            ZelError::message(where, "needs non-negative numbers of transitions, chains and dimensions"));
     Layout layout{static_cast<std::size_t>(numTransitions), static_cast<std::size_t>(numChains),
                   static_cast<std::size_t>(numDimensions)};
     // Checked product: a size that overflows cannot match the vector anyway.
@@ -35,8 +37,8 @@ Layout checkLayout(const std::vector<double>& samples, int numTransitions, int n
     bool overflow = layout.numDimensions != 0 && perTransition / layout.numDimensions != layout.numChains;
     overflow = overflow || (perTransition != 0 && layout.numTransitions > limit / perTransition);
     if (overflow || samples.size() != layout.numTransitions * perTransition)
-        throw std::invalid_argument("ERROR: samples must hold numTransitions * numChains * numDimensions "
-                                    "values");
+        throw std::invalid_argument(
+            ZelError::message(where, "samples must hold numTransitions * numChains * numDimensions values"));
     return layout;
 }
 
@@ -327,7 +329,10 @@ enum class Kind { rHat, foldedRHat, bulkEss, tailEss, autocorrelationTime };
 
 DiagnosticValues diagnose(const std::vector<double>& samples, int numTransitions, int numChains,
                           int numDimensions, Kind kind) {
-    const Layout layout = checkLayout(samples, numTransitions, numChains, numDimensions);
+    static const char* const names[] = {"computeSplitRHat()", "computeFoldedSplitRHat()", "computeBulkESS()",
+                                        "computeTailESS()", "computeAutocorrelationTime()"};
+    const Layout layout =
+        checkLayout(names[static_cast<int>(kind)], samples, numTransitions, numChains, numDimensions);
     DiagnosticValues result = emptyResult(layout);
     if (layout.numTransitions == 0 || layout.numChains == 0)
         return result;
@@ -428,7 +433,8 @@ DiagnosticValues computeAutocorrelationTime(const std::vector<double>& samples, 
 
 DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int numTransitions, int numChains,
                                        int numDimensions) {
-    const Layout layout = checkLayout(samples, numTransitions, numChains, numDimensions);
+    const Layout layout =
+        checkLayout("computeAcceptanceRate()", samples, numTransitions, numChains, numDimensions);
     DiagnosticValues result = emptyResult(layout);
     const std::size_t S = layout.numTransitions, N = layout.numChains, d = layout.numDimensions;
     if (S < 2 || N == 0)

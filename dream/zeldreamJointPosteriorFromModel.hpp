@@ -4,6 +4,7 @@
 // The posterior of a model's parameters and its likelihood's noise parameters together.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
@@ -30,7 +31,7 @@ namespace ZelDREAM {
 //! Threads: evaluate() keeps its work in locals, so concurrent calls are safe when the
 //! model, the likelihood and the priors allow them (the library's likelihoods and densities do).
 //! Not copyable.
-class JointPosteriorFromModel : public ProbabilityWeightFunction {
+class JointPosteriorFromModel : public PosteriorBase {
 public:
     //! Reads d and m from the grid and k from the likelihood. Throws std::invalid_argument for a
     //! null grid or likelihood, std::runtime_error for a grid with no dimension or no output, or
@@ -44,8 +45,6 @@ public:
     JointPosteriorFromModel(const JointPosteriorFromModel&) = delete;
     JointPosteriorFromModel& operator=(const JointPosteriorFromModel&) = delete;
 
-    //! D = d + k.
-    int getNumDimensions() const override;
     //! d, the model's parameters (coordinates 0 .. d-1).
     int getNumModelParameters() const;
     //! k, the noise parameters (coordinates d .. d+k-1).
@@ -55,35 +54,24 @@ public:
     //! Throws std::invalid_argument for j outside [0, D).
     void overwritePDF(int dimension, BasePDF* prior);
 
-    using ProbabilityWeightFunction::evaluate;
-    using ProbabilityWeightFunction::getDomainBounds;
-    //! x holds P = x.size()/D whole points, point-major (trailing coordinates are ignored); y gets
-    //! P values. The P thetas go to the grid or model in one call (a model's array form only when
-    //! its vector form leaves the outputs empty), outputs and phis to the likelihood in one call.
-    //! Throws std::runtime_error while a prior is missing (P >= 1), or when the model or the
-    //! likelihood returns a wrong number of values; exceptions of the model pass on unchanged.
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
-    //! The priors' bound flags, both resized to D. Throws std::runtime_error while a prior is missing.
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override;
-    //! The priors' bounds, both resized to D. Throws std::runtime_error while a prior is missing.
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override;
-    //! One draw per prior, coordinate order. Throws std::runtime_error while a prior is missing.
-    void getInitialSample(double* x) override;
+    // getNumDimensions() is D = d + k. evaluate(): the P thetas go to the grid or model in one
+    // call (a model's array form only when its vector form leaves the outputs empty), outputs and
+    // phis to the likelihood in one call. Throws std::runtime_error while a prior is missing
+    // (P >= 1), or when the model or the likelihood returns a wrong number of values; exceptions
+    // of the model pass on unchanged. Bounds and starting points: see PosteriorBase.
+
+protected:
+    void evaluateLikelihood(const std::vector<double>& x, std::size_t numPoints, std::vector<double>& y,
+                            bool useLogForm, const char* method) override;
+    //! "coordinate j (model)" or "coordinate j (noise)".
+    std::string describeCoordinate(std::size_t j) const override;
 
 private:
     //! Reads k and checks the likelihood against m; throws as the constructors say.
     void adoptLikelihood();
-    //! Throws unless every coordinate has a prior; `operation` names the caller.
-    void requirePriors(const char* operation) const;
 
-    const ZelGrid::ZelvarionSparseGrid* grid; // null when built on a model
-    const CustomModelWrapper* model;          // null when built on a grid
     const NoiseLikelihood* likelihood;
-    int numModelParameters;
     int numNoiseParameters;
-    int numOutputs;
-    std::vector<BasePDF*> defaultPriors; // owned, d entries (null when built on a model)
-    std::vector<BasePDF*> priors;        // not owned, D entries
 };
 
 } // namespace ZelDREAM

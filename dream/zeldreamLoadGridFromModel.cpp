@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorMessage.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 #include "zeldreamThreadedModelEvaluator.hpp"
 
@@ -14,10 +15,11 @@ void loadGridFromModel(ZelGrid::ZelvarionSparseGrid& grid, const CustomModelWrap
     if (grid.getNumNeeded() == 0)
         return;
     if (model.getNumDimensions() != grid.getNumDimensions() || model.getNumOutputs() != grid.getNumOutputs())
-        throw std::invalid_argument(
-            "ERROR: loadGridFromModel() got a model of " + std::to_string(model.getNumDimensions()) +
-            " inputs and " + std::to_string(model.getNumOutputs()) + " outputs for a grid of " +
-            std::to_string(grid.getNumDimensions()) + " and " + std::to_string(grid.getNumOutputs()));
+        throw std::invalid_argument(ZelError::prefix("loadGridFromModel()") + "got a model of " +
+                                    std::to_string(model.getNumDimensions()) + " inputs and " +
+                                    std::to_string(model.getNumOutputs()) + " outputs for a grid of " +
+                                    std::to_string(grid.getNumDimensions()) + " and " +
+                                    std::to_string(grid.getNumOutputs()));
     std::vector<double> points;
     grid.getNeededPoints(points);
     const std::size_t numPoints = static_cast<std::size_t>(grid.getNumNeeded());

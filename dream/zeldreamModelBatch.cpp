@@ -1,16 +1,23 @@
 #include "zeldreamModelBatch.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 
+#include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 
 namespace ZelDREAM {
 
-namespace ModelBatch {
+namespace detail {
 
-void evaluateGrid(const ZelGrid::ZelvarionSparseGrid* grid, const std::vector<double>& x,
-                  std::size_t wholeCoordinates, std::vector<double>& y) {
+GridModel::GridModel(const ZelGrid::ZelvarionSparseGrid* sparseGrid)
+    : grid(sparseGrid), numDimensions(sparseGrid->getNumDimensions()),
+      numOutputs(sparseGrid->getNumOutputs()) {}
+
+void GridModel::evaluate(const std::vector<double>& x, std::vector<double>& y) const {
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    const std::size_t wholeCoordinates = d == 0 ? 0 : x.size() / d * d;
     if (x.size() == wholeCoordinates) {
         grid->evaluateBatch(x, y);
     } else {
@@ -19,25 +26,36 @@ void evaluateGrid(const ZelGrid::ZelvarionSparseGrid* grid, const std::vector<do
     }
 }
 
-void evaluate(const ZelGrid::ZelvarionSparseGrid* grid, const CustomModelWrapper* model,
-              const std::vector<double>& x, std::size_t numPoints, std::size_t numDimensions, int numOutputs,
-              std::vector<double>& outputs, const std::string& caller) {
+void GridModel::evaluate(const double* x, int numPoints, double* y) const {
+    const std::size_t points = numPoints > 0 ? static_cast<std::size_t>(numPoints) : 0;
+    const std::vector<double> inputs(x, x + points * static_cast<std::size_t>(numDimensions));
+    std::vector<double> outputs;
+    grid->evaluateBatch(inputs, outputs);
+    if (outputs.size() != points * static_cast<std::size_t>(numOutputs))
+        throw std::runtime_error(ZelError::message(
+            "GridModel::evaluate()", "the grid answered with " + std::to_string(outputs.size()) +
+                                         " values for " + std::to_string(points) + " points"));
+    std::copy(outputs.begin(), outputs.end(), y);
+}
+
+} // namespace detail
+
+namespace ModelBatch {
+
+void evaluate(const CustomModelWrapper& model, const std::vector<double>& x, std::size_t numPoints,
+              int numOutputs, std::vector<double>& outputs, const std::string& caller) {
     const std::size_t numValues = numPoints * static_cast<std::size_t>(numOutputs);
-    if (grid != nullptr) {
-        evaluateGrid(grid, x, numPoints * numDimensions, outputs);
-    } else {
-        model->evaluate(x, outputs);
-        if (numPoints > 0 && outputs.empty()) {
-            outputs.assign(numValues, 0.0);
-            model->evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
-        }
+    model.evaluate(x, outputs);
+    if (numPoints > 0 && outputs.empty()) {
+        outputs.assign(numValues, 0.0);
+        model.evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
     }
     // The likelihood reads numPoints * m values: a model that returns fewer would make it read
     // past the end of the vector.
     if (outputs.size() != numValues)
-        throw std::runtime_error("ERROR: " + caller + " expected " + std::to_string(numValues) +
-                                 " model outputs for " + std::to_string(numPoints) + " points, got " +
-                                 std::to_string(outputs.size()));
+        throw std::runtime_error(ZelError::message(
+            caller, "expected " + std::to_string(numValues) + " model outputs for " +
+                        std::to_string(numPoints) + " points, got " + std::to_string(outputs.size())));
 }
 
 } // namespace ModelBatch

@@ -1,4 +1,5 @@
 #include "zeldreamNoiseLikelihood.hpp"
+#include "ErrorMessage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,12 +57,13 @@ template <class LogLikelihood>
 void runBatch(const char* owner, int numModel, const double* model, const double* parameters, std::size_t n,
               std::size_t k, std::vector<double>& result, bool useLogForm, LogLikelihood logLikelihood) {
     if (numModel < 0)
-        throw std::invalid_argument(std::string("ERROR: ") + owner +
-                                    "::getLikelihood() needs numModel >= 0, got " + std::to_string(numModel));
+        throw std::invalid_argument(
+            ZelError::message(std::string(owner) + "::getLikelihood()",
+                              "needs numModel >= 0, got " + std::to_string(numModel)));
     if (numModel > 0 && (model == nullptr || (k > 0 && parameters == nullptr)))
         throw std::invalid_argument(
-            std::string("ERROR: ") + owner +
-            "::getLikelihood() needs model outputs and parameters, not null pointers");
+            ZelError::message(std::string(owner) + "::getLikelihood()",
+                              "needs model outputs and parameters, not null pointers"));
     const std::size_t count = static_cast<std::size_t>(numModel);
     result.resize(count);
     for (std::size_t j = 0; j < count; ++j) {
@@ -78,7 +80,7 @@ void runBatch(const char* owner, int numModel, const double* model, const double
 
 NoiseData::NoiseData(const char* owner, int outputs, int replicates, const double* observed)
     : numOutputs(outputs), numData(replicates) {
-    const std::string prefix = std::string("ERROR: ") + owner + "() ";
+    const std::string prefix = ZelError::prefix(std::string(owner) + "::" + owner + "()");
     if (outputs < 1)
         throw std::invalid_argument(prefix + "needs at least one output, got " + std::to_string(outputs));
     if (replicates < 1)
@@ -115,15 +117,16 @@ namespace {
 // One group holding every output: the single-sigma form.
 std::vector<int> singleGroup(int outputs) {
     if (outputs < 1)
-        throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() needs at least one output, got " +
-                                    std::to_string(outputs));
+        throw std::invalid_argument(ZelError::prefix("GaussianNoiseLikelihood::GaussianNoiseLikelihood()") +
+                                    "needs at least one output, got " + std::to_string(outputs));
     return std::vector<int>(static_cast<std::size_t>(outputs), 0);
 }
 
 // The output count of a grouping, refused when an int cannot hold it.
 int groupedOutputCount(const std::vector<int>& groupOfOutput) {
     if (groupOfOutput.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() got more outputs than an int counts");
+        throw std::invalid_argument(ZelError::message("GaussianNoiseLikelihood::GaussianNoiseLikelihood()",
+                                                      "got more outputs than an int counts"));
     return static_cast<int>(groupOfOutput.size());
 }
 } // namespace
@@ -137,12 +140,14 @@ GaussianNoiseLikelihood::GaussianNoiseLikelihood(const std::vector<int>& groups,
     int largest = 0;
     for (int group : groups) {
         if (group < 0)
-            throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() got a negative group index");
+            throw std::invalid_argument(ZelError::message(
+                "GaussianNoiseLikelihood::GaussianNoiseLikelihood()", "got a negative group index"));
         // n outputs fill at most n groups: a larger index leaves one empty (and would size the
         // tables by a caller's typo).
         if (static_cast<std::size_t>(group) >= groups.size())
-            throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() group " + std::to_string(group) +
-                                        " leaves a group without output");
+            throw std::invalid_argument(
+                ZelError::message("GaussianNoiseLikelihood::GaussianNoiseLikelihood()",
+                                  "group " + std::to_string(group) + " leaves a group without output"));
         largest = group > largest ? group : largest;
     }
     numGroups = largest + 1;
@@ -153,8 +158,9 @@ GaussianNoiseLikelihood::GaussianNoiseLikelihood(const std::vector<int>& groups,
         ++groupStart[static_cast<std::size_t>(group) + 1];
     for (std::size_t group = 0; group < g; ++group) {
         if (groupStart[group + 1] == 0)
-            throw std::invalid_argument("ERROR: GaussianNoiseLikelihood() group " + std::to_string(group) +
-                                        " has no output");
+            throw std::invalid_argument(
+                ZelError::message("GaussianNoiseLikelihood::GaussianNoiseLikelihood()",
+                                  "group " + std::to_string(group) + " has no output"));
         groupStart[group + 1] += groupStart[group];
     }
     memberOutputs.assign(groups.size(), 0);
@@ -231,8 +237,8 @@ StudentTNoiseLikelihood::StudentTNoiseLikelihood(int outputs, double degreesOfFr
       fixedConstant(0.0) {
     if (!(degreesOfFreedom == 0.0 || isPositiveFinite(degreesOfFreedom)))
         throw std::invalid_argument(
-            "ERROR: StudentTNoiseLikelihood() needs degrees of freedom that are positive "
-            "and finite, or 0 to sample them");
+            ZelError::message("StudentTNoiseLikelihood::StudentTNoiseLikelihood()",
+                              "needs degrees of freedom that are positive and finite, or 0 to sample them"));
     if (fixedDegrees > 0.0)
         fixedConstant = studentLogNormaliser(fixedDegrees);
 }

@@ -1,4 +1,5 @@
 #include "zeldreamPlainMove.hpp"
+#include "ErrorMessage.hpp"
 
 #include <stdexcept>
 
@@ -6,7 +7,8 @@ namespace ZelDREAM {
 
 void PlainMove::setState(const std::vector<double>& state) {
     if (!state.empty())
-        throw std::invalid_argument("ERROR: the plain move has no state, setState() needs an empty vector");
+        throw std::invalid_argument(ZelError::message(
+            "PlainMove::setState()", "the plain move has no state, it needs an empty vector"));
 }
 
 } // namespace ZelDREAM

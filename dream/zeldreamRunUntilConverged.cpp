@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorMessage.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamDiagnostics.hpp"
 
@@ -18,17 +19,20 @@ namespace {
 
 void requireValidSettings(const RunUntilConvergedSettings& settings) {
     if (settings.batchTransitions < 1)
-        throw std::invalid_argument("ERROR: runUntilConverged() needs batches of at least 1 transition");
+        throw std::invalid_argument(
+            ZelError::message("runUntilConverged()", "needs batches of at least 1 transition"));
     if (settings.thinning < 1)
-        throw std::invalid_argument("ERROR: runUntilConverged() needs a thinning of at least 1");
+        throw std::invalid_argument(
+            ZelError::message("runUntilConverged()", "needs a thinning of at least 1"));
     const long long burnIn = std::max(settings.numBurnIn, 0);
     if (settings.maxTransitions < burnIn + settings.thinning)
         throw std::invalid_argument(
-            "ERROR: runUntilConverged() needs a budget of at least the burn-in plus one "
-            "stored transition, got " +
+            ZelError::prefix("runUntilConverged()") +
+            "needs a budget of at least the burn-in plus one stored transition, got " +
             std::to_string(settings.maxTransitions) + " transitions");
     if (std::isnan(settings.maxRHat) || std::isnan(settings.minBulkESS) || std::isnan(settings.minTailESS))
-        throw std::invalid_argument("ERROR: runUntilConverged() needs limits that are not NaN");
+        throw std::invalid_argument(
+            ZelError::message("runUntilConverged()", "needs limits that are not NaN"));
 }
 
 // The most transitions the budget could store must fit the result and the diagnostics' int count.
@@ -42,7 +46,7 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
                                               (static_cast<unsigned long long>(dims) + 1ULL) * sizeof(double);
     if (stored > static_cast<unsigned long long>(INT_MAX) ||
         stored > ZelvarionDREAM::kMaxCollectionBytes / bytesPerStored)
-        throw std::length_error("ERROR: runUntilConverged() with a budget of " +
+        throw std::length_error(ZelError::prefix("runUntilConverged()") + "a budget of " +
                                 std::to_string(settings.maxTransitions) + " transitions could store " +
                                 std::to_string(stored) + " transitions of " + std::to_string(chains) +
                                 " chains in " + std::to_string(dims) +

@@ -1,4 +1,5 @@
 #include "zeldreamSeededUniform.hpp"
+#include "ErrorMessage.hpp"
 
 #include <stdexcept>
 
@@ -40,7 +41,8 @@ SeededUniformSampler::State SeededUniformSampler::getState() const {
 
 void SeededUniformSampler::setState(const State& state) {
     if (isAllZero(state))
-        throw std::invalid_argument("ERROR: SeededUniformSampler state must not be all zero");
+        throw std::invalid_argument(
+            ZelError::message("SeededUniformSampler::setState()", "the state must not be all zero"));
     for (int i = 0; i < 4; ++i)
         s[i] = state[static_cast<std::size_t>(i)];
 }

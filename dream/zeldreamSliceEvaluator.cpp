@@ -1,4 +1,5 @@
 #include "zeldreamSliceEvaluator.hpp"
+#include "ErrorMessage.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,18 +10,23 @@ namespace ZelDREAM {
 
 namespace {
 
+const char* const kTarget = "SliceEvaluator::evaluateTarget()";
+const char* const kModel = "SliceEvaluator::evaluateModel()";
+
 // A slice is cut by whole points of d coordinates.
-std::size_t requireDimensions(int d, const char* who) {
+std::size_t requireDimensions(int d, const char* where, const char* who) {
     if (d < 1)
-        throw std::runtime_error(std::string("ERROR: ") + who + " has " + std::to_string(d) +
-                                 " dimensions; evaluating slices needs at least one");
+        throw std::runtime_error(
+            ZelError::message(where, std::string(who) + " has " + std::to_string(d) +
+                                         " dimensions; evaluating slices needs at least one"));
     return static_cast<std::size_t>(d);
 }
 
 // The array forms count points in an int.
-int pointCountAsInt(std::size_t numPoints, const char* who) {
+int pointCountAsInt(std::size_t numPoints, const char* where, const char* who) {
     if (numPoints > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::runtime_error(std::string("ERROR: ") + who + " received more points than an int counts");
+        throw std::runtime_error(
+            ZelError::message(where, std::string(who) + " received more points than an int counts"));
     return static_cast<int>(numPoints);
 }
 
@@ -36,8 +42,8 @@ std::size_t SliceEvaluator::getSliceBegin(std::size_t numPoints, std::size_t num
 
 void SliceEvaluator::evaluateTarget(ProbabilityWeightFunction& target, const double* x, std::size_t numPoints,
                                     double* y, bool useLogForm) {
-    const std::size_t d = requireDimensions(target.getNumDimensions(), "the target");
-    const int count = pointCountAsInt(numPoints, "a target slice");
+    const std::size_t d = requireDimensions(target.getNumDimensions(), kTarget, "the target");
+    const int count = pointCountAsInt(numPoints, kTarget, "a target slice");
     input.assign(x, x + numPoints * d);
     output.clear();
     target.evaluate(input, output, useLogForm);
@@ -47,16 +53,17 @@ void SliceEvaluator::evaluateTarget(ProbabilityWeightFunction& target, const dou
     } else if (output.size() == numPoints) {
         std::copy(output.begin(), output.end(), y);
     } else {
-        throw std::runtime_error("ERROR: the target's evaluate() returned " + std::to_string(output.size()) +
-                                 " values for " + std::to_string(numPoints) + " points");
+        throw std::runtime_error(
+            ZelError::message(kTarget, "the target's evaluate() returned " + std::to_string(output.size()) +
+                                           " values for " + std::to_string(numPoints) + " points"));
     }
 }
 
 void SliceEvaluator::evaluateModel(const CustomModelWrapper& model, const double* x, std::size_t numPoints,
                                    double* y) {
-    const std::size_t d = requireDimensions(model.getNumDimensions(), "the model");
+    const std::size_t d = requireDimensions(model.getNumDimensions(), kModel, "the model");
     const std::size_t numValues = numPoints * static_cast<std::size_t>(model.getNumOutputs());
-    const int count = pointCountAsInt(numPoints, "a model slice");
+    const int count = pointCountAsInt(numPoints, kModel, "a model slice");
     input.assign(x, x + numPoints * d);
     output.clear();
     model.evaluate(input, output);
@@ -66,9 +73,9 @@ void SliceEvaluator::evaluateModel(const CustomModelWrapper& model, const double
     } else if (output.size() == numValues) {
         std::copy(output.begin(), output.end(), y);
     } else {
-        throw std::runtime_error("ERROR: the model's evaluate() returned " + std::to_string(output.size()) +
-                                 " outputs for " + std::to_string(numPoints) + " points, expected " +
-                                 std::to_string(numValues));
+        throw std::runtime_error(ZelError::message(
+            kModel, "the model's evaluate() returned " + std::to_string(output.size()) + " outputs for " +
+                        std::to_string(numPoints) + " points, expected " + std::to_string(numValues)));
     }
 }
 

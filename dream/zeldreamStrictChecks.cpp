@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ErrorMessage.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamCallbackTarget.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamInverseNormalCdf.hpp"
 #include "zeldreamPlainMove.hpp"
@@ -91,38 +93,6 @@ double integrate(const std::function<double(double)>& f, double a, double b, int
 // ---------------------------------------------------------------------------------------------
 // Targets beyond the suite's four (log form; the plain form is exp of it)
 // ---------------------------------------------------------------------------------------------
-
-//! Unbounded target of d coordinates given by a log-density of one point.
-class UnboundedTarget : public ProbabilityWeightFunction {
-public:
-    UnboundedTarget(int d, std::function<double(const double*)> logDensity)
-        : d(d), logDensity(std::move(logDensity)) {}
-    int getNumDimensions() const override { return d; }
-    using ProbabilityWeightFunction::evaluate;
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-        std::size_t n = x.size() / static_cast<std::size_t>(d);
-        y.resize(n);
-        for (std::size_t p = 0; p < n; ++p) {
-            double value = logDensity(x.data() + p * static_cast<std::size_t>(d));
-            y[p] = useLogForm ? value : std::exp(value);
-        }
-    }
-    using ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(static_cast<std::size_t>(d), false);
-        upper.assign(static_cast<std::size_t>(d), false);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(static_cast<std::size_t>(d), 0.0);
-        upper.assign(static_cast<std::size_t>(d), 0.0);
-    }
-    // Starting points are set by the checks themselves.
-    void getInitialSample(double* x) override { std::fill(x, x + d, 0.0); }
-
-private:
-    int d;
-    std::function<double(const double*)> logDensity;
-};
 
 //! Correlation of neighbouring coordinates of the 10-D Gaussian: Sigma_ij = rho^|i-j|, unit
 //! variances. Its precision matrix is tridiagonal, so the density costs O(d).
@@ -362,7 +332,7 @@ const std::vector<MomentCase>& momentCases() {
         {"Correlated Gaussian 10D",
          [] {
              return std::unique_ptr<ProbabilityWeightFunction>(
-                 new UnboundedTarget(correlatedDimensions, correlatedGaussianLog));
+                 new CallbackTarget(correlatedDimensions, correlatedGaussianLog));
          },
          [] { return std::vector<Marginal>(correlatedDimensions, normalMarginal(0.0, 1.0)); },
          startGaussian10D,
@@ -371,7 +341,7 @@ const std::vector<MomentCase>& momentCases() {
          {},
          {}},
         {"Banana 2D",
-         [] { return std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(2, bananaLog)); },
+         [] { return std::unique_ptr<ProbabilityWeightFunction>(new CallbackTarget(2, bananaLog)); },
          [] {
              return std::vector<Marginal>{bananaMarginalX(), normalMarginal(0.0, bananaVarianceY)};
          },
@@ -381,7 +351,7 @@ const std::vector<MomentCase>& momentCases() {
          {"x1", "x2-x1^2"},
          {bananaMeanX, bananaMeanX * bananaMeanX + bananaVarianceX}},
         {"Mixture 2D",
-         [] { return std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(2, mixtureLog)); },
+         [] { return std::unique_ptr<ProbabilityWeightFunction>(new CallbackTarget(2, mixtureLog)); },
          [] { return std::vector<Marginal>(2, mixtureMarginal()); },
          startMixture,
          {100, 0.01, 1000, 2000, 5},
@@ -420,7 +390,7 @@ Replication drawNormalMean(const BaseUniform& source) {
     double precision = 1.0 / normalPriorVariance + normalObservations / normalNoiseVariance;
     double linear = sum / normalNoiseVariance;
     auto logDensity = [=](const double* x) { return -0.5 * precision * x[0] * x[0] + linear * x[0]; };
-    return {mu, std::unique_ptr<ProbabilityWeightFunction>(new UnboundedTarget(1, logDensity)),
+    return {mu, std::unique_ptr<ProbabilityWeightFunction>(new CallbackTarget(1, logDensity)),
             linear / precision};
 }
 
@@ -620,13 +590,9 @@ private:
     const BaseUniform& source;
 };
 
-//! Largest number of values (transitions * chains * coordinates) collected per call, to bound
-//! the scratch memory.
-constexpr std::size_t maxBlockValues = std::size_t(1) << 20;
-
 //! Samples `target` with the mode's move from the given starting points (further ones, which the
 //! archive move asks for, drawn by drawStart): run.burnIn transitions, then run.numKept
-//! transitions one in run.thinning (the last of each block), in collectSamples order.
+//! transitions one in run.thinning (collectSamples' thinned form), in collectSamples order.
 std::vector<double> sampleThinned(const SamplingMode& mode, ProbabilityWeightFunction& target,
                                   void (*drawStart)(const BaseUniform&, double*),
                                   const SeededUniformSampler& stream, const std::vector<double>& starts,
@@ -646,20 +612,8 @@ std::vector<double> sampleThinned(const SamplingMode& mode, ProbabilityWeightFun
     if (run.correctionVariance > 0.0)
         sampler.setCorrectionAll(&correction);
 
-    const std::size_t perTransition = starts.size();
-    const std::size_t perBlock = std::max<std::size_t>(1, maxBlockValues / (perTransition * thinning));
-    std::vector<double> kept(static_cast<std::size_t>(numKept) * perTransition), block;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(numKept)) {
-        std::size_t count = std::min(perBlock, static_cast<std::size_t>(numKept) - done);
-        sampler.collectSamples(done == 0 ? burnIn : 0, static_cast<int>(count) * thinning, block, true);
-        for (std::size_t k = 0; k < count; ++k) {
-            const double* last = block.data() + ((k + 1) * thinning - 1) * perTransition;
-            std::copy(last, last + perTransition,
-                      kept.begin() + static_cast<std::ptrdiff_t>((done + k) * perTransition));
-        }
-        done += count;
-    }
+    std::vector<double> kept;
+    sampler.collectSamples(burnIn, numKept, thinning, kept, true);
     return kept;
 }
 
@@ -777,10 +731,10 @@ double perCheckLevel(std::size_t numChecks) {
                              static_cast<int>(std::max<std::size_t>(1, numChecks)));
 }
 
-void requireProbability(double p, const char* what) {
+void requireProbability(double p, const char* where, const char* what) {
     if (!(p > 0.0 && p < 1.0))
-        throw std::invalid_argument(std::string("ERROR: ") + what + " must lie in (0, 1), got " +
-                                    std::to_string(p));
+        throw std::invalid_argument(
+            ZelError::message(where, std::string(what) + " must lie in (0, 1), got " + std::to_string(p)));
 }
 
 // Regularised lower incomplete gamma P(a, x): series for x < a + 1, else 1 - continued fraction
@@ -823,9 +777,10 @@ double upperIncompleteGamma(double a, double x) {
 // ---------------------------------------------------------------------------------------------
 
 double computeSidakLevel(double familyLevel, int numChecks) {
-    requireProbability(familyLevel, "the family-wise level");
+    requireProbability(familyLevel, "computeSidakLevel()", "the family-wise level");
     if (numChecks < 1)
-        throw std::invalid_argument("ERROR: the number of checks must be at least 1, got " +
+        throw std::invalid_argument(ZelError::prefix("computeSidakLevel()") +
+                                    "the number of checks must be at least 1, got " +
                                     std::to_string(numChecks));
     return -std::expm1(std::log1p(-familyLevel) / numChecks);
 }
@@ -835,14 +790,14 @@ double computeNormalCdf(double x) {
 }
 
 double computeNormalQuantile(double p) {
-    requireProbability(p, "a probability");
+    requireProbability(p, "computeNormalQuantile()", "a probability");
     // Above 1/2 through the lower tail: 1 - p is exact there, while the upper tail of the shared
     // approximation loses digits to the rounding of p near 1.
     return p <= 0.5 ? inverseNormalCdf(p) : -inverseNormalCdf(1.0 - p);
 }
 
 double computeZThreshold(double level) {
-    requireProbability(level, "the level");
+    requireProbability(level, "computeZThreshold()", "the level");
     return -computeNormalQuantile(0.5 * level);
 }
 
@@ -854,15 +809,17 @@ double computeZScore(double estimate, double exact, double standardError) {
 
 double computeChiSquaredUpperTail(double statistic, int degreesOfFreedom) {
     if (degreesOfFreedom < 1)
-        throw std::invalid_argument("ERROR: chi-squared needs at least 1 degree of freedom, got " +
+        throw std::invalid_argument(ZelError::prefix("computeChiSquaredUpperTail()") +
+                                    "needs at least 1 degree of freedom, got " +
                                     std::to_string(degreesOfFreedom));
     if (std::isnan(statistic))
-        throw std::invalid_argument("ERROR: the chi-squared statistic is NaN");
+        throw std::invalid_argument(
+            ZelError::message("computeChiSquaredUpperTail()", "the chi-squared statistic is NaN"));
     return upperIncompleteGamma(0.5 * degreesOfFreedom, 0.5 * statistic);
 }
 
 double computeChiSquaredCritical(double level, int degreesOfFreedom) {
-    requireProbability(level, "the level");
+    requireProbability(level, "computeChiSquaredCritical()", "the level");
     double lo = 0.0, hi = degreesOfFreedom + 10.0;
     while (computeChiSquaredUpperTail(hi, degreesOfFreedom) > level)
         hi *= 2.0;
@@ -879,13 +836,13 @@ int computeRank(double truth, const std::vector<double>& draws) {
 
 std::vector<int> computeRankHistogram(const std::vector<int>& ranks, int numRanks) {
     if (numRanks < 1)
-        throw std::invalid_argument("ERROR: a rank histogram needs at least 1 cell, got " +
-                                    std::to_string(numRanks));
+        throw std::invalid_argument(ZelError::prefix("computeRankHistogram()") +
+                                    "needs at least 1 cell, got " + std::to_string(numRanks));
     std::vector<int> histogram(static_cast<std::size_t>(numRanks), 0);
     for (int r : ranks) {
         if (r < 0 || r >= numRanks)
-            throw std::invalid_argument("ERROR: rank " + std::to_string(r) + " outside [0, " +
-                                        std::to_string(numRanks) + ")");
+            throw std::invalid_argument(ZelError::prefix("computeRankHistogram()") + "rank " +
+                                        std::to_string(r) + " outside [0, " + std::to_string(numRanks) + ")");
         ++histogram[static_cast<std::size_t>(r)];
     }
     return histogram;
@@ -896,7 +853,8 @@ double computeUniformityStatistic(const std::vector<int>& histogram) {
     for (int count : histogram)
         total += count;
     if (histogram.empty() || total <= 0)
-        throw std::invalid_argument("ERROR: a uniformity test needs a histogram with counts");
+        throw std::invalid_argument(
+            ZelError::message("computeUniformityStatistic()", "needs a histogram with counts"));
     double expected = static_cast<double>(total) / static_cast<double>(histogram.size()), statistic = 0.0;
     for (int count : histogram)
         statistic += (count - expected) * (count - expected) / expected;
@@ -929,7 +887,8 @@ void StrictChecks::setCases(const std::vector<std::string>& names) {
     const std::vector<std::string> known = getCaseNames();
     for (const std::string& name : names)
         if (std::find(known.begin(), known.end(), name) == known.end())
-            throw std::invalid_argument("ERROR: no strict check case named '" + name + "'");
+            throw std::invalid_argument(
+                ZelError::message("StrictChecks::setCases()", "no strict check case named '" + name + "'"));
     selected = names;
 }
 
@@ -937,7 +896,8 @@ void StrictChecks::setModes(const std::vector<std::string>& names) {
     const std::vector<std::string> known = getModeNames();
     for (const std::string& name : names)
         if (std::find(known.begin(), known.end(), name) == known.end())
-            throw std::invalid_argument("ERROR: no sampling mode named '" + name + "'");
+            throw std::invalid_argument(
+                ZelError::message("StrictChecks::setModes()", "no sampling mode named '" + name + "'"));
     selectedModes = names;
 }
 

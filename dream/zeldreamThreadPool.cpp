@@ -1,5 +1,6 @@
 #include "zeldreamThreadPool.hpp"
 
+#include "ErrorMessage.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 
 #include <algorithm>
@@ -47,8 +48,8 @@ private:
 
 ThreadPool::ThreadPool(int numThreads) {
     if (numThreads < 1)
-        throw std::invalid_argument("ERROR: ThreadPool needs at least one thread, got " +
-                                    std::to_string(numThreads));
+        throw std::invalid_argument(ZelError::prefix("ThreadPool::ThreadPool()") +
+                                    "needs at least one thread, got " + std::to_string(numThreads));
     const std::size_t numWorkers = static_cast<std::size_t>(numThreads) - 1;
     failures.resize(numWorkers + 1);
     workers.reserve(numWorkers);
@@ -81,10 +82,12 @@ int ThreadPool::getNumThreads() const {
 
 void ThreadPool::run(std::size_t numSlices, const SliceTask& task) {
     if (activePool == this)
-        throw std::logic_error("ERROR: ThreadPool::run() called from inside one of the pool's own tasks");
+        throw std::logic_error(
+            ZelError::message("ThreadPool::run()", "called from inside one of the pool's own tasks"));
     if (numSlices > workers.size() + 1)
-        throw std::invalid_argument("ERROR: ThreadPool::run() asked for " + std::to_string(numSlices) +
-                                    " slices on " + std::to_string(workers.size() + 1) + " threads");
+        throw std::invalid_argument(ZelError::prefix("ThreadPool::run()") + "asked for " +
+                                    std::to_string(numSlices) + " slices on " +
+                                    std::to_string(workers.size() + 1) + " threads");
     if (numSlices == 0)
         return;
     ActivePoolScope scope(this);

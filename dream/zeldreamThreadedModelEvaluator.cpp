@@ -1,4 +1,5 @@
 #include "zeldreamThreadedModelEvaluator.hpp"
+#include "ErrorMessage.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -8,9 +9,11 @@ namespace ZelDREAM {
 ThreadedModelEvaluator::ThreadedModelEvaluator(const CustomModelWrapper* model, ThreadPool* pool)
     : ForwardingModel(model), pool(pool) {
     if (model == nullptr)
-        throw std::invalid_argument("ERROR: ThreadedModelEvaluator needs a model, got a null pointer");
+        throw std::invalid_argument(ZelError::message("ThreadedModelEvaluator::ThreadedModelEvaluator()",
+                                                      "needs a model, got a null pointer"));
     if (pool == nullptr)
-        throw std::invalid_argument("ERROR: ThreadedModelEvaluator needs a thread pool, got a null pointer");
+        throw std::invalid_argument(ZelError::message("ThreadedModelEvaluator::ThreadedModelEvaluator()",
+                                                      "needs a thread pool, got a null pointer"));
     slices.resize(static_cast<std::size_t>(pool->getNumThreads()));
 }
 

@@ -1,4 +1,5 @@
 #include "zeldreamThreadedTargetEvaluator.hpp"
+#include "ErrorMessage.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -8,9 +9,11 @@ namespace ZelDREAM {
 ThreadedTargetEvaluator::ThreadedTargetEvaluator(ProbabilityWeightFunction* target, ThreadPool* pool)
     : ForwardingTarget(target), pool(pool) {
     if (target == nullptr)
-        throw std::invalid_argument("ERROR: ThreadedTargetEvaluator needs a target, got a null pointer");
+        throw std::invalid_argument(ZelError::message("ThreadedTargetEvaluator::ThreadedTargetEvaluator()",
+                                                      "needs a target, got a null pointer"));
     if (pool == nullptr)
-        throw std::invalid_argument("ERROR: ThreadedTargetEvaluator needs a thread pool, got a null pointer");
+        throw std::invalid_argument(ZelError::message("ThreadedTargetEvaluator::ThreadedTargetEvaluator()",
+                                                      "needs a thread pool, got a null pointer"));
     slices.resize(static_cast<std::size_t>(pool->getNumThreads()));
 }
 

@@ -1,4 +1,5 @@
 #include "zeldreamCheckpointedRun.hpp"
+#include "ErrorMessage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,9 +57,8 @@ CheckpointedRun::CheckpointedRun(ZelvarionDREAM& runSampler, std::string filePat
 
 void CheckpointedRun::setCheckpointInterval(int transitions) {
     if (transitions < 1)
-        throw std::invalid_argument(
-            "ERROR: CheckpointedRun::setCheckpointInterval: need at least 1 transition, got " +
-            std::to_string(transitions));
+        throw std::invalid_argument(ZelError::prefix("CheckpointedRun::setCheckpointInterval()") +
+                                    "needs at least 1 transition, got " + std::to_string(transitions));
     interval = transitions;
 }
 
@@ -68,8 +68,8 @@ int CheckpointedRun::getCheckpointInterval() const {
 
 void CheckpointedRun::setRowsPerChunk(int rows) {
     if (rows < 0)
-        throw std::invalid_argument("ERROR: CheckpointedRun::setRowsPerChunk: negative row count " +
-                                    std::to_string(rows));
+        throw std::invalid_argument(ZelError::prefix("CheckpointedRun::setRowsPerChunk()") +
+                                    "negative row count " + std::to_string(rows));
     rowsPerChunk = rows;
 }
 
@@ -79,7 +79,7 @@ void CheckpointedRun::setParameterNames(std::vector<std::string> names) {
 
 void CheckpointedRun::addUniformSource(SeededUniformSampler* source) {
     if (source == nullptr)
-        throw std::invalid_argument("ERROR: CheckpointedRun::addUniformSource: null source");
+        throw std::invalid_argument(ZelError::message("CheckpointedRun::addUniformSource()", "null source"));
     sources.push_back(source);
 }
 
@@ -135,17 +135,19 @@ SampleFileCheckpoint CheckpointedRun::snapshot(std::uint64_t transitions, std::u
 
 void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     if (numBurnIn < 0 || numSamples < 0)
-        throw std::invalid_argument("ERROR: CheckpointedRun::run: negative burn-in or sample count (" +
-                                    std::to_string(numBurnIn) + ", " + std::to_string(numSamples) + ")");
+        throw std::invalid_argument(ZelError::prefix("CheckpointedRun::run()") +
+                                    "negative burn-in or sample count (" + std::to_string(numBurnIn) + ", " +
+                                    std::to_string(numSamples) + ")");
     if (sampler.getNumChains() < 1 || sampler.getNumDimensions() < 1)
-        throw std::runtime_error("ERROR: CheckpointedRun::run: the sampler needs a target and chains first");
+        throw std::runtime_error(
+            ZelError::message("CheckpointedRun::run()", "the sampler needs a target and chains first"));
     const SampleFileLayout layout = layoutFor(numBurnIn, useLogForm);
     transitionsDone = 0;
     resumed = false;
     SampleFile file = fileExists(path) ? SampleFile::openForResume(path) : SampleFile::create(path, layout);
     const std::string difference = layoutDifference(file.getLayout(), layout);
     if (!difference.empty())
-        throw std::invalid_argument("ERROR: CheckpointedRun::run: cannot resume '" + path +
+        throw std::invalid_argument(ZelError::prefix("CheckpointedRun::run()") + "cannot resume '" + path +
                                     "': " + difference);
 
     const SampleFileCheckpoint& last = file.getCheckpoint();

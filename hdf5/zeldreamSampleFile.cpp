@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ErrorMessage.hpp"
 #include "ZelvarionDREAM.hpp"
 
 namespace ZelDREAM {
@@ -73,8 +74,9 @@ private:
     herr_t (*closer)(hid_t) = nullptr;
 };
 
+// A fault of the file itself names the file where other messages name the call.
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
-    throw std::runtime_error("ERROR: sample file '" + path + "': " + what);
+    throw std::runtime_error(ZelError::message("sample file '" + path + "'", what));
 }
 
 hid_t check(hid_t id, const std::string& path, const char* what) {
@@ -446,19 +448,21 @@ SampleFile::~SampleFile() {
 SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given) {
     if (given.numChains < 1 || given.numDimensions < 1)
         throw std::invalid_argument(
-            "ERROR: SampleFile::create: need at least one chain and one dimension, got " +
+            ZelError::prefix("SampleFile::create()") + "needs at least one chain and one dimension, got " +
             std::to_string(given.numChains) + " and " + std::to_string(given.numDimensions));
     const auto n = static_cast<std::size_t>(given.numChains);
     const auto d = static_cast<std::size_t>(given.numDimensions);
     if (d > maxRowValues / n)
-        throw std::invalid_argument("ERROR: SampleFile::create: " + std::to_string(n) + " chains of " +
-                                    std::to_string(d) + " dimensions are more than a file row may hold");
+        throw std::invalid_argument(ZelError::prefix("SampleFile::create()") + std::to_string(n) +
+                                    " chains of " + std::to_string(d) +
+                                    " dimensions are more than a file row may hold");
     if (!given.parameterNames.empty() && given.parameterNames.size() != d)
-        throw std::invalid_argument(
-            "ERROR: SampleFile::create: " + std::to_string(given.parameterNames.size()) +
-            " parameter names for " + std::to_string(d) + " dimensions");
+        throw std::invalid_argument(ZelError::prefix("SampleFile::create()") +
+                                    std::to_string(given.parameterNames.size()) + " parameter names for " +
+                                    std::to_string(d) + " dimensions");
     if (given.numUniformSources < 0 || given.numBurnIn < 0 || given.rowsPerChunk < 0)
-        throw std::invalid_argument("ERROR: SampleFile::create: negative source, burn-in or chunk row count");
+        throw std::invalid_argument(
+            ZelError::message("SampleFile::create()", "negative source, burn-in or chunk row count"));
     QuietErrors quiet;
     const std::string temporary = path + ".tmp";
     {
@@ -543,11 +547,11 @@ const SampleFileCheckpoint& SampleFile::getCheckpoint() const {
 
 void SampleFile::append(const double* samples, const double* logDensity, std::size_t transitions) {
     if (!impl || !impl->file.valid())
-        throw std::runtime_error("ERROR: SampleFile::append: the file is closed");
+        throw std::runtime_error(ZelError::message("SampleFile::append()", "the file is closed"));
     if (transitions == 0)
         return;
     if (samples == nullptr || logDensity == nullptr)
-        throw std::invalid_argument("ERROR: SampleFile::append: null array");
+        throw std::invalid_argument(ZelError::message("SampleFile::append()", "null array"));
     QuietErrors quiet;
     const std::string& path = impl->path;
     const hsize_t first = impl->rows, count = transitions;
@@ -560,13 +564,14 @@ void SampleFile::append(const double* samples, const double* logDensity, std::si
 
 void SampleFile::commit(const SampleFileCheckpoint& checkpoint) {
     if (!impl || !impl->file.valid())
-        throw std::runtime_error("ERROR: SampleFile::commit: the file is closed");
+        throw std::runtime_error(ZelError::message("SampleFile::commit()", "the file is closed"));
     const auto n = static_cast<std::size_t>(impl->layout.numChains);
     const auto d = static_cast<std::size_t>(impl->layout.numDimensions);
     if (checkpoint.transitions != impl->rows || checkpoint.chainState.size() != n * d ||
         checkpoint.chainValues.size() != n ||
         checkpoint.uniformStates.size() != static_cast<std::size_t>(impl->layout.numUniformSources))
-        throw std::invalid_argument("ERROR: SampleFile::commit: the checkpoint does not fit the file (" +
+        throw std::invalid_argument(ZelError::prefix("SampleFile::commit()") +
+                                    "the checkpoint does not fit the file (" +
                                     std::to_string(checkpoint.transitions) + " transitions for " +
                                     std::to_string(impl->rows) + " rows written, or wrong state sizes)");
     QuietErrors quiet;

@@ -1,4 +1,5 @@
 #include "zeldreamMPIBatchEvaluator.hpp"
+#include "ErrorMessage.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -29,8 +30,8 @@ std::string errorString(int status) {
 
 int asCount(std::size_t value, const char* owner) {
     if (value > static_cast<std::size_t>(INT_MAX))
-        throw std::runtime_error(std::string("ERROR: ") + owner +
-                                 " got a batch larger than an MPI message can count");
+        throw std::runtime_error(ZelError::message(std::string(owner) + "::evaluate()",
+                                                   "got a batch larger than an MPI message can count"));
     return static_cast<int>(value);
 }
 
@@ -38,19 +39,20 @@ int asCount(std::size_t value, const char* owner) {
 
 MPIBatchEvaluator::MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped)
     : owner(owner), comm(MPI_COMM_NULL), rank(0), numRanks(1), stopped(false) {
+    const std::string where = std::string(owner) + "::" + owner + "()";
     if (wrapped == nullptr)
-        throw std::invalid_argument(std::string("ERROR: ") + owner + " got a null pointer to wrap");
+        throw std::invalid_argument(ZelError::message(where, "got a null pointer to wrap"));
     int initialised = 0, finalised = 0;
     MPI_Initialized(&initialised);
     MPI_Finalized(&finalised);
     if (!initialised || finalised)
-        throw std::runtime_error(std::string("ERROR: ") + owner + " needs MPI initialised and not finalised");
+        throw std::runtime_error(ZelError::message(where, "needs MPI initialised and not finalised"));
     if (comm == MPI_COMM_NULL)
-        throw std::invalid_argument(std::string("ERROR: ") + owner + " got MPI_COMM_NULL");
+        throw std::invalid_argument(ZelError::message(where, "got MPI_COMM_NULL"));
     const int status = MPI_Comm_dup(comm, &this->comm);
     if (status != MPI_SUCCESS)
-        throw std::runtime_error(std::string("ERROR: ") + owner +
-                                 " could not duplicate the communicator: " + errorString(status));
+        throw std::runtime_error(
+            ZelError::message(where, "could not duplicate the communicator: " + errorString(status)));
     MPI_Comm_set_errhandler(this->comm, MPI_ERRORS_RETURN);
     MPI_Comm_rank(this->comm, &rank);
     MPI_Comm_size(this->comm, &numRanks);
@@ -79,17 +81,19 @@ int MPIBatchEvaluator::getNumRanks() const {
 
 void MPIBatchEvaluator::check(int status, const char* call) const {
     if (status != MPI_SUCCESS)
-        throw std::runtime_error(std::string("ERROR: ") + owner + ": " + call + " failed on rank " +
-                                 std::to_string(rank) + ": " + errorString(status));
+        throw std::runtime_error(ZelError::message(std::string(owner) + "::evaluate()",
+                                                   std::string(call) + " failed on rank " +
+                                                       std::to_string(rank) + ": " + errorString(status)));
 }
 
 void MPIBatchEvaluator::requireRootServing(const char* operation) const {
     if (rank != 0)
-        throw std::logic_error(std::string("ERROR: ") + owner + "::" + operation + " called on rank " +
-                               std::to_string(rank) + "; only rank 0 evaluates, the other ranks serve()");
+        throw std::logic_error(ZelError::message(std::string(owner) + "::" + operation,
+                                                 "called on rank " + std::to_string(rank) +
+                                                     "; only rank 0 evaluates, the other ranks serve()"));
     if (stopped)
-        throw std::logic_error(std::string("ERROR: ") + owner + "::" + operation +
-                               " called after stopWorkers()");
+        throw std::logic_error(
+            ZelError::message(std::string(owner) + "::" + operation, "called after stopWorkers()"));
 }
 
 void MPIBatchEvaluator::stopWorkers() {
@@ -173,8 +177,10 @@ void MPIBatchEvaluator::runBatch(const BatchShape& shape, const double* x, std::
     if (ownFailure)
         std::rethrow_exception(ownFailure);
     if (firstFailedWorker >= 0)
-        throw std::runtime_error(std::string("ERROR: ") + owner + ": the evaluation failed on MPI rank " +
-                                 std::to_string(firstFailedWorker) + ": " + workerMessage);
+        throw std::runtime_error(ZelError::message(std::string(owner) + "::evaluate()",
+                                                   "the evaluation failed on MPI rank " +
+                                                       std::to_string(firstFailedWorker) + ": " +
+                                                       ZelError::quoted(workerMessage.c_str())));
     for (std::size_t r = 0; r < ranks; ++r) {
         const double* from = gathered.data() + gatherOffsets[r];
         std::copy(from, from + gatherCounts[r] - 1, y + (gatherOffsets[r] - static_cast<int>(r)));
@@ -183,8 +189,8 @@ void MPIBatchEvaluator::runBatch(const BatchShape& shape, const double* x, std::
 
 void MPIBatchEvaluator::serve() {
     if (rank == 0)
-        throw std::logic_error(std::string("ERROR: ") + owner +
-                               "::serve() called on rank 0, which runs the batches");
+        throw std::logic_error(
+            ZelError::message(std::string(owner) + "::serve()", "called on rank 0, which runs the batches"));
     while (!stopped) {
         long long header[kHeaderLength];
         check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");

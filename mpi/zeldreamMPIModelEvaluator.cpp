@@ -1,4 +1,5 @@
 #include "zeldreamMPIModelEvaluator.hpp"
+#include "ErrorMessage.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -15,9 +16,10 @@ void MPIModelEvaluator::evaluateSlice(const BatchShape& shape, const double* x, 
     const int d = model->getNumDimensions(), m = model->getNumOutputs();
     if (d < 1 || m < 1 || shape.inWidth != static_cast<std::size_t>(d) ||
         shape.outWidth != static_cast<std::size_t>(m))
-        throw std::runtime_error("ERROR: MPIModelEvaluator: this rank's model has " + std::to_string(d) +
-                                 " inputs and " + std::to_string(m) + " outputs, the batch " +
-                                 std::to_string(shape.inWidth) + " and " + std::to_string(shape.outWidth));
+        throw std::runtime_error(ZelError::prefix("MPIModelEvaluator::evaluate()") +
+                                 "this rank's model has " + std::to_string(d) + " inputs and " +
+                                 std::to_string(m) + " outputs, the batch " + std::to_string(shape.inWidth) +
+                                 " and " + std::to_string(shape.outWidth));
     slice.evaluateModel(*model, x, count, y);
 }
 

@@ -1,4 +1,5 @@
 #include "zeldreamMPITargetEvaluator.hpp"
+#include "ErrorMessage.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -14,8 +15,9 @@ void MPITargetEvaluator::evaluateSlice(const BatchShape& shape, const double* x,
                                        double* y) const {
     const int d = target->getNumDimensions();
     if (d < 1 || shape.inWidth != static_cast<std::size_t>(d) || shape.outWidth != 1)
-        throw std::runtime_error("ERROR: MPITargetEvaluator: this rank's target has " + std::to_string(d) +
-                                 " dimensions, the batch " + std::to_string(shape.inWidth));
+        throw std::runtime_error(ZelError::prefix("MPITargetEvaluator::evaluate()") +
+                                 "this rank's target has " + std::to_string(d) + " dimensions, the batch " +
+                                 std::to_string(shape.inWidth));
     slice.evaluateTarget(*target, x, count, y, shape.flag != 0);
 }
 

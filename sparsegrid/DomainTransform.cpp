@@ -1,4 +1,5 @@
 #include "DomainTransform.hpp"
+#include "ErrorMessage.hpp"
 
 #include <cmath>
 #include <sstream>
@@ -12,7 +13,7 @@ DomainTransform::DomainTransform(RuleDomain ruleDomain, int dims, const double* 
                                  const char* caller)
     : set(true), domain(ruleDomain) {
     if (lower == nullptr || upper == nullptr)
-        throw std::invalid_argument(std::string("ERROR: ") + caller + ": null transform array");
+        throw std::invalid_argument(ZelError::message(caller, "null transform array"));
     const auto d = static_cast<std::size_t>(dims);
     a.assign(lower, lower + d);
     b.assign(upper, upper + d);
@@ -23,7 +24,7 @@ DomainTransform::DomainTransform(RuleDomain ruleDomain, int dims, const double* 
             continue;
         std::ostringstream message;
         message.precision(17);
-        message << "ERROR: " << caller << ": invalid transform in dimension " << j << " (a = " << a[j]
+        message << ZelError::prefix(caller) << "invalid transform in dimension " << j << " (a = " << a[j]
                 << ", b = " << b[j] << "): ";
         if (!finite)
             message << "the values must be finite";
@@ -66,7 +67,7 @@ void DomainTransform::requireFiniteImage(const std::vector<double>& canonicalPoi
     const auto refuse = [&](std::size_t j, const char* what, double value) {
         std::ostringstream message;
         message.precision(17);
-        message << "ERROR: " << caller << ": the transform in dimension " << j << " (a = " << a[j]
+        message << ZelError::prefix(caller) << "the transform in dimension " << j << " (a = " << a[j]
                 << ", b = " << b[j] << ") gives " << what << " " << value << ", not a finite number";
         throw std::invalid_argument(message.str());
     };

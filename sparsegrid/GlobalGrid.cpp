@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "ErrorMessage.hpp"
 #include "IndexSets.hpp"
 #include "OneDimensionalRules.hpp"
 
@@ -146,7 +147,7 @@ void LagrangeBasis::values(const double* t, double* out, double* scratch) const 
 GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule)
     : InterpolationGrid(numDims), nested(isNested(rule)) {
     const auto d = static_cast<std::size_t>(dims);
-    const std::string caller = std::string("makeGlobalGrid: ") + ruleName(rule) + " rule";
+    const std::string caller = "ZelvarionSparseGrid::makeGlobalGrid()";
     const std::vector<long long> costs = levelCosts(
         type, depth, [rule](int l) { return numNodes(rule, l); }, maxNodesPerDimension(rule), caller.c_str());
     const std::size_t numLevels = costs.size();
@@ -161,7 +162,7 @@ GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule
     const double limit = static_cast<double>(maxGridCoordinates) / static_cast<double>(d);
     const double size = weightedSelectionSize(dims, costs, depth, weight, limit);
     if (size > limit)
-        throw std::invalid_argument("ERROR: makeGlobalGrid: " + std::to_string(dims) +
+        throw std::invalid_argument(ZelError::prefix(caller) + std::to_string(dims) +
                                     " dimensions at depth " + std::to_string(depth) +
                                     " would need more than " +
                                     std::to_string(static_cast<std::size_t>(limit)) + " points");

@@ -1,4 +1,5 @@
 #include "GridRecord.hpp"
+#include "ErrorMessage.hpp"
 
 #include <array>
 #include <cstring>
@@ -91,7 +92,7 @@ public:
     }
     bool atEnd() const { return at == size; }
     [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error(std::string("ERROR: ") + caller + ": corrupted grid file: " + what);
+        throw std::runtime_error(ZelError::message(caller, "corrupted grid file: " + what));
     }
 
 private:
@@ -162,11 +163,12 @@ void writeGridRecord(std::ostream& out, const GridRecord& record) {
     out.write(reinterpret_cast<const char*>(file.bytes.data()),
               static_cast<std::streamsize>(file.bytes.size()));
     if (!out)
-        throw std::runtime_error("ERROR: save: writing the grid to the stream failed");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionSparseGrid::save()", "writing the grid to the stream failed"));
 }
 
 GridRecord readGridRecord(std::istream& in, const char* caller) {
-    const std::string prefix = std::string("ERROR: ") + caller + ": ";
+    const std::string prefix = ZelError::prefix(caller);
     std::vector<unsigned char> bytes;
     if (!readBytes(in, bytes, headerSize))
         throw std::runtime_error(prefix + "the stream ends before a grid file header");

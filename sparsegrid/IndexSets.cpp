@@ -1,4 +1,5 @@
 #include "IndexSets.hpp"
+#include "ErrorMessage.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -59,7 +60,7 @@ std::vector<long long> levelCosts(TypeDepth type, int depth,
             return costs;
         const std::size_t nodes = nodesAtLevel(level);
         if (nodes > maxNodes)
-            throw std::invalid_argument(std::string("ERROR: ") + caller + ": depth " + std::to_string(depth) +
+            throw std::invalid_argument(ZelError::prefix(caller) + "depth " + std::to_string(depth) +
                                         " needs level " + std::to_string(level) + " with " +
                                         std::to_string(nodes) + " nodes in one dimension, more than the " +
                                         std::to_string(maxNodes) + " supported");

@@ -1,4 +1,5 @@
 #include "OneDimensionalRules.hpp"
+#include "ErrorMessage.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -165,8 +166,10 @@ void symmetrise(std::vector<double>& x) {
 
 void requireNodeCount(std::size_t n, std::size_t limit, const char* what) {
     if (n == 0 || n > limit)
-        throw std::invalid_argument(std::string("ERROR: ") + what + " with " + std::to_string(n) +
-                                    " nodes; supported are 1 to " + std::to_string(limit));
+        throw std::invalid_argument(ZelError::message("ZelGrid::detail::requireNodeCount()",
+                                                      std::string("the ") + what + " with " +
+                                                          std::to_string(n) + " nodes; supported are 1 to " +
+                                                          std::to_string(limit)));
 }
 
 // cos(pi k / m) for 0 <= k <= m, through the sine of the complementary angle so that the result is
@@ -418,7 +421,8 @@ std::vector<double> nodeSequence(TypeOneDRule rule, std::size_t count) {
         case rule_leja:
             return lejaSequence(count);
         default:
-            throw std::invalid_argument(std::string("ERROR: the ") + ruleName(rule) + " rule (code " +
+            throw std::invalid_argument(ZelError::prefix("ZelGrid::detail::nodeSequence()") + "the " +
+                                        ruleName(rule) + " rule (code " +
                                         std::to_string(static_cast<int>(rule)) + ") is not nested");
     }
 }
@@ -447,7 +451,8 @@ std::vector<double> levelNodes(TypeOneDRule rule, int level) {
         case rule_gauss_hermite_odd:
             return gaussHermiteNodes(n);
     }
-    throw std::invalid_argument("ERROR: unknown one-dimensional rule code " +
+    throw std::invalid_argument(ZelError::prefix("ZelGrid::detail::levelNodes()") +
+                                "unknown one-dimensional rule code " +
                                 std::to_string(static_cast<int>(rule)));
 }
 

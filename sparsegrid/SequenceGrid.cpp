@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "ErrorMessage.hpp"
 #include "IndexSets.hpp"
 #include "OneDimensionalRules.hpp"
 
@@ -17,12 +18,12 @@ constexpr std::size_t B = evaluationBlock;
 // The cost of each level after the checks that may refuse the grid.
 std::vector<long long> sequenceLevelCosts(int dims, int depth, TypeDepth type, TypeOneDRule rule) {
     if (!isNested(rule))
-        throw std::invalid_argument(std::string("ERROR: makeSequenceGrid: the ") + ruleName(rule) +
-                                    " rule (code " + std::to_string(static_cast<int>(rule)) +
+        throw std::invalid_argument(ZelError::prefix("ZelvarionSparseGrid::makeSequenceGrid()") + "the " +
+                                    ruleName(rule) + " rule (code " + std::to_string(static_cast<int>(rule)) +
                                     ") has no nested node sequence; sequence grids take rules 1, 2 and 8");
     // One node per level: level l holds l + 1 nodes and is exact up to degree l, so both depth
     // types select sum_j l_j <= depth.
-    const std::string caller = std::string("makeSequenceGrid: ") + ruleName(rule) + " rule";
+    const std::string caller = "ZelvarionSparseGrid::makeSequenceGrid()";
     std::vector<long long> costs = levelCosts(
         type, depth, [](int l) { return static_cast<std::size_t>(l) + 1; }, maxNodesPerDimension(rule),
         caller.c_str());
@@ -30,7 +31,7 @@ std::vector<long long> sequenceLevelCosts(int dims, int depth, TypeDepth type, T
     const double size =
         weightedSelectionSize(dims, costs, depth, std::vector<double>(costs.size(), 1.0), limit);
     if (size > limit)
-        throw std::invalid_argument("ERROR: makeSequenceGrid: " + std::to_string(dims) +
+        throw std::invalid_argument(ZelError::prefix(caller) + std::to_string(dims) +
                                     " dimensions at depth " + std::to_string(depth) +
                                     " would need more than " +
                                     std::to_string(static_cast<std::size_t>(limit)) + " points");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DomainTransform.hpp"
+#include "ErrorMessage.hpp"
 #include "GlobalGrid.hpp"
 #include "GridRecord.hpp"
 #include "InterpolationGrid.hpp"
@@ -59,7 +60,7 @@ namespace {
 
 void checkCommonArguments(const char* caller, int dimensions, int outputs, int depth, TypeDepth type,
                           TypeOneDRule rule) {
-    const std::string prefix = std::string("ERROR: ") + caller + ": ";
+    const std::string prefix = ZelError::prefix(caller);
     if (dimensions < 1)
         throw std::invalid_argument(prefix + "dimensions must be at least 1, got " +
                                     std::to_string(dimensions));
@@ -79,7 +80,7 @@ void checkCommonArguments(const char* caller, int dimensions, int outputs, int d
 
 void refuseIf(bool unsupported, const char* caller, const char* what) {
     if (unsupported)
-        throw std::invalid_argument(std::string("ERROR: ") + caller + ": " + what + " are not supported");
+        throw std::invalid_argument(ZelError::message(caller, std::string(what) + " are not supported"));
 }
 
 } // namespace
@@ -92,7 +93,7 @@ ZelvarionSparseGrid& ZelvarionSparseGrid::operator=(ZelvarionSparseGrid&&) noexc
 void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth, TypeDepth type,
                                          TypeOneDRule rule, const int* anisotropicWeights, double alpha,
                                          double beta, const char* customFilename, const int* levelLimits) {
-    const char* caller = "makeGlobalGrid";
+    const char* caller = "ZelvarionSparseGrid::makeGlobalGrid()";
     checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
     refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
     refuseIf(alpha != 0.0 || beta != 0.0, caller, "rule parameters alpha and beta");
@@ -107,7 +108,7 @@ void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth,
 void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int depth, TypeDepth type,
                                            TypeOneDRule rule, const int* anisotropicWeights,
                                            const int* levelLimits) {
-    const char* caller = "makeSequenceGrid";
+    const char* caller = "ZelvarionSparseGrid::makeSequenceGrid()";
     checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
     refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
     refuseIf(levelLimits != nullptr, caller, "level limits");
@@ -120,20 +121,24 @@ void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int dept
 
 void ZelvarionSparseGrid::setDomainTransform(const double* a, const double* b) {
     if (!impl)
-        throw std::runtime_error("ERROR: setDomainTransform: no grid has been made");
-    detail::DomainTransform transform(detail::ruleDomain(impl->rule), impl->dims, a, b, "setDomainTransform");
-    transform.requireFiniteImage(impl->grid->canonicalPoints(), impl->dims, "setDomainTransform");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionSparseGrid::setDomainTransform()", "no grid has been made"));
+    detail::DomainTransform transform(detail::ruleDomain(impl->rule), impl->dims, a, b,
+                                      "ZelvarionSparseGrid::setDomainTransform()");
+    transform.requireFiniteImage(impl->grid->canonicalPoints(), impl->dims,
+                                 "ZelvarionSparseGrid::setDomainTransform()");
     impl->setTransform(std::move(transform));
 }
 
 void ZelvarionSparseGrid::setDomainTransform(const std::vector<double>& a, const std::vector<double>& b) {
     if (!impl)
-        throw std::runtime_error("ERROR: setDomainTransform: no grid has been made");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionSparseGrid::setDomainTransform()", "no grid has been made"));
     const auto d = static_cast<std::size_t>(impl->dims);
     if (a.size() != d || b.size() != d)
-        throw std::invalid_argument("ERROR: setDomainTransform: expected " + std::to_string(d) +
-                                    " values in each vector, got " + std::to_string(a.size()) + " and " +
-                                    std::to_string(b.size()));
+        throw std::invalid_argument(ZelError::prefix("ZelvarionSparseGrid::setDomainTransform()") +
+                                    "expected " + std::to_string(d) + " values in each vector, got " +
+                                    std::to_string(a.size()) + " and " + std::to_string(b.size()));
     setDomainTransform(a.data(), b.data());
 }
 
@@ -174,13 +179,14 @@ void ZelvarionSparseGrid::getNeededPoints(std::vector<double>& points) const {
 
 void ZelvarionSparseGrid::loadNeededPoints(const std::vector<double>& values) {
     if (!impl)
-        throw std::runtime_error("ERROR: loadNeededPoints: no grid has been made");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionSparseGrid::loadNeededPoints()", "no grid has been made"));
     const auto needed = static_cast<std::size_t>(getNumNeeded());
     const auto m = static_cast<std::size_t>(impl->outputs);
     if (values.size() != needed * m)
-        throw std::invalid_argument("ERROR: loadNeededPoints: expected " + std::to_string(needed) + " x " +
-                                    std::to_string(m) + " = " + std::to_string(needed * m) +
-                                    " values (needed points x outputs), got " +
+        throw std::invalid_argument(ZelError::prefix("ZelvarionSparseGrid::loadNeededPoints()") +
+                                    "expected " + std::to_string(needed) + " x " + std::to_string(m) + " = " +
+                                    std::to_string(needed * m) + " values (needed points x outputs), got " +
                                     std::to_string(values.size()));
     if (needed == 0)
         return;
@@ -202,12 +208,13 @@ void ZelvarionSparseGrid::getLoadedPoints(std::vector<double>& points) const {
 
 void ZelvarionSparseGrid::evaluateBatch(const std::vector<double>& x, std::vector<double>& y) const {
     if (!impl || !impl->loaded)
-        throw std::runtime_error("ERROR: evaluateBatch: no values have been loaded");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionSparseGrid::evaluateBatch()", "no values have been loaded"));
     const auto d = static_cast<std::size_t>(impl->dims);
     if (x.size() % d != 0)
-        throw std::invalid_argument("ERROR: evaluateBatch: " + std::to_string(x.size()) +
-                                    " coordinates are not a whole number of points of " + std::to_string(d) +
-                                    " dimensions");
+        throw std::invalid_argument(
+            ZelError::prefix("ZelvarionSparseGrid::evaluateBatch()") + std::to_string(x.size()) +
+            " coordinates are not a whole number of points of " + std::to_string(d) + " dimensions");
     if (&x == &y) { // resizing y would clobber the points
         const std::vector<double> copy(x);
         evaluateBatch(copy, y);
@@ -220,9 +227,11 @@ void ZelvarionSparseGrid::evaluateBatch(const std::vector<double>& x, std::vecto
 
 void ZelvarionSparseGrid::evaluate(const std::vector<double>& x, std::vector<double>& y) const {
     if (!impl || !impl->loaded)
-        throw std::runtime_error("ERROR: evaluate: no values have been loaded");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionSparseGrid::evaluate()", "no values have been loaded"));
     if (x.size() != static_cast<std::size_t>(impl->dims))
-        throw std::invalid_argument("ERROR: evaluate: expected one point of " + std::to_string(impl->dims) +
+        throw std::invalid_argument(ZelError::prefix("ZelvarionSparseGrid::evaluate()") +
+                                    "expected one point of " + std::to_string(impl->dims) +
                                     " coordinates, got " + std::to_string(x.size()));
     evaluateBatch(x, y);
 }
@@ -235,7 +244,8 @@ ZelvarionSparseGrid gridFromRecord(const detail::GridRecord& record) {
     ZelvarionSparseGrid grid;
     if (record.dims == 0) {
         if (record.outputs != 0 || record.transformSet || record.loaded || !record.values.empty())
-            throw std::runtime_error("ERROR: load: corrupted grid file: an empty grid with content");
+            throw std::runtime_error(ZelError::message("ZelvarionSparseGrid::load()",
+                                                       "corrupted grid file: an empty grid with content"));
         return grid;
     }
     try {
@@ -254,8 +264,9 @@ ZelvarionSparseGrid gridFromRecord(const detail::GridRecord& record) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("ERROR: load: the grid file describes no valid grid (") +
-                                 e.what() + ")");
+        throw std::runtime_error(
+            ZelError::message("ZelvarionSparseGrid::load()",
+                              "the grid file describes no valid grid (" + ZelError::quoted(e.what()) + ")"));
     }
     return grid;
 }
@@ -286,12 +297,14 @@ void ZelvarionSparseGrid::save(const std::string& filename) const {
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out)
-            throw std::runtime_error("ERROR: save: cannot open '" + temporary + "' for writing");
+            throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::save()") + "cannot open '" +
+                                     temporary + "' for writing");
         try {
             save(out);
             out.close();
             if (!out)
-                throw std::runtime_error("ERROR: save: writing '" + temporary + "' failed");
+                throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::save()") + "writing '" +
+                                         temporary + "' failed");
         } catch (...) {
             out.close();
             std::remove(temporary.c_str());
@@ -300,23 +313,25 @@ void ZelvarionSparseGrid::save(const std::string& filename) const {
     }
     if (std::rename(temporary.c_str(), filename.c_str()) != 0) {
         std::remove(temporary.c_str());
-        throw std::runtime_error("ERROR: save: cannot rename '" + temporary + "' to '" + filename + "'");
+        throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::save()") + "cannot rename '" +
+                                 temporary + "' to '" + filename + "'");
     }
 }
 
 void ZelvarionSparseGrid::load(std::istream& in) {
-    ZelvarionSparseGrid next = gridFromRecord(detail::readGridRecord(in, "load"));
+    ZelvarionSparseGrid next = gridFromRecord(detail::readGridRecord(in, "ZelvarionSparseGrid::load()"));
     *this = std::move(next);
 }
 
 void ZelvarionSparseGrid::load(const std::string& filename) {
     std::ifstream in(filename, std::ios::binary);
     if (!in)
-        throw std::runtime_error("ERROR: load: cannot open grid file '" + filename + "'");
-    ZelvarionSparseGrid next = gridFromRecord(detail::readGridRecord(in, "load"));
+        throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::load()") + "cannot open grid file '" +
+                                 filename + "'");
+    ZelvarionSparseGrid next = gridFromRecord(detail::readGridRecord(in, "ZelvarionSparseGrid::load()"));
     if (in.peek() != std::ifstream::traits_type::eof())
-        throw std::runtime_error("ERROR: load: corrupted grid file: '" + filename +
-                                 "' holds bytes after the grid");
+        throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::load()") + "corrupted grid file: '" +
+                                 filename + "' holds bytes after the grid");
     *this = std::move(next);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamCallbackTarget.hpp"
 
 namespace zdtest {
 
@@ -242,44 +243,17 @@ template <class E, class Call> std::string messageOf(const Call& call) {
 }
 
 //! Base of targets over the whole of R^d: the dimension and the unbounded domain. A subclass
-//! gives evaluate() and getInitialSample().
-class UnboundedTarget : public ZelDREAM::ProbabilityWeightFunction {
+//! gives evaluate() (either form) and getInitialSample().
+class UnboundedTarget : public ZelDREAM::CallbackTarget {
 public:
-    explicit UnboundedTarget(int d) : numDimensions(d) {}
-    int getNumDimensions() const override { return numDimensions; }
-    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(static_cast<std::size_t>(numDimensions), false);
-        upper.assign(static_cast<std::size_t>(numDimensions), false);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(static_cast<std::size_t>(numDimensions), 0.0);
-        upper.assign(static_cast<std::size_t>(numDimensions), 0.0);
-    }
-
-private:
-    int numDimensions;
+    explicit UnboundedTarget(int d) : CallbackTarget(d, nullptr) {}
 };
 
 //! Base of targets on the closed box [lower, upper]^d: the dimension and the bounds. A subclass
-//! gives evaluate() and getInitialSample().
-class BoxTarget : public ZelDREAM::ProbabilityWeightFunction {
+//! gives evaluate() (either form) and getInitialSample().
+class BoxTarget : public ZelDREAM::CallbackTarget {
 public:
-    BoxTarget(int d, double lower, double upper) : numDimensions(d), lowerBound(lower), upperBound(upper) {}
-    int getNumDimensions() const override { return numDimensions; }
-    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
-        lower.assign(static_cast<std::size_t>(numDimensions), true);
-        upper.assign(static_cast<std::size_t>(numDimensions), true);
-    }
-    void getDomainBounds(std::vector<double>& lower, std::vector<double>& upper) override {
-        lower.assign(static_cast<std::size_t>(numDimensions), lowerBound);
-        upper.assign(static_cast<std::size_t>(numDimensions), upperBound);
-    }
-
-private:
-    int numDimensions;
-    double lowerBound, upperBound;
+    BoxTarget(int d, double lower, double upper) : CallbackTarget(d, lower, upper, nullptr) {}
 };
 
 } // namespace zdtest

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "../bench/mixing_bench.hpp"
 #include "ZelvarionDREAM.hpp"
+#include "mixing_bench.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 namespace zdtest {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../bench/mixing_bench.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
+#include "mixing_bench.hpp"
 #include "move_fixtures.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
@@ -380,7 +380,7 @@ TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
         std::vector<double> samples;
         sampler.collectSamples(200, transitions, samples, true);
         // Every proposal is evaluated: none is left outside.
-        EXPECT_EQ(target.evaluations, 20u * 2201u);
+        EXPECT_EQ(target.getNumEvaluations(), 20u * 2201u);
         expectMoments(samples, transitions, 20, definition);
     }
 }

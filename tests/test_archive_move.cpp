@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../bench/mixing_bench.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
+#include "mixing_bench.hpp"
 #include "move_fixtures.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"

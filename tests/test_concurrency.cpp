@@ -1,7 +1,7 @@
 // Independent objects of every class built and used on several threads at once give exactly what
 // they give alone, and the objects the headers allow to share (a loaded grid, a Gaussian
 // likelihood, a distribution's densities) can be shared. Run under ThreadSanitizer by the tsan
-// preset, where a data race fails the test (lgamma's global sign used to race in the Gamma and
+// preset, where a data race fails the test (lgamma's global sign would race in the Gamma and
 // Beta constructors).
 
 #include <gtest/gtest.h>

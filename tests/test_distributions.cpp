@@ -435,7 +435,7 @@ const Factory everyKind[] = {make<UniformPDF>(-1.0, 1.0),
                              make<GammaPDF>(0.0, 3.0, 1.0),
                              make<BetaPDF>(0.0, 1.0, 2.0, 2.0)};
 
-// A null source used to be stored and dereferenced at the next draw.
+// A stored null source would be dereferenced at the next draw.
 TEST(Distributions, ANullSourceIsRefusedAndTheCurrentOneKept) {
     for (const Factory& factory : everyKind) {
         const std::unique_ptr<BasePDF> pdf = factory();
@@ -461,7 +461,7 @@ struct DegenerateCase {
 };
 
 // Non-positive variances take the degenerate path and draw nothing; with -0.0 and a reversed
-// interval the draw used to loop for ever (the standardised bounds swap sides).
+// interval a rejection draw would loop for ever (the standardised bounds swap sides).
 TEST(Distributions, TruncatedGaussianWithoutPositiveVarianceDrawsNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const DegenerateCase cases[] = {
@@ -558,9 +558,10 @@ struct LargeShapeCase {
     double mean, variance; // of the draws
 };
 
-// From shape 1000 on a gamma draw takes about three uniforms whatever the shape (it used to take
-// about 2.2 sqrt(shape), hours at 1e300). The draws keep the gamma's mean and variance: the mean
-// within 4 standard errors, the variance within 4 standard errors of a sample variance.
+// From shape 1000 on a gamma draw takes about three uniforms whatever the shape (the exponential
+// envelope would take about 2.2 sqrt(shape), hours at 1e300). The draws keep the gamma's mean and
+// variance: the mean within 4 standard errors, the variance within 4 standard errors of a sample
+// variance.
 TEST(Distributions, LargeShapeGammaDrawsCostABoundedNumberOfUniforms) {
     const LargeShapeCase cases[] = {
         {"gamma 1000", make<GammaPDF>(0.0, 1000.0, 1.0), 1000.0, 1000.0},

@@ -192,7 +192,7 @@ TEST(GridFile, DamagedFilesAreRefusedAndLeaveTheGridAsItWas) {
     auto expectRefused = [&](const std::string& damaged, const std::string& what) {
         SCOPED_TRACE(what);
         const std::string message = loadFailure(target, damaged);
-        EXPECT_EQ(message.rfind("ERROR: load: ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("ERROR: ZelvarionSparseGrid::load(): ", 0), 0u) << message;
         EXPECT_EQ(target.getRule(), gridCases[6].rule);
         EXPECT_TRUE(sameBits(evaluations(target), before));
     };
@@ -233,8 +233,9 @@ TEST(GridFile, ValidChecksumsOverInvalidContentAreRefusedAsInvalidGrids) {
         bytes[bytes.size() - 4 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
     Grid target;
     const std::string message = loadFailure(target, bytes);
-    EXPECT_EQ(message.rfind("ERROR: load: the grid file describes no valid grid (ERROR: makeGlobalGrid: "
-                            "unknown one-dimensional rule code 7",
+    // The grid's own refusal is quoted without a second "ERROR:".
+    EXPECT_EQ(message.rfind("ERROR: ZelvarionSparseGrid::load(): the grid file describes no valid grid "
+                            "(ZelvarionSparseGrid::makeGlobalGrid(): unknown one-dimensional rule code 7",
                             0),
               0u)
         << message;
@@ -264,7 +265,8 @@ TEST(GridFile, PathsRoundTripAndRefuseMissingOrPaddedFiles) {
         untouched.load(path);
         ADD_FAILURE() << "a missing file loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "ERROR: load: cannot open grid file '" + path + "'");
+        EXPECT_EQ(std::string(e.what()),
+                  "ERROR: ZelvarionSparseGrid::load(): cannot open grid file '" + path + "'");
     }
     EXPECT_THROW(original.save(temporaryPath("no/such/directory/grid.zsg")), std::runtime_error);
 }

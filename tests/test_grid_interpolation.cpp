@@ -448,9 +448,9 @@ struct OverflowingTransform {
     double a, b;
 };
 
-// Transforms that pass the per-value checks but whose nodes or inverse map overflow used to be
-// accepted and gave infinite needed points or NaN evaluations. They are refused, and the grid
-// keeps its earlier transform and its needed points.
+// Transforms that pass the per-value checks but whose nodes or inverse map overflow would give
+// infinite needed points or NaN evaluations. They are refused, and the grid keeps its earlier
+// transform and its needed points.
 TEST(GridErrors, TransformsWithNonFiniteNodesOrInverseAreRefused) {
     const double big = std::numeric_limits<double>::max();
     const OverflowingTransform cases[] = {

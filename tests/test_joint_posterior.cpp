@@ -254,14 +254,8 @@ TEST(JointPosterior, RefusesMissingPiecesWithAnErrorMessage) {
     ZelDREAM::UniformPDF flat(-1.0, 1.0);
     posterior.overwritePDF(0, &flat);
     posterior.overwritePDF(1, &flat);
-    std::vector<double> y;
-    expectError([&] { posterior.evaluate({0.1, 0.2, 0.3}, y, true); }, "coordinate 2 (noise)");
-    std::vector<double> lower, upper;
-    expectError([&] { posterior.getDomainBounds(lower, upper); }, "coordinate 2");
     expectError([&] { posterior.overwritePDF(3, &flat); }, "outside [0, 3)");
     expectError([&] { posterior.overwritePDF(-1, &flat); }, "outside [0, 3)");
-    posterior.evaluate({}, y, true); // no point: nothing to check
-    EXPECT_TRUE(y.empty());
 }
 
 // A grid that reproduces the line exactly gives the model's posterior; its domain's priors serve

@@ -158,28 +158,6 @@ TEST_F(LikelihoodZSGTest, DeletesOnlyItsDefaultPriors) {
     EXPECT_EQ(replacement->getBoundAbove(), 1.0);
 }
 
-TEST_F(LikelihoodZSGTest, NamesAMissingPriorInsteadOfReadingNull) {
-    LikelihoodZSG target(&grid, true);
-    target.setPDF(1, nullptr);
-    std::vector<double> y, lower, upper;
-    std::vector<bool> flagsLower, flagsUpper;
-    double start[2];
-    const std::string messages[] = {
-        messageOf([&] { target.evaluate(points, y, true); }),
-        messageOf([&] { target.getDomainBounds(flagsLower, flagsUpper); }),
-        messageOf([&] { target.getDomainBounds(lower, upper); }),
-        messageOf([&] { target.getInitialSample(start); }),
-    };
-    for (const std::string& message : messages) {
-        EXPECT_EQ(message.rfind("ERROR: ", 0), 0u) << message;
-        EXPECT_NE(message.find("dimension 1"), std::string::npos) << message;
-        EXPECT_NE(message.find("setPDF()"), std::string::npos) << message;
-    }
-    EXPECT_THROW(target.evaluate(points, y, false), std::runtime_error);
-    target.evaluate(std::vector<double>{}, y, true);
-    EXPECT_TRUE(y.empty());
-}
-
 TEST(LikelihoodZSG, RefusesGridsWithoutDimensionsOrWithOtherThanOneOutput) {
     ZelGrid::ZelvarionSparseGrid empty; // no dimension and no output: the dimension is checked first
     EXPECT_EQ(messageOf([&] { LikelihoodZSG target(&empty, true); }),
@@ -192,7 +170,7 @@ TEST(LikelihoodZSG, RefusesGridsWithoutDimensionsOrWithOtherThanOneOutput) {
     for (const ZelGrid::ZelvarionSparseGrid* grid : {&twoOutputs, &noOutput}) {
         EXPECT_THROW(LikelihoodZSG(grid, false), std::runtime_error);
         const std::string message = messageOf([&] { LikelihoodZSG target(grid, false); });
-        EXPECT_EQ(message.rfind("ERROR: in LikelihoodZSG()", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("ERROR: LikelihoodZSG::LikelihoodZSG(): ", 0), 0u) << message;
     }
 
     EXPECT_THROW(LikelihoodZSG(nullptr, true), std::invalid_argument);

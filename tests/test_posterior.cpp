@@ -1,5 +1,5 @@
 // PosteriorFromModel: the model's two forms, ragged batches, prior folding, overwritePDF, ownership,
-// missing pieces and the constructors' refusals, on small fakes and on a real sparse grid.
+// a missing likelihood and the constructors' refusals, on small fakes and on a real sparse grid.
 
 #include <gtest/gtest.h>
 
@@ -300,7 +300,8 @@ TEST(PosteriorFromModel, NeverDeletesTheCallersPriors) {
     EXPECT_EQ(first->getBoundBelow(), -1.0);
 }
 
-TEST(PosteriorFromModel, NamesWhatIsMissingInsteadOfReadingNull) {
+// The missing prior's message is checked for every posterior in test_posterior_base.cpp.
+TEST(PosteriorFromModel, NamesAMissingLikelihoodAndCallsNothingWhilePiecesAreMissing) {
     FakeModel model(2, 3, ModelForm::vectorForm);
     PosteriorFromModel posterior(&model);
     CountingPDF prior(-1, 1, 0.5);
@@ -313,26 +314,9 @@ TEST(PosteriorFromModel, NamesWhatIsMissingInsteadOfReadingNull) {
 
     RecordingLikelihood likelihood(3);
     posterior.setLikelihood(&likelihood);
-    std::vector<bool> flagsLower, flagsUpper;
-    std::vector<double> lower, upper;
-    double start[2];
-    const std::string messages[] = {
-        messageOf([&] { posterior.evaluate(threePoints, y, true); }),
-        messageOf([&] { posterior.getDomainBounds(flagsLower, flagsUpper); }),
-        messageOf([&] { posterior.getDomainBounds(lower, upper); }),
-        messageOf([&] { posterior.getInitialSample(start); }),
-    };
-    for (const std::string& message : messages) {
-        EXPECT_EQ(message.rfind("ERROR: ", 0), 0u) << message;
-        EXPECT_NE(message.find("dimension 1"), std::string::npos) << message;
-        EXPECT_NE(message.find("overwritePDF()"), std::string::npos) << message;
-    }
-    EXPECT_THROW(posterior.getInitialSample(start), std::runtime_error);
+    EXPECT_THROW(posterior.evaluate(threePoints, y, true), std::runtime_error);
+    EXPECT_EQ(model.vectorCalls, 0);
     EXPECT_EQ(likelihood.calls, 0);
-
-    // An empty batch reads no prior, so it is answered.
-    posterior.evaluate(std::vector<double>{}, y, true);
-    EXPECT_TRUE(y.empty());
 }
 
 TEST(PosteriorFromModel, ReportsACollaboratorReturningTheWrongCount) {
@@ -433,7 +417,7 @@ TEST(PosteriorFromModel, OnAGridTakesPriorsFromItsDomainAndOutputsFromItsInterpo
     EXPECT_TRUE(y.empty());
 }
 
-// A likelihood reading more outputs per evaluation than the model or grid writes used to read
+// A likelihood reading more outputs per evaluation than the model or grid writes would read
 // past the end of the batch (fewer: the wrong outputs). setLikelihood() refuses it, names both
 // counts and keeps the likelihood it had; a likelihood of unknown count is taken as before.
 TEST(PosteriorFromModel, SetLikelihoodRefusesAnotherOutputCount) {

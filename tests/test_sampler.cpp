@@ -236,7 +236,8 @@ TEST(SamplerErrors, MessagesAndTypes) {
     std::vector<double> vec(6, 1.0);
     double array[8] = {};
     const char* noChains = "ERROR: must call setNumChains() before collectSamples()";
-    const char* noTarget = "ERROR: must call setProbabilityWeightFunction() before collectSamples()";
+    const char* noTarget =
+        "ERROR: ZelvarionDREAM::collectSamples(): must call setProbabilityWeightFunction() first";
     const std::vector<Case> cases = {
         {"setCorrectionAll without target", -1, 0, [](ZelvarionDREAM& s) { s.setCorrectionAll(nullptr); },
          runtime, "ERROR: cannot setCorrectionAll() before setProbabilityWeightFunction()"},

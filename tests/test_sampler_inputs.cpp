@@ -152,7 +152,7 @@ void startThrough(Entry entry, ZelvarionDREAM& s, int numSamples, std::vector<do
 TEST(SamplerInputs, NullSourceIsRefusedAndTheSourceKept) {
     SeededSampler run(2, 4, 31), twin(2, 4, 31);
     EXPECT_EQ(messageOf<std::invalid_argument>([&] { run.sampler.overwriteBaseUnifrom(nullptr); }),
-              "ERROR: overwriteBaseUnifrom() needs a uniform source, not a null pointer");
+              "ERROR: ZelvarionDREAM::overwriteBaseUnifrom(): needs a uniform source, not a null pointer");
     std::vector<double> samples, twinSamples;
     run.sampler.collectSamples(3, 4, samples, true);
     twin.sampler.collectSamples(3, 4, twinSamples, true);
@@ -174,8 +174,8 @@ TEST(SamplerInputs, NaNBoundsAreRefusedWhenTheTargetIsInstalled) {
                     messageOf<std::invalid_argument>([&] { s.setProbabilityWeightFunction(&target); });
                 if (enforced) {
                     EXPECT_EQ(message,
-                              std::string("ERROR: the target given to setProbabilityWeightFunction() "
-                                          "reports a NaN ") +
+                              std::string("ERROR: ZelvarionDREAM::setProbabilityWeightFunction(): the "
+                                          "target reports a NaN ") +
                                   (lowerSide ? "lower" : "upper") + " bound for dimension 1");
                     EXPECT_EQ(s.getNumDimensions(), -1); // left cleared
                 } else {
@@ -286,7 +286,7 @@ TEST(SamplerInputs, NaNValuesGivenToSetChainStateAreRefused) {
     EXPECT_EQ(messageOf<std::invalid_argument>([&] {
                   run.sampler.setChainState(std::vector<double>(6, 0.0), {0.0, kNaN, 0.0}, true);
               }),
-              "ERROR: setChainState() got a NaN target value for chain 1");
+              "ERROR: ZelvarionDREAM::setChainState(): got a NaN target value for chain 1");
     EXPECT_EQ(run.state(), state);
     EXPECT_EQ(run.values(), values);
 }
@@ -411,7 +411,8 @@ TEST(SamplerThinning, ThinningBelowOneIsRefused) {
         SCOPED_TRACE(thinning);
         SeededSampler run(2, 3, 5);
         std::vector<double> vec(4, 7.0), array(4, 7.0);
-        const std::string expected = "ERROR: collectSamples() needs a thinning of at least 1";
+        const std::string expected =
+            "ERROR: ZelvarionDREAM::collectSamples(): needs a thinning of at least 1";
         EXPECT_EQ(
             messageOf<std::invalid_argument>([&] { run.sampler.collectSamples(0, 1, thinning, vec, true); }),
             expected);
@@ -464,8 +465,9 @@ TEST(SamplerProgress, ReportsEveryKthTransitionAndTheLastWithoutChangingTheRun) 
     // Every transition with k = 1; an empty callback removes it; k < 1 is refused and keeps it.
     reports.clear();
     run.sampler.setProgressCallback([&](const SamplingProgress& p) { reports.push_back(p); });
-    EXPECT_EQ(messageOf<std::invalid_argument>([&] { run.sampler.setProgressCallback(nullptr, 0); }),
-              "ERROR: setProgressCallback() needs a report interval of at least 1 transition");
+    EXPECT_EQ(
+        messageOf<std::invalid_argument>([&] { run.sampler.setProgressCallback(nullptr, 0); }),
+        "ERROR: ZelvarionDREAM::setProgressCallback(): needs a report interval of at least 1 transition");
     run.sampler.collectSamples(0, 2, samples, true);
     EXPECT_EQ(reports.size(), 2u);
     run.sampler.setProgressCallback(nullptr);

@@ -4,6 +4,7 @@
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "ZelDREAM: DREAM Markov chain Monte Carlo sampling (C++ core of the zeldream package)";
+    m.attr("__version__") = ZELDREAM_VERSION;
     using namespace ZelDREAMPython;
     bindUniformSources(m);
     bindDistributions(m);

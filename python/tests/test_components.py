@@ -144,7 +144,7 @@ def test_sampler_errors_carry_the_library_messages():
     with pytest.raises(RuntimeError, match=r"^ERROR: must call setNumChains\(\) before collectSamples\(\)"):
         sampler.collect_samples(0, 1)
     sampler.set_num_chains(4)
-    with pytest.raises(RuntimeError, match="^ERROR: must call setProbabilityWeightFunction"):
+    with pytest.raises(RuntimeError, match=r"^ERROR: ZelvarionDREAM::collectSamples\(\): must call setProbabilityWeightFunction"):
         sampler.collect_samples(0, 1)
     sampler.set_probability_weight_function(zeldream.CallbackTarget(lambda x: -x[:, 0], [0.0], [1.0]))
     sampler.set_num_chains(4)
@@ -153,6 +153,8 @@ def test_sampler_errors_carry_the_library_messages():
     with pytest.raises(ValueError, match="^ERROR:"):
         sampler.set_correction(3, None)
     assert zeldream.Sampler.get_version() == "6.0"
+    # Both come from the project version of CMakeLists.txt.
+    assert zeldream.__version__.startswith(zeldream.Sampler.get_version() + ".")
 
 
 def test_sampler_resumes_bit_for_bit_from_its_state():

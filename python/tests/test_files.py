@@ -70,7 +70,7 @@ def test_an_interrupted_file_run_resumes_bit_for_bit(tmp_path):
     np.testing.assert_array_equal(longer.samples,
                                   zeldream.sample(standard_gaussian, *BOX, draws=420, burn_in=30, **SETUP).samples)
 
-    with pytest.raises(ValueError, match="^ERROR: CheckpointedRun::run: cannot resume"):
+    with pytest.raises(ValueError, match=r"^ERROR: CheckpointedRun::run\(\): cannot resume"):
         zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, file=path, **dict(SETUP, chains=7))
     with pytest.raises(ValueError, match="^ERROR:"):
         zeldream.sample(standard_gaussian, *BOX, draws=350, thin=2, file=path, **SETUP)

@@ -62,7 +62,7 @@ from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
 from . import diagnostics
 
-__version__ = Sampler.get_version() + ".0"
+from ._core import __version__  # the project's version, set by the build
 
 # Loaded on first use: zeldream.plot brings matplotlib, which `import zeldream` must not.
 _LAZY_SUBMODULES = ("plot",)

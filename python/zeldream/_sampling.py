@@ -307,17 +307,13 @@ class Run:
                     length = min(chunk, burn_in - done)
                     self.sampler.collect_samples(length, 0)
                 else:
-                    # Chunks need not align with the thinning blocks: keep the transitions whose
-                    # global collected index ends a block, wherever they fall in this chunk.
-                    collected = done - burn_in
-                    length = min(chunk, total - done)
-                    block = self.sampler.collect_samples(0, length)
-                    first = (thin - 1 - collected) % thin
-                    picked = block[first::thin]
-                    samples[kept:kept + len(picked)] = picked
-                    log_density[kept:kept + len(picked)] = self.sampler.get_pdf_history()[first::thin]
+                    # Whole thinning blocks per chunk, so the sampler's thinned collection keeps them.
+                    count = max(1, min(chunk // thin, draws - kept))
+                    length = count * thin
+                    samples[kept:kept + count] = self.sampler.collect_samples(0, count, thin=thin)
+                    log_density[kept:kept + count] = self.sampler.get_pdf_history()
                     accepted += np.rint(self.sampler.get_acceptance_rates() * length)
-                    kept += len(picked)
+                    kept += count
                 done += length
                 collected = done - burn_in
                 report.update(done, accepted.sum() / (n * collected) if collected > 0 else math.nan)

@@ -222,7 +222,7 @@ TEST(CheckpointedRun, RunStoppedAtACheckpointResumesAndExtendsBitForBit) {
             refused.run(m.burnIn, 200, m.logForm);
             ADD_FAILURE() << "resumed a file of another set-up";
         } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("ERROR: CheckpointedRun::run: cannot resume")),
+            EXPECT_NE(std::string(e.what()).find(std::string("ERROR: CheckpointedRun::run(): cannot resume")),
                       std::string::npos)
                 << e.what();
             EXPECT_NE(std::string(e.what()).find(m.what), std::string::npos) << e.what();

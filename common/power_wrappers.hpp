@@ -1,5 +1,5 @@
-#ifndef ZELDREAM_TESTS_POWER_WRAPPERS_HPP
-#define ZELDREAM_TESTS_POWER_WRAPPERS_HPP
+#ifndef ZELDREAM_COMMON_POWER_WRAPPERS_HPP
+#define ZELDREAM_COMMON_POWER_WRAPPERS_HPP
 
 // Wrong samplers made without changing the library: targets handed to the sampler instead of the
 // exact one while the strict checks still compare with the exact laws. Used by

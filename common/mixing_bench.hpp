@@ -1,5 +1,5 @@
-#ifndef ZELDREAM_BENCH_MIXING_BENCH_HPP
-#define ZELDREAM_BENCH_MIXING_BENCH_HPP
+#ifndef ZELDREAM_COMMON_MIXING_BENCH_HPP
+#define ZELDREAM_COMMON_MIXING_BENCH_HPP
 
 // The benchmark targets T1-T7, the standard Gaussians Gd and a correlated Gaussian, with their
 // exact means and variances, and the scoring of a run against them. Shared by bench_mixing and
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamCallbackTarget.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamSeededUniform.hpp"
 
@@ -36,41 +37,22 @@ struct TargetDefinition {
     double ar1Correlation = std::numeric_limits<double>::quiet_NaN();
 };
 
-//! A TargetDefinition as the sampler's target, log form only (the plain form is exp of it); counts the
-//! points it evaluates. Initial points come from its own seeded source.
-class BenchTarget : public ZelDREAM::ProbabilityWeightFunction {
+//! A TargetDefinition as the sampler's target (log form; the plain form is exp of it), counting
+//! the points it evaluates (getNumEvaluations()). Initial points come from its own seeded source.
+class BenchTarget : public ZelDREAM::CallbackTarget {
 public:
     BenchTarget(const TargetDefinition& definition, std::uint64_t seed)
-        : definition(definition), start(seed) {}
-    int getNumDimensions() const override { return definition.d; }
-    using ZelDREAM::ProbabilityWeightFunction::evaluate;
-    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-        const std::size_t d = static_cast<std::size_t>(definition.d), numPoints = x.size() / d;
-        y.resize(numPoints);
-        for (std::size_t p = 0; p < numPoints; ++p) {
-            const double value = definition.logDensity(x.data() + p * d);
-            y[p] = useLogForm ? value : std::exp(value);
-        }
-        evaluations += numPoints;
-    }
-    using ZelDREAM::ProbabilityWeightFunction::getDomainBounds;
-    void getDomainBounds(std::vector<bool>& lo, std::vector<bool>& up) override {
-        lo = definition.boundedBelow;
-        up = definition.boundedAbove;
-    }
-    void getDomainBounds(std::vector<double>& lo, std::vector<double>& up) override {
-        lo = definition.lower;
-        up = definition.upper;
-    }
-    void getInitialSample(double* x) override {
-        for (int j = 0; j < definition.d; ++j)
-            x[j] = definition.initLower[static_cast<std::size_t>(j)] +
-                   definition.initWidth[static_cast<std::size_t>(j)] * start.getSample01();
+        : CallbackTarget(definition.boundedBelow, definition.boundedAbove, definition.lower, definition.upper,
+                         definition.logDensity),
+          definition(definition), start(seed) {
+        setStartingPoint([this](double* x) {
+            for (std::size_t j = 0; j < static_cast<std::size_t>(this->definition.d); ++j)
+                x[j] = this->definition.initLower[j] + this->definition.initWidth[j] * start.getSample01();
+        });
     }
 
     const TargetDefinition& definition;
     ZelDREAM::SeededUniformSampler start;
-    std::size_t evaluations = 0;
 };
 
 inline TargetDefinition makeDefinition(const std::string& name, int d,
