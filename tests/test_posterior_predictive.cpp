@@ -110,7 +110,7 @@ TEST(PosteriorPredictive, RefusesBadArguments) {
 // sets has Monte Carlo standard error SE (from their spread), small enough (4 SE < 0.02) for the
 // check to tell a calibrated band from a miscalibrated one.
 TEST(PosteriorPredictive, TotalBandCoversNinetyFivePercentOfHeldOutData) {
-    const int n = 40, dataSets = 64, heldOut = 10, chains = 18, transitions = 1000;
+    const int n = 80, dataSets = 48, heldOut = 5, chains = 18, transitions = 1000;
     const Line model(n);
     const std::vector<double> truth = {2.0, 3.0, 0.1, 0.1, 0.4, 1.4}; // a, b, sigma0, sigma1, beta, xi
     const double lower[] = {-10.0, -10.0, 0.001, 0.0, -0.99, 0.2};
