@@ -32,6 +32,7 @@ from ._core import (
     GaussianLikelihood,
     GaussianNoiseLikelihood,
     GaussianPDF,
+    GeneralizedLikelihood,
     HeteroscedasticGaussianLikelihood,
     JointPosteriorFromModel,
     LikelihoodZSG,
@@ -42,6 +43,7 @@ from ._core import (
     ProbabilityWeightFunction,
     Sampler,
     SeededUniformSampler,
+    SkewExponentialPower,
     SparseGrid,
     StudentTNoiseLikelihood,
     TruncatedGaussianPDF,
@@ -57,6 +59,7 @@ from ._core import (
 from ._grid import make_global_grid, make_sequence_grid
 from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
+from ._predict import Prediction, predict
 from . import diagnostics
 
 __version__ = Sampler.get_version() + ".0"
@@ -71,4 +74,5 @@ __all__ = [
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
     "TypeOneDRule", "UniformPDF", "diagnostics", "load", "make_global_grid", "make_sequence_grid",
     "moves", "sample", "selftest",
+    "GeneralizedLikelihood", "Prediction", "SkewExponentialPower", "predict",
 ]
