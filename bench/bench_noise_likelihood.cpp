@@ -68,12 +68,15 @@ const Problem& problem() {
             for (std::size_t j = 0; j < kBatch * counts[kind]; ++j)
                 q.phi[kind].push_back(kind == kindStudentSampled && j % 2 == 1 ? 1.0 + 10.0 * small(engine)
                                                                                : small(engine));
-        // (sigma0, sigma1, beta, xi, phi_1) and (sigma0, sigma1, phi_1): beta in (-0.8, 0.8), xi in (0.6, 1.8).
+        // (sigma0, sigma1, beta, xi, phi_1) and (sigma0, sigma1, phi_1): beta in (-0.8, 0.8), xi in
+        // (0.6, 1.8).
         for (std::size_t j = 0; j < kBatch; ++j) {
             const double sigma0 = small(engine), sigma1 = small(engine), rho = small(engine) - 0.5;
-            q.phi[kindGeneralized].insert(q.phi[kindGeneralized].end(),
-                                          {sigma0, sigma1, 2.0 * small(engine) - 1.0, 0.5 + small(engine) * 1.5, rho});
-            q.phi[kindGeneralizedFixedShape].insert(q.phi[kindGeneralizedFixedShape].end(), {sigma0, sigma1, rho});
+            q.phi[kindGeneralized].insert(
+                q.phi[kindGeneralized].end(),
+                {sigma0, sigma1, 2.0 * small(engine) - 1.0, 0.5 + small(engine) * 1.5, rho});
+            q.phi[kindGeneralizedFixedShape].insert(q.phi[kindGeneralizedFixedShape].end(),
+                                                    {sigma0, sigma1, rho});
         }
         return q;
     }();
@@ -247,8 +250,8 @@ SepFloor sepFloor(double beta, double xi) {
     const double m1 = std::exp(std::lgamma(b) - 0.5 * (g3 + g1));
     const double sd = std::sqrt((1.0 - m1 * m1) * (xi * xi + 1.0 / (xi * xi)) + 2.0 * m1 * m1 - 1.0);
     const double logOmega = 0.5 * g3 - std::log(b) - 1.5 * g1;
-    return {std::log(2.0 * sd / (xi + 1.0 / xi)) + logOmega, m1 * (xi - 1.0 / xi), sd, std::exp((g3 - g1) / b),
-            2.0 / b};
+    return {std::log(2.0 * sd / (xi + 1.0 / xi)) + logOmega, m1 * (xi - 1.0 / xi), sd,
+            std::exp((g3 - g1) / b), 2.0 / b};
 }
 
 double generalizedFloor(const double* y, const double* f, double sigma0, double sigma1, double rho, double xi,

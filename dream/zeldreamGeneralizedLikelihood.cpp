@@ -108,9 +108,10 @@ std::optional<SkewExponentialPower> SkewExponentialPower::tryMake(double beta, d
 SkewExponentialPower::SkewExponentialPower(double beta, double xi) {
     const std::optional<SkewExponentialPower> made = tryMake(beta, xi);
     if (!made)
-        throw std::invalid_argument("ERROR: SkewExponentialPower() needs -1 < beta <= 1 and 0 < xi < inf (within "
-                                    "about 1e-150 .. 1e150), got beta " +
-                                    std::to_string(beta) + ", xi " + std::to_string(xi));
+        throw std::invalid_argument(
+            "ERROR: SkewExponentialPower() needs -1 < beta <= 1 and 0 < xi < inf (within "
+            "about 1e-150 .. 1e150), got beta " +
+            std::to_string(beta) + ", xi " + std::to_string(xi));
     *this = *made;
 }
 
@@ -150,21 +151,21 @@ GeneralizedLikelihood::GeneralizedLikelihood(int outputs, int numData, const dou
     : data("GeneralizedLikelihood", outputs, numData, observed), arOrder(settings.arOrder),
       boxCox(settings.boxCox), shift(settings.boxCoxShift), numSampled(0), sumLogShifted(0.0) {
     if (arOrder < 0 || arOrder > 2)
-        throw std::invalid_argument("ERROR: GeneralizedLikelihood() needs an autoregressive order of 0, 1 or 2, got " +
-                                    std::to_string(arOrder));
+        throw std::invalid_argument(
+            "ERROR: GeneralizedLikelihood() needs an autoregressive order of 0, 1 or 2, got " +
+            std::to_string(arOrder));
     if (!settings.phi.empty() && settings.phi.size() != static_cast<std::size_t>(arOrder))
         throw std::invalid_argument("ERROR: GeneralizedLikelihood() needs " + std::to_string(arOrder) +
                                     " phi entries (or none), got " + std::to_string(settings.phi.size()));
     if (!std::isfinite(shift))
         throw std::invalid_argument("ERROR: GeneralizedLikelihood() needs a finite Box-Cox shift");
-    const std::optional<double> given[numSlots] = {
-        settings.sigma0,
-        settings.sigma1,
-        settings.beta,
-        settings.xi,
-        settings.phi.size() > 0 ? settings.phi[0] : std::nullopt,
-        settings.phi.size() > 1 ? settings.phi[1] : std::nullopt,
-        settings.lambda};
+    const std::optional<double> given[numSlots] = {settings.sigma0,
+                                                   settings.sigma1,
+                                                   settings.beta,
+                                                   settings.xi,
+                                                   settings.phi.size() > 0 ? settings.phi[0] : std::nullopt,
+                                                   settings.phi.size() > 1 ? settings.phi[1] : std::nullopt,
+                                                   settings.lambda};
     for (int slot = 0; slot < numSlots; ++slot) {
         // Slots the settings leave unused are fixed at their neutral value.
         const bool used = (slot < slotPhi1) || (slot == slotPhi1 && arOrder >= 1) ||
@@ -197,8 +198,9 @@ GeneralizedLikelihood::GeneralizedLikelihood(int outputs, int numData, const dou
     FilterStart start;
     if (arOrder == 2 && isFixed[slotPhi1] && isFixed[slotPhi2] &&
         !stationaryStart(2, fixedValue[slotPhi1], fixedValue[slotPhi2], start))
-        throw std::invalid_argument("ERROR: GeneralizedLikelihood() got fixed phi_1, phi_2 outside the stationary "
-                                    "region");
+        throw std::invalid_argument(
+            "ERROR: GeneralizedLikelihood() got fixed phi_1, phi_2 outside the stationary "
+            "region");
     if (boxCox) {
         if (isFixed[slotLambda] && !std::isfinite(fixedValue[slotLambda]))
             refuseFixed("lambda", fixedValue[slotLambda]);
@@ -206,9 +208,10 @@ GeneralizedLikelihood::GeneralizedLikelihood(int outputs, int numData, const dou
         logShifted.resize(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (!(values[i] + shift > 0.0))
-                throw std::invalid_argument("ERROR: GeneralizedLikelihood() needs data above -K for the Box-Cox "
-                                            "transform, entry " +
-                                            std::to_string(i) + " is not");
+                throw std::invalid_argument(
+                    "ERROR: GeneralizedLikelihood() needs data above -K for the Box-Cox "
+                    "transform, entry " +
+                    std::to_string(i) + " is not");
             logShifted[i] = std::log(values[i] + shift);
             sumLogShifted += logShifted[i];
         }
@@ -294,7 +297,8 @@ double GeneralizedLikelihood::logLikelihood(const double* f, const double* phi) 
     double full[numSlots];
     fill(phi, full);
     const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
-    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) || (boxCox && !std::isfinite(lambda)))
+    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
+        (boxCox && !std::isfinite(lambda)))
         return kMinusInfinity;
     std::optional<SkewExponentialPower> sampledSep;
     if (!fixedSep) {
@@ -365,7 +369,8 @@ double GeneralizedLikelihood::logLikelihood(const double* f, const double* phi) 
     // Only the first `started` terms carry the start's Jacobian; at p = 2 with n = 1 that is m1.
     const double logJacobian =
         started == static_cast<std::size_t>(arOrder) ? start.logJacobian : std::log(start.m1);
-    double value = count * (static_cast<double>(n) * sep.getLogNormaliser() - logScales + logJacobian) - terms;
+    double value =
+        count * (static_cast<double>(n) * sep.getLogNormaliser() - logScales + logJacobian) - terms;
     if (boxCox)
         value += (lambda - 1.0) * sumLogShifted;
     return value;
@@ -374,11 +379,12 @@ double GeneralizedLikelihood::logLikelihood(const double* f, const double* phi) 
 void GeneralizedLikelihood::getLikelihood(int numModel, const double* model, const double* parameters,
                                           std::vector<double>& result, bool useLogForm) const {
     if (numModel < 0)
-        throw std::invalid_argument("ERROR: GeneralizedLikelihood::getLikelihood() needs numModel >= 0, got " +
-                                    std::to_string(numModel));
-    if (numModel > 0 && (model == nullptr || (numSampled > 0 && parameters == nullptr)))
         throw std::invalid_argument(
-            "ERROR: GeneralizedLikelihood::getLikelihood() needs model outputs and parameters, not null pointers");
+            "ERROR: GeneralizedLikelihood::getLikelihood() needs numModel >= 0, got " +
+            std::to_string(numModel));
+    if (numModel > 0 && (model == nullptr || (numSampled > 0 && parameters == nullptr)))
+        throw std::invalid_argument("ERROR: GeneralizedLikelihood::getLikelihood() needs model outputs and "
+                                    "parameters, not null pointers");
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     const std::size_t k = static_cast<std::size_t>(numSampled);
     result.resize(static_cast<std::size_t>(numModel));
@@ -390,14 +396,15 @@ void GeneralizedLikelihood::getLikelihood(int numModel, const double* model, con
 
 std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const double* phi) const {
     if (f == nullptr || (numSampled > 0 && phi == nullptr))
-        throw std::invalid_argument("ERROR: GeneralizedLikelihood::getInnovations() needs outputs and parameters, "
-                                    "not null pointers");
+        throw std::invalid_argument(
+            "ERROR: GeneralizedLikelihood::getInnovations() needs outputs and parameters, "
+            "not null pointers");
     double full[numSlots];
     fill(phi, full);
     FilterStart start;
     const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
-    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) || (boxCox && !std::isfinite(lambda)) ||
-        !SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]) ||
+    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
+        (boxCox && !std::isfinite(lambda)) || !SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]) ||
         !stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
         throw std::invalid_argument(
             "ERROR: GeneralizedLikelihood::getInnovations(): the noise parameters lie outside their support");
@@ -407,8 +414,8 @@ std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const
     if (boxCox) {
         for (std::size_t t = 0; t < n; ++t) {
             if (!(f[t] + shift > 0.0))
-                throw std::invalid_argument(
-                    "ERROR: GeneralizedLikelihood::getInnovations() needs outputs above -K for the Box-Cox transform");
+                throw std::invalid_argument("ERROR: GeneralizedLikelihood::getInnovations() needs outputs "
+                                            "above -K for the Box-Cox transform");
             outputs[t] = boxCoxFromLog(std::log(f[t] + shift), lambda);
         }
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -420,9 +427,10 @@ std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const
         for (std::size_t t = 0; t < n; ++t) {
             const double sigma = sigma0 + sigma1 * outputs[t];
             if (!(sigma > 0.0))
-                throw std::invalid_argument("ERROR: GeneralizedLikelihood::getInnovations(): sigma_t = sigma0 + "
-                                            "sigma1 f_t is not positive at output " +
-                                            std::to_string(t));
+                throw std::invalid_argument(
+                    "ERROR: GeneralizedLikelihood::getInnovations(): sigma_t = sigma0 + "
+                    "sigma1 f_t is not positive at output " +
+                    std::to_string(t));
             const double e = values[s * n + t] - outputs[t];
             double innovation;
             if (t >= static_cast<std::size_t>(arOrder))
@@ -445,9 +453,11 @@ void GeneralizedLikelihood::drawResiduals(const double* f, const double* phi, co
     fill(phi, full);
     FilterStart start;
     const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
-    const std::optional<SkewExponentialPower> sep = SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]);
-    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) || (boxCox && !std::isfinite(lambda)) ||
-        !sep || !stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
+    const std::optional<SkewExponentialPower> sep =
+        SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]);
+    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
+        (boxCox && !std::isfinite(lambda)) || !sep ||
+        !stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
         throw std::invalid_argument(
             "ERROR: GeneralizedLikelihood::drawResiduals(): the noise parameters lie outside their support");
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
@@ -457,15 +467,16 @@ void GeneralizedLikelihood::drawResiduals(const double* f, const double* phi, co
         double output = f[t];
         if (boxCox) {
             if (!(f[t] + shift > 0.0))
-                throw std::invalid_argument(
-                    "ERROR: GeneralizedLikelihood::drawResiduals() needs outputs above -K for the Box-Cox transform");
+                throw std::invalid_argument("ERROR: GeneralizedLikelihood::drawResiduals() needs outputs "
+                                            "above -K for the Box-Cox transform");
             output = boxCoxFromLog(std::log(f[t] + shift), lambda);
         }
         sigmas[t] = sigma0 + sigma1 * output;
         if (!(sigmas[t] > 0.0))
-            throw std::invalid_argument("ERROR: GeneralizedLikelihood::drawResiduals(): sigma_t = sigma0 + sigma1 "
-                                        "f_t is not positive at output " +
-                                        std::to_string(t));
+            throw std::invalid_argument(
+                "ERROR: GeneralizedLikelihood::drawResiduals(): sigma_t = sigma0 + sigma1 "
+                "f_t is not positive at output " +
+                std::to_string(t));
     }
     // The filter inverted: e_t = phi_1 e_{t-1} + phi_2 e_{t-2} + sigma_t a_t after the start.
     for (std::size_t t = 0; t < n; ++t) {

@@ -156,13 +156,13 @@ private:
     bool boxCox;
     double shift;
     int numSampled;
-    int slotOfSampled[7];    // full slot of sampled parameter j
-    double fixedValue[7];    // the fixed values, by full slot
+    int slotOfSampled[7]; // full slot of sampled parameter j
+    double fixedValue[7]; // the fixed values, by full slot
     bool isFixed[7];
     std::optional<SkewExponentialPower> fixedSep; // when beta and xi are both fixed
     std::vector<double> logShifted;               // log(y + K) per data value (Box-Cox)
     double sumLogShifted;
-    std::vector<double> transformedData;          // the data transformed by a fixed lambda
+    std::vector<double> transformedData; // the data transformed by a fixed lambda
 };
 
 } // namespace ZelDREAM

@@ -23,7 +23,8 @@ PosteriorPredictive posteriorPredictive(const std::vector<double>& samples, int 
                                     " coordinates per sample (the model's and the likelihood's), got " +
                                     std::to_string(numDimensions));
     if (likelihood != nullptr && likelihood->getNumOutputs() != n)
-        throw std::invalid_argument(prefix + "needs a likelihood of the model's " + std::to_string(n) + " outputs");
+        throw std::invalid_argument(prefix + "needs a likelihood of the model's " + std::to_string(n) +
+                                    " outputs");
     const std::size_t width = static_cast<std::size_t>(numDimensions);
     const std::size_t points = samples.size() / width;
     if (points == 0)

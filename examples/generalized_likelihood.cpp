@@ -133,8 +133,8 @@ int main() {
         const double low = quantile(column, 0.005), high = quantile(column, 0.995);
         const bool inside = low <= truth[j] && truth[j] <= high;
         ok = ok && inside;
-        std::printf("%-9s %6.3f %9.4f   [%7.4f, %7.4f]  %6.3f%s\n", names[j], truth[j], quantile(column, 0.5), low,
-                    high, rhat.values[j], inside ? "" : "   <- truth outside");
+        std::printf("%-9s %6.3f %9.4f   [%7.4f, %7.4f]  %6.3f%s\n", names[j], truth[j], quantile(column, 0.5),
+                    low, high, rhat.values[j], inside ? "" : "   <- truth outside");
     }
 
     // Predictive draws at 2000 evenly spaced posterior points, and their 95 % bands.
@@ -145,10 +145,12 @@ int main() {
         ZelDREAM::predictiveQuantiles(prediction.outputs, prediction.numDraws, kDays, levels);
     const std::vector<double> totalBand =
         ZelDREAM::predictiveQuantiles(prediction.observations, prediction.numDraws, kDays, levels);
-    std::printf("\n%4s %8s %8s   %-19s   %-19s\n", "day", "data", "median", "95% parameter band", "95% total band");
+    std::printf("\n%4s %8s %8s   %-19s   %-19s\n", "day", "data", "median", "95% parameter band",
+                "95% total band");
     for (int t = 20; t < kDays; t += 30)
-        std::printf("%4d %8.3f %8.3f   [%7.3f, %7.3f]   [%7.3f, %7.3f]\n", t, observed[t], parameterBand[kDays + t],
-                    parameterBand[t], parameterBand[2 * kDays + t], totalBand[t], totalBand[2 * kDays + t]);
+        std::printf("%4d %8.3f %8.3f   [%7.3f, %7.3f]   [%7.3f, %7.3f]\n", t, observed[t],
+                    parameterBand[kDays + t], parameterBand[t], parameterBand[2 * kDays + t], totalBand[t],
+                    totalBand[2 * kDays + t]);
     int inside = 0;
     for (int s = 0; s < 10; ++s)
         for (int t = 0; t < kDays; ++t) {
@@ -156,7 +158,8 @@ int main() {
             inside += totalBand[t] <= v && v <= totalBand[2 * kDays + t];
         }
     const double coverage = inside / (10.0 * kDays);
-    std::printf("\nThe 95%% total band holds %.1f%% of %d fresh observations\n", 100.0 * coverage, 10 * kDays);
+    std::printf("\nThe 95%% total band holds %.1f%% of %d fresh observations\n", 100.0 * coverage,
+                10 * kDays);
     if (coverage < 0.9 || coverage > 0.99) {
         std::printf("FAILED: the 95%% band is miscalibrated\n");
         ok = false;

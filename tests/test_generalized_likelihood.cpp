@@ -42,8 +42,8 @@ GeneralizedLikelihood sampledAll(int order, int replicates = 2, bool boxCox = fa
     return GeneralizedLikelihood(kOutputs, replicates, kData.data(), settings);
 }
 
-double logOf(const ZelDREAM::NoiseLikelihood& likelihood, const std::vector<double>& phi, bool useLogForm = true,
-             const std::vector<double>& model = kModel) {
+double logOf(const ZelDREAM::NoiseLikelihood& likelihood, const std::vector<double>& phi,
+             bool useLogForm = true, const std::vector<double>& model = kModel) {
     std::vector<double> result;
     likelihood.getLikelihood(1, model.data(), phi.data(), result, useLogForm);
     return result.at(0);
@@ -104,9 +104,11 @@ TEST(GeneralizedLikelihood, ReducesToTheFamilyAtItsLimits) {
         for (const std::vector<double>& ab : {std::vector<double>{0.3, 0.0}, std::vector<double>{0.1, 0.25}})
             EXPECT_NEAR(logOf(sampledAll(0, replicates), {ab[0], ab[1], 0.0, 1.0}), logOf(hetero, ab), 1e-12);
         for (double rho : {0.6, -0.95, 0.0})
-            EXPECT_NEAR(logOf(sampledAll(1, replicates), {0.3, 0.0, 0.0, 1.0, rho}), logOf(ar1, {0.3, rho}), 1e-12);
+            EXPECT_NEAR(logOf(sampledAll(1, replicates), {0.3, 0.0, 0.0, 1.0, rho}), logOf(ar1, {0.3, rho}),
+                        1e-12);
         // AR(2) with phi_2 = 0 is AR(1).
-        EXPECT_NEAR(logOf(sampledAll(2, replicates), {0.3, 0.0, 0.0, 1.0, 0.6, 0.0}), logOf(ar1, {0.3, 0.6}), 1e-12);
+        EXPECT_NEAR(logOf(sampledAll(2, replicates), {0.3, 0.0, 0.0, 1.0, 0.6, 0.0}), logOf(ar1, {0.3, 0.6}),
+                    1e-12);
     }
     EXPECT_NEAR(logOf(sampledAll(0), {0.3, 0.0, 1.0, 1.0}), 0.38929563193989636, 1e-12);
     EXPECT_NEAR(logOf(sampledAll(2), {0.3, 0.0, 0.0, 1.0, 0.5, -0.3}), -1.6521844097232852, 1e-12);
@@ -241,7 +243,8 @@ TEST(GeneralizedLikelihood, ExtremeValidParametersNeverGiveNaN) {
 
 TEST(GeneralizedLikelihood, RefusesBadSettingsWithAnErrorMessage) {
     const std::vector<double> negative = {1.0, -1.0, 2.0, 3.0, 4.0, 5.0};
-    auto with = [](std::function<void(GeneralizedLikelihoodSettings&)> change, const double* data = kData.data()) {
+    auto with = [](std::function<void(GeneralizedLikelihoodSettings&)> change,
+                   const double* data = kData.data()) {
         return [change, data] {
             GeneralizedLikelihoodSettings settings;
             change(settings);
@@ -256,23 +259,19 @@ TEST(GeneralizedLikelihood, RefusesBadSettingsWithAnErrorMessage) {
         {"fixed sigma1 NaN", with([](GeneralizedLikelihoodSettings& s) { s.sigma1 = kNaN; })},
         {"fixed beta -1", with([](GeneralizedLikelihoodSettings& s) { s.beta = -1.0; })},
         {"fixed xi -1", with([](GeneralizedLikelihoodSettings& s) { s.xi = -1.0; })},
-        {"fixed phi 1",
-         with([](GeneralizedLikelihoodSettings& s) {
+        {"fixed phi 1", with([](GeneralizedLikelihoodSettings& s) {
              s.arOrder = 1;
              s.phi = {1.0};
          })},
-        {"fixed phi non-stationary",
-         with([](GeneralizedLikelihoodSettings& s) {
+        {"fixed phi non-stationary", with([](GeneralizedLikelihoodSettings& s) {
              s.arOrder = 2;
              s.phi = {0.8, 0.5};
          })},
-        {"fixed lambda inf",
-         with([](GeneralizedLikelihoodSettings& s) {
+        {"fixed lambda inf", with([](GeneralizedLikelihoodSettings& s) {
              s.boxCox = true;
              s.lambda = kInf;
          })},
-        {"shift NaN",
-         with([](GeneralizedLikelihoodSettings& s) {
+        {"shift NaN", with([](GeneralizedLikelihoodSettings& s) {
              s.boxCox = true;
              s.boxCoxShift = kNaN;
          })},
@@ -306,19 +305,22 @@ TEST(GeneralizedLikelihood, InnovationsInvertTheFilter) {
     const std::vector<double> a = likelihood.getInnovations(kModel.data(), phi.data());
     ASSERT_EQ(a.size(), kData.size());
     // The stationary start of an AR(2): s_1^2 = (1 - phi_2) / ((1 + phi_2)((1 - phi_2)^2 - phi_1^2)).
-    const double s1 = std::sqrt(1.3 / (0.7 * (1.3 * 1.3 - 0.25))), r = 0.5 / 1.3, s2 = 1.0 / std::sqrt(1.0 - 0.09);
+    const double s1 = std::sqrt(1.3 / (0.7 * (1.3 * 1.3 - 0.25))), r = 0.5 / 1.3,
+                 s2 = 1.0 / std::sqrt(1.0 - 0.09);
     for (int s = 0; s < 2; ++s) {
         std::vector<double> e(kOutputs);
         for (int t = 0; t < kOutputs; ++t) {
             const double sigma = 0.1 + 0.2 * kModel[t];
             const double innovation = sigma * a[s * kOutputs + t];
-            e[t] = t == 0 ? s1 * innovation
-                          : t == 1 ? r * e[0] + s2 * innovation : 0.5 * e[t - 1] - 0.3 * e[t - 2] + innovation;
+            e[t] = t == 0   ? s1 * innovation
+                   : t == 1 ? r * e[0] + s2 * innovation
+                            : 0.5 * e[t - 1] - 0.3 * e[t - 2] + innovation;
             EXPECT_NEAR(e[t] + kModel[t], kData[s * kOutputs + t], 1e-12);
         }
     }
-    EXPECT_THROW(likelihood.getInnovations(kModel.data(), std::vector<double>{0.1, 0.2, 0.8, 1.2, 0.5, 0.5}.data()),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        likelihood.getInnovations(kModel.data(), std::vector<double>{0.1, 0.2, 0.8, 1.2, 0.5, 0.5}.data()),
+        std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,7 +350,8 @@ private:
 TEST(GeneralizedLikelihood, RecoversModelAndErrorModelFromSyntheticData) {
     const int n = 150;
     const Decay model(n);
-    const std::vector<double> truth = {5.0, 0.3, 0.05, 0.1, 0.5, 1.5, 0.6}; // A, k, sigma0, sigma1, beta, xi, phi
+    const std::vector<double> truth = {5.0, 0.3, 0.05, 0.1,
+                                       0.5, 1.5, 0.6}; // A, k, sigma0, sigma1, beta, xi, phi
     const double lower[] = {1.0, 0.05, 0.001, 0.0, -0.99, 0.2, -0.99};
     const double upper[] = {10.0, 1.0, 1.0, 1.0, 1.0, 5.0, 0.99};
     for (std::uint64_t seed : {11u, 12u, 13u}) {

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <memory>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
@@ -54,7 +54,8 @@ TEST(PosteriorPredictive, ThinsEvenlyEvaluatesOnceAndDrawsInOrder) {
     for (int p = 0; p < 10; ++p)
         samples.insert(samples.end(), {1.0 + p, 0.5 * p, 0.1 + 0.01 * p, 0.05 * p, 99.0});
     SeededUniformSampler source(3);
-    const ZelDREAM::PosteriorPredictive draws = ZelDREAM::posteriorPredictive(samples, 5, model, &likelihood, 4, source);
+    const ZelDREAM::PosteriorPredictive draws =
+        ZelDREAM::posteriorPredictive(samples, 5, model, &likelihood, 4, source);
     ASSERT_EQ(draws.numDraws, 4);
     EXPECT_EQ(draws.numOutputs, n);
     EXPECT_EQ(draws.sampleRows, (std::vector<std::size_t>{0, 2, 5, 7}));
@@ -73,7 +74,8 @@ TEST(PosteriorPredictive, ThinsEvenlyEvaluatesOnceAndDrawsInOrder) {
         }
     }
     // All rows when more draws are asked than there are; no noise without a likelihood.
-    const ZelDREAM::PosteriorPredictive all = ZelDREAM::posteriorPredictive(samples, 5, model, nullptr, 50, source);
+    const ZelDREAM::PosteriorPredictive all =
+        ZelDREAM::posteriorPredictive(samples, 5, model, nullptr, 50, source);
     EXPECT_EQ(all.numDraws, 10);
     EXPECT_EQ(all.sampleRows.back(), 9u);
     EXPECT_TRUE(all.observations.empty());
@@ -97,8 +99,10 @@ TEST(PosteriorPredictive, RefusesBadArguments) {
     const GeneralizedLikelihood other(2, 1, data.data());
     const std::vector<double> samples(12, 0.5);
     SeededUniformSampler source(1);
-    EXPECT_THROW(ZelDREAM::posteriorPredictive(samples, 6, model, &likelihood, 0, source), std::invalid_argument);
-    EXPECT_THROW(ZelDREAM::posteriorPredictive(samples, 5, model, &likelihood, 2, source), std::invalid_argument);
+    EXPECT_THROW(ZelDREAM::posteriorPredictive(samples, 6, model, &likelihood, 0, source),
+                 std::invalid_argument);
+    EXPECT_THROW(ZelDREAM::posteriorPredictive(samples, 5, model, &likelihood, 2, source),
+                 std::invalid_argument);
     EXPECT_THROW(ZelDREAM::posteriorPredictive(samples, 6, model, &other, 2, source), std::invalid_argument);
     EXPECT_THROW(ZelDREAM::posteriorPredictive(std::vector<double>(5), 6, model, &likelihood, 2, source),
                  std::invalid_argument);

@@ -68,13 +68,16 @@ void expectFits(const std::vector<double>& values, const LogDensity& logDensity)
     }
     // The two tails share what the interior leaves, split by the density just outside each edge
     // (both are tiny but for the heavy-tailed Student-t, which is symmetric).
-    const double leftWeight = std::exp(logDensity(low - 0.5 * width)), rightWeight = std::exp(logDensity(high + 0.5 * width));
+    const double leftWeight = std::exp(logDensity(low - 0.5 * width)),
+                 rightWeight = std::exp(logDensity(high + 0.5 * width));
     const double outside = std::max(0.0, 1.0 - inside);
     const double leftShare = leftWeight + rightWeight > 0.0 ? leftWeight / (leftWeight + rightWeight) : 0.5;
     probability[0] = outside * leftShare;
     probability[bins + 1] = outside * (1.0 - leftShare);
     for (double v : values) {
-        const int b = v < low ? 0 : v >= high ? bins + 1 : 1 + std::min(bins - 1, static_cast<int>((v - low) / width));
+        const int b = v < low     ? 0
+                      : v >= high ? bins + 1
+                                  : 1 + std::min(bins - 1, static_cast<int>((v - low) / width));
         observed[b] += 1.0;
     }
     const double count = static_cast<double>(values.size());
@@ -238,8 +241,9 @@ TEST(ResidualDraws, RefuseParametersOutsideTheSupportAndLeaveTheSourceUntouched)
                        std::vector<double>{0.0});
     cases.emplace_back(std::make_unique<ZelDREAM::StudentTNoiseLikelihood>(kOutputs, 0.0, 1, data.data()),
                        std::vector<double>{1.0, -1.0});
-    cases.emplace_back(std::make_unique<ZelDREAM::HeteroscedasticGaussianLikelihood>(kOutputs, 1, data.data()),
-                       std::vector<double>{0.1, NAN});
+    cases.emplace_back(
+        std::make_unique<ZelDREAM::HeteroscedasticGaussianLikelihood>(kOutputs, 1, data.data()),
+        std::vector<double>{0.1, NAN});
     cases.emplace_back(std::make_unique<ZelDREAM::AR1GaussianLikelihood>(kOutputs, 1, data.data()),
                        std::vector<double>{0.1, 1.0});
     cases.emplace_back(std::make_unique<GeneralizedLikelihood>(kOutputs, 1, data.data()),
@@ -251,7 +255,8 @@ TEST(ResidualDraws, RefuseParametersOutsideTheSupportAndLeaveTheSourceUntouched)
         SeededUniformSampler source(5);
         const SeededUniformSampler::State before = source.getState();
         std::vector<double> out(kOutputs);
-        EXPECT_THROW(c.first->drawResiduals(kModel.data(), c.second.data(), source, out.data()), std::invalid_argument);
+        EXPECT_THROW(c.first->drawResiduals(kModel.data(), c.second.data(), source, out.data()),
+                     std::invalid_argument);
         EXPECT_EQ(source.getState(), before);
     }
 

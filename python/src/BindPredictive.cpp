@@ -47,8 +47,8 @@ struct Source {
 };
 
 //! One replicate per row of model (count, n) with the noise parameters of the same row.
-py::array_t<double> drawRows(const NoiseLikelihood& self, const DoubleArray& model, const DoubleArray& parameters,
-                             const py::object& seed, bool observations) {
+py::array_t<double> drawRows(const NoiseLikelihood& self, const DoubleArray& model,
+                             const DoubleArray& parameters, const py::object& seed, bool observations) {
     const int n = self.getNumOutputs(), k = self.getNumParameters();
     if (model.size() % n != 0)
         throw std::invalid_argument("ERROR: the model outputs need " + std::to_string(n) + " values each");
@@ -112,14 +112,16 @@ int wholeRows(const DoubleArray& values, int columns, const char* what) {
 } // namespace
 
 void bindPredictive(py::module_& m) {
-    py::class_<NoiseLikelihood> noise = py::reinterpret_borrow<py::class_<NoiseLikelihood>>(m.attr("NoiseLikelihood"));
+    py::class_<NoiseLikelihood> noise =
+        py::reinterpret_borrow<py::class_<NoiseLikelihood>>(m.attr("NoiseLikelihood"));
     noise
         .def(
             "draw",
             [](const NoiseLikelihood& self, const DoubleArray& model, const DoubleArray& parameters,
                const py::object& seed) { return drawRows(self, model, parameters, seed, false); },
             py::arg("model"), py::arg("parameters"), py::arg("seed") = py::none(),
-            "Residuals y - f drawn from the error model: one replicate (count, n) per row of model (count, n) "
+            "Residuals y - f drawn from the error model: one replicate (count, n) per row of model (count, "
+            "n) "
             "with the noise parameters of the same row. seed: an int, None (fresh entropy) or a uniform "
             "source whose stream continues.")
         .def(
@@ -127,7 +129,8 @@ void bindPredictive(py::module_& m) {
             [](const NoiseLikelihood& self, const DoubleArray& model, const DoubleArray& parameters,
                const py::object& seed) { return drawRows(self, model, parameters, seed, true); },
             py::arg("model"), py::arg("parameters"), py::arg("seed") = py::none(),
-            "Simulated data f + residuals (mapped back to the data's scale by a transformed likelihood), as draw.");
+            "Simulated data f + residuals (mapped back to the data's scale by a transformed likelihood), as "
+            "draw.");
 
     py::class_<ZelDREAM::SkewExponentialPower>(
         m, "SkewExponentialPower",
@@ -160,12 +163,14 @@ void bindPredictive(py::module_& m) {
 
     py::class_<GeneralizedLikelihood, NoiseLikelihood>(
         m, "GeneralizedLikelihood",
-        "The generalized likelihood of Schoups and Vrugt (2010): residuals e_t = y_t - f_t along the outputs pass "
+        "The generalized likelihood of Schoups and Vrugt (2010): residuals e_t = y_t - f_t along the outputs "
+        "pass "
         "an AR(p) filter, Phi_p(B) e_t = sigma_t a_t with sigma_t = sigma0 + sigma1 f_t and a_t standardised "
-        "skew exponential power SEP(beta, xi). Parameters (sigma0, sigma1, beta, xi, phi_1, ..., phi_p[, lambda]), "
+        "skew exponential power SEP(beta, xi). Parameters (sigma0, sigma1, beta, xi, phi_1, ..., phi_p[, "
+        "lambda]), "
         "those in `fixed` left out; lambda is the Box-Cox exponent of a transformed output (box_cox=True).")
-        .def(py::init([](int outputs, const DoubleArray& data, int arOrder, const std::map<std::string, double>& fixed,
-                         bool boxCox, double shift) {
+        .def(py::init([](int outputs, const DoubleArray& data, int arOrder,
+                         const std::map<std::string, double>& fixed, bool boxCox, double shift) {
                  if (outputs < 1)
                      throw std::invalid_argument("ERROR: a noise likelihood needs at least one output");
                  const int replicates = wholeRows(data, outputs, "the data");
@@ -173,7 +178,8 @@ void bindPredictive(py::module_& m) {
                                                   settingsFrom(arOrder, fixed, boxCox, shift));
              }),
              py::arg("outputs"), py::arg("data"), py::arg("ar_order") = 0,
-             py::arg("fixed") = std::map<std::string, double>(), py::arg("box_cox") = false, py::arg("shift") = 0.0,
+             py::arg("fixed") = std::map<std::string, double>(), py::arg("box_cox") = false,
+             py::arg("shift") = 0.0,
              "data: (num_data, n) replicate series (copied). fixed: {name: value} for parameters not sampled "
              "(names sigma0, sigma1, beta, xi, phi_1, phi_2, lambda). box_cox: transform data and outputs by "
              "((v + shift)^lambda - 1) / lambda, the Jacobian included.")
@@ -195,9 +201,9 @@ void bindPredictive(py::module_& m) {
             [](const GeneralizedLikelihood& self, const DoubleArray& model, const DoubleArray& parameters) {
                 const int n = self.getNumOutputs();
                 if (model.size() != n || parameters.size() != self.getNumParameters())
-                    throw std::invalid_argument("ERROR: innovations() needs one model output row of " +
-                                                std::to_string(n) + " and its " +
-                                                std::to_string(self.getNumParameters()) + " noise parameters");
+                    throw std::invalid_argument(
+                        "ERROR: innovations() needs one model output row of " + std::to_string(n) +
+                        " and its " + std::to_string(self.getNumParameters()) + " noise parameters");
                 const std::vector<double> a = self.getInnovations(model.data(), parameters.data());
                 return newRowsArray(a, n);
             },
@@ -207,11 +213,13 @@ void bindPredictive(py::module_& m) {
 
     m.def(
         "posterior_predictive",
-        [](const DoubleArray& samples, const ZelDREAM::CustomModelWrapper& model, const py::object& likelihood,
-           int draws, const py::object& seed) {
+        [](const DoubleArray& samples, const ZelDREAM::CustomModelWrapper& model,
+           const py::object& likelihood, int draws, const py::object& seed) {
             if (samples.ndim() != 2)
-                throw std::invalid_argument("ERROR: posterior_predictive() needs samples of shape (points, dimensions)");
-            const NoiseLikelihood* noise = likelihood.is_none() ? nullptr : likelihood.cast<const NoiseLikelihood*>();
+                throw std::invalid_argument(
+                    "ERROR: posterior_predictive() needs samples of shape (points, dimensions)");
+            const NoiseLikelihood* noise =
+                likelihood.is_none() ? nullptr : likelihood.cast<const NoiseLikelihood*>();
             const int dimensions = checkedInt(samples.shape(1), "dimensions");
             const Source source(seed);
             const std::vector<double> flat(samples.data(), samples.data() + samples.size());
@@ -222,13 +230,17 @@ void bindPredictive(py::module_& m) {
             out["rows"] = py::array_t<py::ssize_t>(static_cast<py::ssize_t>(rows.size()), rows.data());
             const std::vector<py::ssize_t> shape = {result.numDraws, result.numOutputs};
             out["outputs"] = newArray(result.outputs, shape);
-            out["observations"] = result.observations.empty() ? py::object(py::none())
-                                                              : py::object(newArray(result.observations, shape));
+            out["observations"] = result.observations.empty()
+                                      ? py::object(py::none())
+                                      : py::object(newArray(result.observations, shape));
             return out;
         },
-        py::arg("samples"), py::arg("model"), py::arg("likelihood"), py::arg("draws"), py::arg("seed") = py::none(),
-        "Posterior predictive draws (C++ posteriorPredictive): evenly spaced rows of samples (points, D), the "
-        "model's outputs there and, with a likelihood, one replicate of noise each. Returns a dict with rows, "
+        py::arg("samples"), py::arg("model"), py::arg("likelihood"), py::arg("draws"),
+        py::arg("seed") = py::none(),
+        "Posterior predictive draws (C++ posteriorPredictive): evenly spaced rows of samples (points, D), "
+        "the "
+        "model's outputs there and, with a likelihood, one replicate of noise each. Returns a dict with "
+        "rows, "
         "outputs (draws, n) and observations (draws, n) or None.");
 }
 
