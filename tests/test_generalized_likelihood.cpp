@@ -33,6 +33,13 @@ const std::vector<double> kModel = {1.1, 1.0, 2.0, 1.9, 0.7, 1.2};
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+//! Every parameter sampled, AR order p.
+GeneralizedLikelihoodSettings withOrder(int order) {
+    GeneralizedLikelihoodSettings settings;
+    settings.arOrder = order;
+    return settings;
+}
+
 //! Every parameter sampled: phi = (sigma0, sigma1, beta, xi, phi_1 .. phi_p[, lambda]).
 GeneralizedLikelihood sampledAll(int order, int replicates = 2, bool boxCox = false, double shift = 0.0) {
     GeneralizedLikelihoodSettings settings;
@@ -114,7 +121,7 @@ TEST(GeneralizedLikelihood, ReducesToTheFamilyAtItsLimits) {
     EXPECT_NEAR(logOf(sampledAll(2), {0.3, 0.0, 0.0, 1.0, 0.5, -0.3}), -1.6521844097232852, 1e-12);
     EXPECT_NEAR(logOf(sampledAll(2), {0.3, 0.0, 0.0, 1.0, 1.2, -0.5}), -7.69771525009148, 1e-11);
     // One output of an AR(2): only the stationary first term.
-    const GeneralizedLikelihood single(1, 1, kData.data(), GeneralizedLikelihoodSettings{2});
+    const GeneralizedLikelihood single(1, 1, kData.data(), withOrder(2));
     EXPECT_NEAR(logOf(single, {0.3, 0.0, 0.0, 1.0, 0.5, -0.3}), -0.01447146859558579, 1e-13);
     // Box-Cox at lambda = 1 and K = 1 shifts data and outputs alike and has Jacobian 1.
     EXPECT_NEAR(logOf(sampledAll(1, 2, true, 1.0), {0.2, 0.1, 0.3, 1.4, 0.5, 1.0}),
@@ -359,10 +366,10 @@ TEST(GeneralizedLikelihood, RecoversModelAndErrorModelFromSyntheticData) {
         ZelDREAM::SeededUniformSampler source(seed);
         std::vector<double> f(n), y(n);
         model.evaluate(truth.data(), 1, f.data());
-        const GeneralizedLikelihood generator(n, 1, f.data(), GeneralizedLikelihoodSettings{1});
+        const GeneralizedLikelihood generator(n, 1, f.data(), withOrder(1));
         generator.drawObservations(f.data(), truth.data() + 2, source, y.data());
 
-        const GeneralizedLikelihood likelihood(n, 1, y.data(), GeneralizedLikelihoodSettings{1});
+        const GeneralizedLikelihood likelihood(n, 1, y.data(), withOrder(1));
         ZelDREAM::JointPosteriorFromModel posterior(&model, &likelihood);
         std::vector<std::unique_ptr<ZelDREAM::UniformPDF>> priors;
         for (int j = 0; j < 7; ++j) {
