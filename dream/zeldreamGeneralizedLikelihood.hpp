@@ -102,8 +102,8 @@ struct GeneralizedLikelihoodSettings {
 //! an output with f + K <= 0 under Box-Cox) it is -inf; never NaN unless an output is.
 //!
 //! Cost per evaluation: O(N n) with one power per residual (a square at beta = 0, an absolute
-//! value at beta = 1), one logarithm per output when sigma1 is not fixed at 0, a few lgamma when
-//! beta is sampled, and one expm1 per value under a sampled lambda.
+//! value at beta = 1), one logarithm per output unless sigma1 = 0, three lgamma when beta or xi
+//! is sampled, and one expm1 per value under a sampled lambda.
 class GeneralizedLikelihood : public NoiseLikelihood {
 public:
     //! Data as the other noise likelihoods (numData replicate series of `outputs` values,

@@ -170,6 +170,7 @@ TEST(PosteriorPredictive, TotalBandCoversNinetyFivePercentOfHeldOutData) {
     EXPECT_GE(mean, 0.93);
     EXPECT_LE(mean, 0.97);
     RecordProperty("coverage", std::to_string(mean));
+    RecordProperty("standard_error", std::to_string(standardError));
 }
 
 } // namespace
