@@ -217,8 +217,12 @@ GeneralizedLikelihood::GeneralizedLikelihood(int outputs, int numData, const dou
         }
         if (isFixed[slotLambda]) {
             transformedData.resize(values.size());
-            for (std::size_t i = 0; i < values.size(); ++i)
+            for (std::size_t i = 0; i < values.size(); ++i) {
                 transformedData[i] = boxCoxFromLog(logShifted[i], fixedValue[slotLambda]);
+                // An overflowing transform would turn residuals into inf - inf downstream.
+                if (!std::isfinite(transformedData[i]))
+                    refuseFixed("lambda", fixedValue[slotLambda]);
+            }
         }
     }
 }

@@ -110,7 +110,7 @@ public:
     //! sample-major, copied). Throws std::invalid_argument ("ERROR: GeneralizedLikelihood() ...")
     //! for the data errors of NoiseData, an order outside {0, 1, 2}, a phi list of the wrong
     //! length, a fixed value outside its support (jointly for phi), a shift that is not finite,
-    //! or data with y + K <= 0 under Box-Cox.
+    //! data with y + K <= 0 under Box-Cox, or a fixed lambda whose transform of the data overflows.
     GeneralizedLikelihood(int outputs, int numData, const double* data,
                           const GeneralizedLikelihoodSettings& settings = GeneralizedLikelihoodSettings());
 

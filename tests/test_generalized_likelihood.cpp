@@ -278,6 +278,10 @@ TEST(GeneralizedLikelihood, RefusesBadSettingsWithAnErrorMessage) {
              s.boxCox = true;
              s.lambda = kInf;
          })},
+        {"fixed lambda overflowing the data's transform", with([](GeneralizedLikelihoodSettings& s) {
+             s.boxCox = true;
+             s.lambda = 1e4;
+         })},
         {"shift NaN", with([](GeneralizedLikelihoodSettings& s) {
              s.boxCox = true;
              s.boxCoxShift = kNaN;
