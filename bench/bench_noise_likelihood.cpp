@@ -4,6 +4,11 @@
 // of the scales, one log1p per residual for Student-t) written as plain loops over preallocated
 // arrays, with the data's mean as the only precomputation.
 //
+// The generalized likelihood (AR(1), sigma_t = sigma0 + sigma1 f_t, SEP innovations) is measured
+// with every parameter sampled and with the SEP shape fixed (beta = 0.5, xi = 1.3); its floor
+// fuses the filter, the scales, their logarithms and one pow per residual in one loop, with the
+// SEP constants from lgamma per evaluation where they are sampled.
+//
 // Read the "per_eval" counter (seconds per model evaluation). Goal: getLikelihood at most 1.5
 // times its floor.
 
@@ -15,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "zeldreamGeneralizedLikelihood.hpp"
 #include "zeldreamNoiseLikelihood.hpp"
 
 namespace {
@@ -26,12 +32,22 @@ constexpr std::size_t kN = kOutputs;
 constexpr double kHalfLogTwoPi = 0.91893853320467274178;
 constexpr double kLogPi = 1.14472988584940017414;
 
-enum Kind { kindGaussian, kindGrouped, kindStudentFixed, kindStudentSampled, kindHetero, kindAR1 };
+enum Kind {
+    kindGaussian,
+    kindGrouped,
+    kindStudentFixed,
+    kindStudentSampled,
+    kindHetero,
+    kindAR1,
+    kindGeneralized,
+    kindGeneralizedFixedShape,
+    numKinds
+};
 
 struct Problem {
     std::vector<double> data, model;
     std::vector<int> groups;
-    std::vector<double> phi[6]; // kBatch * k per kind, inside the support
+    std::vector<double> phi[numKinds]; // kBatch * k per kind, inside the support
 };
 
 const Problem& problem() {
@@ -52,6 +68,16 @@ const Problem& problem() {
             for (std::size_t j = 0; j < kBatch * counts[kind]; ++j)
                 q.phi[kind].push_back(kind == kindStudentSampled && j % 2 == 1 ? 1.0 + 10.0 * small(engine)
                                                                                : small(engine));
+        // (sigma0, sigma1, beta, xi, phi_1) and (sigma0, sigma1, phi_1): beta in (-0.8, 0.8), xi in
+        // (0.6, 1.8).
+        for (std::size_t j = 0; j < kBatch; ++j) {
+            const double sigma0 = small(engine), sigma1 = small(engine), rho = small(engine) - 0.5;
+            q.phi[kindGeneralized].insert(
+                q.phi[kindGeneralized].end(),
+                {sigma0, sigma1, 2.0 * small(engine) - 1.0, 0.5 + small(engine) * 1.5, rho});
+            q.phi[kindGeneralizedFixedShape].insert(q.phi[kindGeneralizedFixedShape].end(),
+                                                    {sigma0, sigma1, rho});
+        }
         return q;
     }();
     return p;
@@ -75,8 +101,17 @@ std::unique_ptr<ZelDREAM::NoiseLikelihood> make(int kind) {
             return std::make_unique<ZelDREAM::StudentTNoiseLikelihood>(kOutputs, 0.0, 1, p.data.data());
         case kindHetero:
             return std::make_unique<ZelDREAM::HeteroscedasticGaussianLikelihood>(kOutputs, 1, p.data.data());
-        default:
+        case kindAR1:
             return std::make_unique<ZelDREAM::AR1GaussianLikelihood>(kOutputs, 1, p.data.data());
+        default: {
+            ZelDREAM::GeneralizedLikelihoodSettings settings;
+            settings.arOrder = 1;
+            if (kind == kindGeneralizedFixedShape) {
+                settings.beta = 0.5;
+                settings.xi = 1.3;
+            }
+            return std::make_unique<ZelDREAM::GeneralizedLikelihood>(kOutputs, 1, p.data.data(), settings);
+        }
     }
 }
 
@@ -99,7 +134,9 @@ BENCHMARK(BM_GetLikelihood)
     ->Arg(kindStudentFixed)
     ->Arg(kindStudentSampled)
     ->Arg(kindHetero)
-    ->Arg(kindAR1);
+    ->Arg(kindAR1)
+    ->Arg(kindGeneralized)
+    ->Arg(kindGeneralizedFixedShape);
 
 //! Runs `one(j, f, phi)` for every evaluation of the batch into a preallocated result.
 template <class One> void floorLoop(benchmark::State& state, int kind, One one) {
@@ -200,6 +237,56 @@ void BM_FloorAR1(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_FloorAR1);
+
+//! The SEP constants of (beta, xi) by the textbook formulas: log normaliser, mean, sd, c_beta,
+//! power.
+struct SepFloor {
+    double logNormaliser, mu, sd, c, power;
+};
+
+SepFloor sepFloor(double beta, double xi) {
+    const double b = 1.0 + beta;
+    const double g1 = std::lgamma(0.5 * b), g3 = std::lgamma(1.5 * b);
+    const double m1 = std::exp(std::lgamma(b) - 0.5 * (g3 + g1));
+    const double sd = std::sqrt((1.0 - m1 * m1) * (xi * xi + 1.0 / (xi * xi)) + 2.0 * m1 * m1 - 1.0);
+    const double logOmega = 0.5 * g3 - std::log(b) - 1.5 * g1;
+    return {std::log(2.0 * sd / (xi + 1.0 / xi)) + logOmega, m1 * (xi - 1.0 / xi), sd,
+            std::exp((g3 - g1) / b), 2.0 / b};
+}
+
+double generalizedFloor(const double* y, const double* f, double sigma0, double sigma1, double rho, double xi,
+                        const SepFloor& sep) {
+    double logScales = 0.0, terms = 0.0, previous = 0.0;
+    const double start = std::sqrt(1.0 - rho * rho);
+    for (std::size_t t = 0; t < kN; ++t) {
+        const double e = y[t] - f[t];
+        const double sigma = sigma0 + sigma1 * f[t];
+        const double innovation = t == 0 ? e * start : e - rho * previous;
+        const double z = sep.mu + sep.sd * innovation / sigma;
+        const double skewed = z >= 0.0 ? z / xi : z * xi;
+        terms += sep.c * std::pow(std::fabs(skewed), sep.power);
+        logScales += std::log(sigma);
+        previous = e;
+    }
+    return double(kN) * sep.logNormaliser - logScales + std::log(start) - terms;
+}
+
+void BM_FloorGeneralized(benchmark::State& state) {
+    const double* y = problem().data.data();
+    floorLoop(state, kindGeneralized, [=](const double* f, const double* phi) {
+        return generalizedFloor(y, f, phi[0], phi[1], phi[4], phi[3], sepFloor(phi[2], phi[3]));
+    });
+}
+BENCHMARK(BM_FloorGeneralized);
+
+void BM_FloorGeneralizedFixedShape(benchmark::State& state) {
+    const double* y = problem().data.data();
+    const SepFloor sep = sepFloor(0.5, 1.3);
+    floorLoop(state, kindGeneralizedFixedShape, [=](const double* f, const double* phi) {
+        return generalizedFloor(y, f, phi[0], phi[1], phi[2], 1.3, sep);
+    });
+}
+BENCHMARK(BM_FloorGeneralizedFixedShape);
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "zeldreamNoiseLikelihood.hpp"
 #include "ErrorMessage.hpp"
 
+#include "zeldreamRandomVariates.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -72,7 +74,30 @@ void runBatch(const char* owner, int numModel, const double* model, const double
     }
 }
 
+//! Throws the drawing methods' error for a phi outside its support.
+void requireDrawable(bool inside, const char* owner) {
+    if (!inside)
+        throw std::invalid_argument(std::string("ERROR: ") + owner +
+                                    "::drawResiduals(): the noise parameters lie outside their support");
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// NoiseLikelihood
+// ---------------------------------------------------------------------------------------------
+
+void NoiseLikelihood::drawResiduals(const double*, const double*, const BaseUniform&, double*) const {
+    throw std::logic_error("ERROR: NoiseLikelihood::drawResiduals(): this likelihood has no residual draws");
+}
+
+void NoiseLikelihood::drawObservations(const double* f, const double* phi, const BaseUniform& uniform,
+                                       double* observations) const {
+    drawResiduals(f, phi, uniform, observations);
+    const std::size_t n = static_cast<std::size_t>(getNumOutputs());
+    for (std::size_t i = 0; i < n; ++i)
+        observations[i] += f[i];
+}
 
 // ---------------------------------------------------------------------------------------------
 // NoiseData
@@ -272,12 +297,36 @@ double StudentTNoiseLikelihood::logLikelihood(const double* f, const double* phi
     return count * (constant - std::log(scale)) - 0.5 * (nu + 1.0) * tails;
 }
 
+void GaussianNoiseLikelihood::drawResiduals(const double*, const double* phi, const BaseUniform& uniform,
+                                            double* residuals) const {
+    for (int group = 0; group < numGroups; ++group)
+        requireDrawable(isPositiveFinite(phi[group]), "GaussianNoiseLikelihood");
+    for (std::size_t group = 0; group < static_cast<std::size_t>(numGroups); ++group)
+        for (std::size_t m = groupStart[group]; m < groupStart[group + 1]; ++m)
+            residuals[memberOutputs[m]] = phi[group] * RandomVariates::standardNormal(uniform);
+}
+
 void StudentTNoiseLikelihood::getLikelihood(int numModel, const double* model, const double* parameters,
                                             std::vector<double>& result, bool useLogForm) const {
     runBatch("StudentTNoiseLikelihood", numModel, model, parameters,
              static_cast<std::size_t>(data.getNumOutputs()), static_cast<std::size_t>(getNumParameters()),
              result, useLogForm,
              [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
+}
+
+void StudentTNoiseLikelihood::drawResiduals(const double*, const double* phi, const BaseUniform& uniform,
+                                            double* residuals) const {
+    const double scale = phi[0];
+    const double nu = fixedDegrees > 0.0 ? fixedDegrees : phi[1];
+    requireDrawable(isPositiveFinite(scale) && isPositiveFinite(nu), "StudentTNoiseLikelihood");
+    // t = Z / sqrt(V / nu) with V = 2 G, G ~ Gamma(nu / 2): the chi-square mixture of normals.
+    const double logHalfNu = std::log(0.5 * nu);
+    const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
+    for (std::size_t i = 0; i < n; ++i) {
+        const double z = RandomVariates::standardNormal(uniform);
+        const double logMixing = RandomVariates::logGamma01(0.5 * nu, uniform) - logHalfNu;
+        residuals[i] = scale * z * std::exp(-0.5 * logMixing);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,6 +371,16 @@ void HeteroscedasticGaussianLikelihood::getLikelihood(int numModel, const double
     runBatch("HeteroscedasticGaussianLikelihood", numModel, model, parameters,
              static_cast<std::size_t>(data.getNumOutputs()), 2, result, useLogForm,
              [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
+}
+
+void HeteroscedasticGaussianLikelihood::drawResiduals(const double* f, const double* phi,
+                                                      const BaseUniform& uniform, double* residuals) const {
+    const double a = phi[0], b = phi[1];
+    requireDrawable(isPositiveFinite(a) && b >= 0.0 && b <= std::numeric_limits<double>::max(),
+                    "HeteroscedasticGaussianLikelihood");
+    const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
+    for (std::size_t i = 0; i < n; ++i)
+        residuals[i] = (a + b * std::fabs(f[i])) * RandomVariates::standardNormal(uniform);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,6 +431,17 @@ void AR1GaussianLikelihood::getLikelihood(int numModel, const double* model, con
     runBatch("AR1GaussianLikelihood", numModel, model, parameters,
              static_cast<std::size_t>(data.getNumOutputs()), 2, result, useLogForm,
              [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
+}
+
+void AR1GaussianLikelihood::drawResiduals(const double*, const double* phi, const BaseUniform& uniform,
+                                          double* residuals) const {
+    const double sigma = phi[0], rho = phi[1];
+    requireDrawable(isPositiveFinite(sigma) && rho > -1.0 && rho < 1.0, "AR1GaussianLikelihood");
+    // The first residual from the stationary distribution, each next one from the recursion.
+    residuals[0] = sigma / std::sqrt((1.0 - rho) * (1.0 + rho)) * RandomVariates::standardNormal(uniform);
+    const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
+    for (std::size_t t = 1; t < n; ++t)
+        residuals[t] = rho * residuals[t - 1] + sigma * RandomVariates::standardNormal(uniform);
 }
 
 } // namespace ZelDREAM

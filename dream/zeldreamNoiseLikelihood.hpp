@@ -16,13 +16,18 @@
 // (plain form 0.0), never NaN. Only model outputs that are not finite can make it NaN.
 // Constructors throw std::invalid_argument ("ERROR: ...") for outputs < 1, numData < 1, a null
 // data pointer, data that are not finite, or the class's own invalid settings.
+// Drawing: drawResiduals() simulates one replicate of residuals from the same error model, for
+// posterior predictive bands; drawObservations() turns them into simulated data.
 // Threads: getLikelihood() is const and touches no shared state; one object may serve
-// several threads at once.
+// several threads at once. The draws are const too; they advance only the caller's uniform
+// source, which serves one thread at a time.
 
 #include <cstddef>
 #include <vector>
 
 namespace ZelDREAM {
+
+class BaseUniform;
 
 //! A likelihood of n outputs with k noise parameters of its own, for JointPosteriorFromModel.
 //! Implement it for a noise model of your own; the classes below are the common ones.
@@ -39,6 +44,19 @@ public:
     //! model or parameters pointer with numModel > 0.
     virtual void getLikelihood(int numModel, const double* model, const double* parameters,
                                std::vector<double>& result, bool useLogForm) const = 0;
+    //! One replicate of residuals r = y - f (n values into `residuals`, the caller's array), drawn
+    //! from the density getLikelihood() evaluates, for the model outputs f (n values) and noise
+    //! parameters phi (k values); the uniforms come from `uniform`. The classes below throw
+    //! std::invalid_argument for phi outside its support and std::runtime_error when the source
+    //! keeps returning 0 or 1 (draws need the open interval); the default throws
+    //! std::logic_error: a likelihood of your own overrides it to support predictive draws.
+    virtual void drawResiduals(const double* f, const double* phi, const BaseUniform& uniform,
+                               double* residuals) const;
+    //! One replicate of simulated data y for outputs f and noise parameters phi: f + residuals
+    //! by default; a likelihood of transformed data maps its draws back to the data's scale.
+    //! Throws as drawResiduals().
+    virtual void drawObservations(const double* f, const double* phi, const BaseUniform& uniform,
+                                  double* observations) const;
 };
 
 //! The replicate observations of the classes below, checked, copied and condensed once.
@@ -82,6 +100,8 @@ public:
 
     void getLikelihood(int numModel, const double* model, const double* parameters,
                        std::vector<double>& result, bool useLogForm) const override;
+    void drawResiduals(const double* f, const double* phi, const BaseUniform& uniform,
+                       double* residuals) const override;
 
 private:
     double logLikelihood(const double* f, const double* phi) const;
@@ -111,6 +131,8 @@ public:
 
     void getLikelihood(int numModel, const double* model, const double* parameters,
                        std::vector<double>& result, bool useLogForm) const override;
+    void drawResiduals(const double* f, const double* phi, const BaseUniform& uniform,
+                       double* residuals) const override;
 
 private:
     double logLikelihood(const double* f, const double* phi) const;
@@ -133,6 +155,8 @@ public:
 
     void getLikelihood(int numModel, const double* model, const double* parameters,
                        std::vector<double>& result, bool useLogForm) const override;
+    void drawResiduals(const double* f, const double* phi, const BaseUniform& uniform,
+                       double* residuals) const override;
 
 private:
     double logLikelihood(const double* f, const double* phi) const;
@@ -156,6 +180,8 @@ public:
 
     void getLikelihood(int numModel, const double* model, const double* parameters,
                        std::vector<double>& result, bool useLogForm) const override;
+    void drawResiduals(const double* f, const double* phi, const BaseUniform& uniform,
+                       double* residuals) const override;
 
 private:
     double logLikelihood(const double* f, const double* phi) const;

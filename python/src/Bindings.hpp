@@ -24,6 +24,7 @@ void bindLikelihoods(py::module_& m);
 void bindSparseGrid(py::module_& m);
 void bindTargets(py::module_& m);
 void bindNoiseLikelihoods(py::module_& m);
+void bindPredictive(py::module_& m);
 void bindMoves(py::module_& m);
 void bindSampler(py::module_& m);
 void bindDiagnostics(py::module_& m);

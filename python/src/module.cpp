@@ -12,6 +12,7 @@ PYBIND11_MODULE(_core, m) {
     bindSparseGrid(m);
     bindTargets(m);
     bindNoiseLikelihoods(m);
+    bindPredictive(m);
     bindMoves(m);
     bindSampler(m);
     bindDiagnostics(m);

@@ -34,6 +34,7 @@ from ._core import (
     GaussianLikelihood,
     GaussianNoiseLikelihood,
     GaussianPDF,
+    GeneralizedLikelihood,
     HeteroscedasticGaussianLikelihood,
     JointPosteriorFromModel,
     LikelihoodZSG,
@@ -44,6 +45,7 @@ from ._core import (
     ProbabilityWeightFunction,
     Sampler,
     SeededUniformSampler,
+    SkewExponentialPower,
     SparseGrid,
     StudentTNoiseLikelihood,
     TruncatedGaussianPDF,
@@ -60,6 +62,7 @@ from ._core import (
 from ._grid import make_global_grid, make_sequence_grid
 from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
+from ._predict import Prediction, predict
 from . import diagnostics
 
 from ._core import __version__  # the project's version, set by the build
@@ -95,4 +98,5 @@ __all__ = [
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
     "TypeOneDRule", "UniformPDF", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
     "make_sequence_grid", "moves", "sample", "selftest",
+    "GeneralizedLikelihood", "Prediction", "SkewExponentialPower", "predict",
 ]

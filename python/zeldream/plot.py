@@ -170,4 +170,116 @@ def rhat(result, path=None, var_names=None, names=None, max_rhat=_results.RHAT_L
         # Below the axes, where no point can hide behind it.
         ax.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.22), ncol=2, frameon=False)
     figure.suptitle(f"{result.num_draws} draws x {result.num_chains} chains")
+
+
+# ---------------------------------------------------------------------------------------------
+# Predictions and residual checks
+# ---------------------------------------------------------------------------------------------
+
+_PREDICTIVE_SIZE_INCHES = (9.0, 4.5)
+_RESIDUALS_SIZE_INCHES = (13.0, 4.0)
+
+
+def predictive(pred, x, data=None, path=None, level=0.95, xlabel="x", ylabel="y", title=None):
+    """The prediction with its uncertainty against the data: the median of the model's outputs,
+    the central `level` band of the parameter uncertainty (the model's outputs) and the wider
+    band of the total uncertainty (outputs plus noise, when pred has observations), and the data
+    (n values, or (num_data, n) replicates) as points.
+
+    pred: a Prediction (zeldream.predict); x: the n abscissae of the outputs. Returns the Figure
+    and, with a path, also writes it as PNG."""
+    x = np.asarray(x, dtype=float).ravel()
+    n = pred.outputs.shape[1]
+    if x.size != n:
+        raise ValueError(f"ERROR: predictive() needs {n} x values, got {x.size}")
+    percent = f"{100 * level:g} %"
+    figure = _new_figure(figsize=_PREDICTIVE_SIZE_INCHES, layout="constrained")
+    ax = figure.add_subplot()
+    if pred.observations is not None:
+        low, high = pred.band(level, total=True)
+        ax.fill_between(x, low, high, color="tab:blue", alpha=0.2, linewidth=0,
+                        label=f"{percent} total uncertainty")
+    low, high = pred.band(level, total=False)
+    ax.fill_between(x, low, high, color="tab:blue", alpha=0.5, linewidth=0,
+                    label=f"{percent} parameter uncertainty")
+    ax.plot(x, pred.median(), color="tab:blue", linewidth=1.5, label="median prediction")
+    if data is not None:
+        values = np.asarray(data, dtype=float)
+        if values.size % n != 0:
+            raise ValueError(f"ERROR: predictive() needs data of whole samples of {n} values")
+        values = values.reshape(-1, n)
+        for row, replicate in enumerate(values):
+            ax.plot(x, replicate, linestyle="none", marker="o", markersize=3, color="black",
+                    label="data" if row == 0 else None)
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    if title:
+        ax.set_title(title)
+    ax.legend(loc="best", fontsize="small")
+    return _finish(figure, path)
+
+
+def _sep_quantiles(probabilities, beta, xi):
+    """Quantiles of the standardised SEP(beta, xi), by its distribution function integrated
+    (trapezoids) from the library's density on a fine grid."""
+    from ._core import SkewExponentialPower
+
+    sep = SkewExponentialPower(beta, xi)
+    grid = np.linspace(-40.0, 40.0, 160001)
+    density = np.exp(sep.log_density(grid))
+    cdf = np.concatenate([[0.0], np.cumsum(0.5 * (density[1:] + density[:-1]) * np.diff(grid))])
+    cdf /= cdf[-1]
+    keep = np.concatenate([[True], np.diff(cdf) > 0])  # strictly increasing for interpolation
+    return np.interp(probabilities, cdf[keep], grid[keep])
+
+
+def residuals(innovations, beta=0.0, xi=1.0, path=None, lags=20, title=None):
+    """The three checks of an error model on its standardised residuals (innovations): their
+    course along the outputs, their autocorrelation up to `lags` with the 95 % band of white
+    noise (+-1.96 / sqrt(n)), and a Q-Q plot against the fitted SEP(beta, xi) (beta = 0, xi = 1:
+    the standard normal).
+
+    innovations: n values or (num_data, n) replicate series, e.g.
+    GeneralizedLikelihood.innovations(outputs, parameters) at a posterior point, with beta and xi
+    from full_parameters(). Returns the Figure and, with a path, also writes it as PNG."""
+    series = np.atleast_2d(np.asarray(innovations, dtype=float))
+    n = series.shape[1]
+    if n < 2:
+        raise ValueError("ERROR: residuals() needs at least two innovations per series")
+    lags = int(min(lags, n - 1))
+    figure = _new_figure(figsize=_RESIDUALS_SIZE_INCHES, layout="constrained")
+    course, correlation, qq = figure.subplots(1, 3)
+
+    index = np.arange(n)
+    for replicate in series:
+        course.plot(index, replicate, linestyle="none", marker=".", markersize=3, color="tab:blue")
+    course.axhline(0.0, color="black", linewidth=0.8)
+    course.set_xlabel("output index t")
+    course.set_ylabel("standardised residual a_t")
+    course.set_title("residuals")
+
+    centred = series - series.mean(axis=1, keepdims=True)
+    denominator = np.sum(centred * centred, axis=1)
+    acf = [np.mean(np.sum(centred[:, lag:] * centred[:, :n - lag], axis=1) / denominator)
+           for lag in range(1, lags + 1)]
+    correlation.bar(np.arange(1, lags + 1), acf, width=0.6, color="tab:blue")
+    bound = 1.96 / np.sqrt(n * series.shape[0])
+    correlation.axhline(bound, color="tab:red", linestyle="--", linewidth=0.8)
+    correlation.axhline(-bound, color="tab:red", linestyle="--", linewidth=0.8)
+    correlation.axhline(0.0, color="black", linewidth=0.8)
+    correlation.set_xlabel("lag")
+    correlation.set_ylabel("autocorrelation")
+    correlation.set_title("autocorrelation")
+
+    values = np.sort(series.ravel())
+    probabilities = (np.arange(values.size) + 0.5) / values.size
+    theoretical = _sep_quantiles(probabilities, beta, xi)
+    qq.plot(theoretical, values, linestyle="none", marker=".", markersize=3, color="tab:blue")
+    ends = [min(theoretical[0], values[0]), max(theoretical[-1], values[-1])]
+    qq.plot(ends, ends, color="black", linewidth=0.8)
+    qq.set_xlabel(f"SEP(beta={beta:.3g}, xi={xi:.3g}) quantile")
+    qq.set_ylabel("residual quantile")
+    qq.set_title("Q-Q plot")
+    if title:
+        figure.suptitle(title)
     return _finish(figure, path)
