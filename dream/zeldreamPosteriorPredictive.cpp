@@ -43,8 +43,7 @@ PosteriorPredictive posteriorPredictive(const std::vector<double>& samples, int 
         std::copy(samples.begin() + row * width, samples.begin() + row * width + d,
                   inputs.begin() + j * static_cast<std::size_t>(d));
     }
-    ModelBatch::evaluate(nullptr, &model, inputs, count, static_cast<std::size_t>(d), n, result.outputs,
-                         "posteriorPredictive()");
+    ModelBatch::evaluate(model, inputs, count, n, result.outputs, "posteriorPredictive()");
     if (likelihood == nullptr)
         return result;
     const std::size_t outputs = static_cast<std::size_t>(n);

@@ -170,6 +170,7 @@ def rhat(result, path=None, var_names=None, names=None, max_rhat=_results.RHAT_L
         # Below the axes, where no point can hide behind it.
         ax.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.22), ncol=2, frameon=False)
     figure.suptitle(f"{result.num_draws} draws x {result.num_chains} chains")
+    return _finish(figure, path)
 
 
 # ---------------------------------------------------------------------------------------------
