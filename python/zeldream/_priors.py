@@ -1,0 +1,123 @@
+"""Priors given as frozen scipy.stats distributions, and the posterior they make with a
+log-likelihood.
+
+Each parameter has its own continuous distribution; together they are independent. Their
+supports give the sampler's box, their quantile functions turn the run's seeded uniform draws into
+starting points, and their log densities are added to the log-likelihood. The pieces stay apart
+(Priors.log_density, PosteriorFunction.log_likelihood) for whatever needs them separately, such as
+an estimate of the evidence, which needs a normalised prior: scipy's distributions are.
+"""
+
+import numpy as np
+
+
+def _describe(distribution):
+    name = getattr(getattr(distribution, "dist", None), "name", None)
+    return name if name is not None else type(distribution).__name__
+
+
+class Priors:
+    """Independent priors, one frozen continuous scipy.stats distribution per parameter
+    (for example ``[scipy.stats.norm(0, 1), scipy.stats.gamma(2), scipy.stats.uniform(-1, 2)]``).
+
+    lower, upper: (d,) the supports' ends (-inf/inf where a side is open); normalised: True (each
+    distribution integrates to 1, so the sum of their log densities is a normalised log prior).
+    Raises TypeError for anything that is not a frozen continuous distribution."""
+
+    normalised = True
+
+    def __init__(self, distributions):
+        import scipy.stats
+
+        if isinstance(distributions, (str, bytes)) or not hasattr(distributions, "__iter__"):
+            raise TypeError("ERROR: priors must be a sequence of frozen scipy.stats distributions, one per "
+                            "parameter")
+        self.distributions = list(distributions)
+        if not self.distributions:
+            raise ValueError("ERROR: priors needs one distribution per parameter, got none")
+        for j, prior in enumerate(self.distributions):
+            if isinstance(prior, (scipy.stats.rv_continuous, scipy.stats.rv_discrete)):
+                raise TypeError(f"ERROR: prior {j} ({_describe(prior)}) is not frozen; give its parameters, "
+                                f"e.g. scipy.stats.{prior.name}(...)")
+            family = getattr(prior, "dist", None)
+            if isinstance(family, scipy.stats.rv_discrete):
+                raise TypeError(f"ERROR: prior {j} ({_describe(prior)}) is discrete; the parameters are "
+                                "continuous")
+            if not isinstance(family, scipy.stats.rv_continuous):
+                raise TypeError(f"ERROR: prior {j} ({type(prior).__name__}) is not a frozen univariate "
+                                "continuous scipy.stats distribution")
+        supports = np.array([prior.support() for prior in self.distributions], dtype=np.float64)
+        if not np.all(supports[:, 0] < supports[:, 1]):
+            bad = int(np.flatnonzero(~(supports[:, 0] < supports[:, 1]))[0])
+            raise ValueError(f"ERROR: prior {bad} ({_describe(self.distributions[bad])}) has the support "
+                             f"{tuple(supports[bad])}, which holds no interval")
+        self.lower = supports[:, 0].copy()
+        self.upper = supports[:, 1].copy()
+
+    @property
+    def num_dimensions(self):
+        return len(self.distributions)
+
+    def log_density(self, x):
+        """The log prior of a (k, d) array of points as (k,), or of one (d,) point as a float:
+        the sum of the distributions' log densities, in parameter order."""
+        points = np.asarray(x, dtype=np.float64)
+        single = points.ndim == 1
+        points = np.atleast_2d(points)
+        if points.ndim != 2 or points.shape[1] != self.num_dimensions:
+            raise ValueError(f"ERROR: Priors.log_density() needs points with {self.num_dimensions} "
+                             f"coordinates, got the shape {np.shape(x)}")
+        total = np.zeros(points.shape[0])
+        for j, prior in enumerate(self.distributions):
+            total += prior.logpdf(points[:, j])
+        return float(total[0]) if single else total
+
+    __call__ = log_density
+
+    def from_uniform(self, u):
+        """Points (n, d) from uniform draws u in (0, 1), shape (n, d), through each distribution's
+        quantile function: draws from the prior when u is uniform."""
+        u = np.asarray(u, dtype=np.float64)
+        if u.ndim != 2 or u.shape[1] != self.num_dimensions:
+            raise ValueError(f"ERROR: Priors.from_uniform() needs an (n, {self.num_dimensions}) array")
+        points = np.empty_like(u)
+        for j, prior in enumerate(self.distributions):
+            points[:, j] = prior.ppf(u[:, j])
+        if not np.all(np.isfinite(points)):
+            j = int(np.flatnonzero(~np.all(np.isfinite(points), axis=0))[0])
+            raise ValueError(f"ERROR: prior {j} ({_describe(self.distributions[j])}) gave a starting point "
+                             "that is not finite; give initial=")
+        return points
+
+    def __repr__(self):
+        return "Priors([" + ", ".join(_describe(p) for p in self.distributions) + "])"
+
+
+class PosteriorFunction:
+    """log_likelihood(x) + priors.log_density(x) on (k, d) batches.
+
+    log_likelihood: a function of a (k, d) array returning k values. Where a point's log prior is
+    -inf the likelihood is not evaluated there (its log posterior is -inf): a point the prior rules
+    out costs no model run."""
+
+    def __init__(self, log_likelihood, priors):
+        self.log_likelihood = log_likelihood
+        self.priors = priors
+
+    def __call__(self, points):
+        log_prior = self.priors.log_density(points)
+        possible = log_prior > -np.inf
+        if possible.all():
+            values = np.asarray(self.log_likelihood(points), dtype=np.float64).reshape(-1)
+            if values.shape[0] != log_prior.shape[0]:
+                # The sampler names the wrong count.
+                return values
+            return values + log_prior
+        total = np.full(log_prior.shape, -np.inf)
+        if possible.any():
+            values = np.asarray(self.log_likelihood(points[possible]), dtype=np.float64).reshape(-1)
+            if values.shape[0] != int(possible.sum()):
+                raise RuntimeError(f"ERROR: the log density returned {values.shape[0]} values where "
+                                   f"{int(possible.sum())} were needed")
+            total[possible] = values + log_prior[possible]
+        return total
