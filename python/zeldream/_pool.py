@@ -7,6 +7,7 @@ waited for). A transition's in-box proposals go out in one map call, and the val
 the order of the points, so the draws are those of a serial run.
 """
 
+import multiprocessing.pool
 import numbers
 
 import numpy as np
@@ -57,12 +58,15 @@ class PoolBatch:
                             f"{type(pool).__name__}")
         self.function = function
         self.pool = pool
+        # multiprocessing's pools hand out chunks of about k / (4 workers) points; a transition's
+        # few, costly points balance best one at a time (concurrent.futures does that already).
+        self.options = {"chunksize": 1} if isinstance(pool, multiprocessing.pool.Pool) else {}
 
     def __call__(self, points):
         rows = _copied_rows(points)
         if not rows:
             return np.empty(0)
-        values = [_one_number(_settled(v)) for v in self.pool.map(self.function, rows)]
+        values = [_one_number(_settled(v)) for v in self.pool.map(self.function, rows, **self.options)]
         if len(values) != len(rows):
             raise RuntimeError(f"ERROR: the pool's map returned {len(values)} values for {len(rows)} points")
         return np.array(values, dtype=np.float64)
