@@ -77,12 +77,12 @@ def correlated_gaussian(d, rho=CORRELATION):
     return log_density
 
 
-def ess_per_second(d, steps, seed, method):
+def ess_per_second(d, steps, seed, method, chains):
     """(zeldream's, emcee's) smallest bulk ESS per wall second on C_d."""
     import emcee
 
     function = correlated_gaussian(d)
-    chains, burn_in = 2 * d, steps // 5
+    chains, burn_in = chains or 2 * d, steps // 5
     start_points = np.random.default_rng(seed).uniform(-3.0, 3.0, (chains, d))
     figures = []
     start = time.perf_counter()
@@ -109,6 +109,7 @@ def main():
                         help="zeldream's sampling mode (default: %(default)s)")
     parser.add_argument("--ess-steps", type=int, default=15000)
     parser.add_argument("--ess-repeats", type=int, default=3)
+    parser.add_argument("--ess-chains", type=int, default=0, help="chains of both (default 2 d)")
     args = parser.parse_args()
     chain_steps = args.steps * CHAINS
 
@@ -161,10 +162,12 @@ def main():
           f"({(shown / min(ours) - 1) * 100:+.1f} %)")
 
     missed = ratio > TARGET_RATIO
-    print(f"ESS per second, correlated Gaussians (rho {CORRELATION}), 2 d chains, {args.ess_steps} steps "
-          f"(first fifth discarded), median of {args.ess_repeats} seeds")
+    chains = f"{args.ess_chains}" if args.ess_chains else "2 d"
+    print(f"ESS per second, correlated Gaussians (rho {CORRELATION}), {chains} chains, {args.ess_steps} steps"
+          f" (first fifth discarded), median of {args.ess_repeats} seeds")
     for d in (10, 30):
-        figures = np.array([ess_per_second(d, args.ess_steps, r + 1, args.method) for r in range(args.ess_repeats)])
+        figures = np.array([ess_per_second(d, args.ess_steps, r + 1, args.method, args.ess_chains)
+                            for r in range(args.ess_repeats)])
         ratios = figures[:, 0] / figures[:, 1]
         median = float(np.median(ratios))
         missed |= median < TARGET_ESS_RATIO

@@ -54,9 +54,10 @@ def main():
     parser.add_argument("--transitions", type=int, default=10)
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--model-ms", type=float, default=10.0)
-    parser.add_argument("--dask", action="store_true", help="also a dask.distributed LocalCluster of processes")
+    parser.add_argument("--dask", action="store_true",
+                        help="also a dask.distributed LocalCluster of processes")
     parser.add_argument("--mpi", action="store_true",
-                        help="also an MPIPoolExecutor (run as mpirun -n WORKERS+1 python3 -m mpi4py.futures ...)")
+                        help="also an MPIPoolExecutor (under mpirun -n WORKERS+1 python3 -m mpi4py.futures)")
     args = parser.parse_args()
     MODEL_SECONDS = args.model_ms / 1000.0
 

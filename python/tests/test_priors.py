@@ -94,8 +94,8 @@ def test_pointwise_likelihood_with_priors_agrees_with_the_vectorised_one():
     pointwise = lambda x: float(conjugate_log_likelihood(x[None, :])[0])
     batch = zeldream.sample(conjugate_log_likelihood, priors=conjugate_priors(), seed=3, draws=40, burn_in=10,
                             progress=False)
-    single = zeldream.sample(pointwise, priors=conjugate_priors(), seed=3, draws=40, burn_in=10, progress=False,
-                             vectorized=False)
+    single = zeldream.sample(pointwise, priors=conjugate_priors(), seed=3, draws=40, burn_in=10,
+                             progress=False, vectorized=False)
     np.testing.assert_array_equal(batch.samples, single.samples)
     np.testing.assert_array_equal(batch.log_density, single.log_density)
 
@@ -108,7 +108,8 @@ def test_the_likelihood_is_not_called_where_the_prior_rules_a_point_out():
         return -np.sum(x, axis=1)
 
     # beta(2, 2) has density 0 at both ends of its support.
-    target = _priors.PosteriorFunction(likelihood, _priors.Priors([scipy_stats.beta(2, 2), scipy_stats.norm()]))
+    priors = _priors.Priors([scipy_stats.beta(2, 2), scipy_stats.norm()])
+    target = _priors.PosteriorFunction(likelihood, priors)
     points = np.array([[0.0, 1.0], [0.5, 2.0], [1.0, 0.0], [0.25, -1.0]])
     values = target(points)
     assert len(seen) == 1

@@ -57,6 +57,7 @@ from ._core import (
 from ._grid import make_global_grid, make_sequence_grid
 from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
+from ._priors import Priors
 from . import diagnostics
 
 __version__ = Sampler.get_version() + ".0"
@@ -66,7 +67,7 @@ __all__ = [
     "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove",
     "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
     "HAS_HDF5", "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
-    "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "ProbabilityWeightFunction", "Run",
+    "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "Priors", "ProbabilityWeightFunction", "Run",
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
     "TypeOneDRule", "UniformPDF", "diagnostics", "load", "make_global_grid", "make_sequence_grid",

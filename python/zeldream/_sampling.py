@@ -196,7 +196,8 @@ class Run:
             batch = _pool.batch_function(log_density, vectorized, pool)
             if priors is not None:
                 if lower is not None or upper is not None:
-                    raise ValueError("ERROR: with priors the box is their supports; leave lower and upper out")
+                    raise ValueError("ERROR: with priors the box is their supports; leave lower and upper "
+                                     "out")
                 self.prior = _priors.Priors(priors)
                 lower, upper = self.prior.lower, self.prior.upper
                 self.log_likelihood = _pool.batch_function(log_density, vectorized, None)
@@ -353,9 +354,9 @@ class Run:
                 chunk = int(min(most, _CHUNK_MAX_GROWTH * length, max(1.0, seconds / per_transition)))
         finally:
             report.close()
-        return self._with_parts(SampleResult(samples, log_density, accepted / (draws * thin), self.names,
-                                             self.move.get_name(), self.move.get_settings(), self.seed, burn_in,
-                                             thin))
+        result = SampleResult(samples, log_density, accepted / (draws * thin), self.names, self.move.get_name(),
+                              self.move.get_settings(), self.seed, burn_in, thin)
+        return self._with_parts(result)
 
     def _with_parts(self, result):
         result.prior, result.log_likelihood = self.prior, self.log_likelihood
