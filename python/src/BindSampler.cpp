@@ -102,8 +102,8 @@ py::ssize_t dimensionsOf(const ZelvarionDREAM& sampler) {
 //! numSamples stored transitions (after numBurnIn discarded ones; every thinning-th collected
 //! one) as a (S, N, d) array the sampler writes into directly: `out` when given (a writeable
 //! C-contiguous float64 array of exactly that shape, returned), else a new one.
-py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm,
-                            int thinning, py::object out) {
+py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm, int thinning,
+                            py::object out) {
     SamplerUse use(self);
     const py::ssize_t n = chainsOf(self), d = dimensionsOf(self);
     if (n < 1 || d < 1 || numSamples < 0 || thinning < 1) {
