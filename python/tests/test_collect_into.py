@@ -23,7 +23,8 @@ def test_out_receives_the_draws_of_a_new_array():
 def test_unthinned_chunks_written_in_place_are_one_long_collection(monkeypatch):
     # Chunks of at most 2 transitions, each written into its slice of the result.
     monkeypatch.setattr(zeldream._sampling, "_CHUNK_MAX_VALUES", 2 * 6 * 3)
-    result = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=8).sample(draws=9, burn_in=3, progress=False)
+    run = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=8)
+    result = run.sample(draws=9, burn_in=3, progress=False)
     manual = zeldream.Run(standard_gaussian, *BOX, chains=6, seed=8)
     manual.sampler.collect_samples(3, 0)
     np.testing.assert_array_equal(result.samples, manual.sampler.collect_samples(0, 9))

@@ -90,10 +90,14 @@ def test_supports_are_the_box_and_starting_points_are_seeded_prior_draws():
         assert ok, (j, figures)
 
 
-def test_pointwise_likelihood_with_priors_agrees_with_the_vectorised_one():
+def test_pointwise_likelihood_and_named_priors_agree_with_the_vectorised_listed_ones():
     pointwise = lambda x: float(conjugate_log_likelihood(x[None, :])[0])
     batch = zeldream.sample(conjugate_log_likelihood, priors=conjugate_priors(), seed=3, draws=40, burn_in=10,
                             progress=False)
+    named = zeldream.sample(conjugate_log_likelihood, priors=dict(zip("abc", conjugate_priors())), seed=3,
+                            draws=40, burn_in=10, progress=False)
+    assert named.names == ["a", "b", "c"] and batch.names == ["x0", "x1", "x2"]
+    np.testing.assert_array_equal(batch.samples, named.samples)
     single = zeldream.sample(pointwise, priors=conjugate_priors(), seed=3, draws=40, burn_in=10,
                              progress=False, vectorized=False)
     np.testing.assert_array_equal(batch.samples, single.samples)

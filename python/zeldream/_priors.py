@@ -8,6 +8,8 @@ starting points, and their log densities are added to the log-likelihood. The pi
 an estimate of the evidence, which needs a normalised prior: scipy's distributions are.
 """
 
+from collections.abc import Mapping
+
 import numpy as np
 
 
@@ -18,7 +20,8 @@ def _describe(distribution):
 
 class Priors:
     """Independent priors, one frozen continuous scipy.stats distribution per parameter
-    (for example ``[scipy.stats.norm(0, 1), scipy.stats.gamma(2), scipy.stats.uniform(-1, 2)]``).
+    (for example ``[scipy.stats.norm(0, 1), scipy.stats.gamma(2), scipy.stats.uniform(-1, 2)]``),
+    or a dict of them by parameter name (``names`` keeps the names; None for a sequence).
 
     lower, upper: (d,) the supports' ends (-inf/inf where a side is open); normalised: True (each
     distribution integrates to 1, so the sum of their log densities is a normalised log prior).
@@ -32,27 +35,31 @@ class Priors:
         if isinstance(distributions, (str, bytes)) or not hasattr(distributions, "__iter__"):
             raise TypeError("ERROR: priors must be a sequence of frozen scipy.stats distributions, one per "
                             "parameter")
-        self.distributions = list(distributions)
+        self.names = [str(name) for name in distributions] if isinstance(distributions, Mapping) else None
+        self.distributions = list(distributions.values() if self.names is not None else distributions)
         if not self.distributions:
             raise ValueError("ERROR: priors needs one distribution per parameter, got none")
         for j, prior in enumerate(self.distributions):
+            which = f"prior {self._label(j)} ({_describe(prior)})"
             if isinstance(prior, (scipy.stats.rv_continuous, scipy.stats.rv_discrete)):
-                raise TypeError(f"ERROR: prior {j} ({_describe(prior)}) is not frozen; give its parameters, "
-                                f"e.g. scipy.stats.{prior.name}(...)")
+                raise TypeError(f"ERROR: {which} is not frozen; give its parameters, e.g. "
+                                f"scipy.stats.{prior.name}(...)")
             family = getattr(prior, "dist", None)
             if isinstance(family, scipy.stats.rv_discrete):
-                raise TypeError(f"ERROR: prior {j} ({_describe(prior)}) is discrete; the parameters are "
-                                "continuous")
+                raise TypeError(f"ERROR: {which} is discrete; the parameters are continuous")
             if not isinstance(family, scipy.stats.rv_continuous):
-                raise TypeError(f"ERROR: prior {j} ({type(prior).__name__}) is not a frozen univariate "
-                                "continuous scipy.stats distribution")
+                raise TypeError(f"ERROR: {which} is not a frozen univariate continuous scipy.stats "
+                                "distribution")
         supports = np.array([prior.support() for prior in self.distributions], dtype=np.float64)
         if not np.all(supports[:, 0] < supports[:, 1]):
             bad = int(np.flatnonzero(~(supports[:, 0] < supports[:, 1]))[0])
-            raise ValueError(f"ERROR: prior {bad} ({_describe(self.distributions[bad])}) has the support "
-                             f"{tuple(supports[bad])}, which holds no interval")
+            raise ValueError(f"ERROR: prior {self._label(bad)} ({_describe(self.distributions[bad])}) has "
+                             f"the support {tuple(supports[bad])}, which holds no interval")
         self.lower = supports[:, 0].copy()
         self.upper = supports[:, 1].copy()
+
+    def _label(self, j):
+        return repr(self.names[j]) if self.names is not None else str(j)
 
     @property
     def num_dimensions(self):
@@ -85,8 +92,8 @@ class Priors:
             points[:, j] = prior.ppf(u[:, j])
         if not np.all(np.isfinite(points)):
             j = int(np.flatnonzero(~np.all(np.isfinite(points), axis=0))[0])
-            raise ValueError(f"ERROR: prior {j} ({_describe(self.distributions[j])}) gave a starting point "
-                             "that is not finite; give initial=")
+            raise ValueError(f"ERROR: prior {self._label(j)} ({_describe(self.distributions[j])}) gave a "
+                             "starting point that is not finite; give initial=")
         return points
 
     def __repr__(self):

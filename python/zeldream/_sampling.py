@@ -166,7 +166,8 @@ class Run:
     number or d numbers (standard deviations of Gaussian kicks), or a BasePDF or d BasePDFs / None
     (used as given, with their own uniform sources).
     names: one name per parameter (default x0, x1, ...).
-    priors: one frozen continuous scipy.stats distribution per parameter; log_density is then the
+    priors: one frozen continuous scipy.stats distribution per parameter, or a dict of them by
+    parameter name (the default names then); log_density is then the
     log-likelihood, the target adds the priors' log densities, the box is their supports (leave
     lower and upper out) and starting points are prior draws (through the quantile functions, from
     the run's seed). Where the log prior is -inf the log-likelihood is not called.
@@ -199,6 +200,8 @@ class Run:
                     raise ValueError("ERROR: with priors the box is their supports; leave lower and upper "
                                      "out")
                 self.prior = _priors.Priors(priors)
+                if names is None:
+                    names = self.prior.names
                 lower, upper = self.prior.lower, self.prior.upper
                 self.log_likelihood = _pool.batch_function(log_density, vectorized, None)
                 batch = _priors.PosteriorFunction(batch, self.prior)
@@ -354,8 +357,8 @@ class Run:
                 chunk = int(min(most, _CHUNK_MAX_GROWTH * length, max(1.0, seconds / per_transition)))
         finally:
             report.close()
-        result = SampleResult(samples, log_density, accepted / (draws * thin), self.names, self.move.get_name(),
-                              self.move.get_settings(), self.seed, burn_in, thin)
+        result = SampleResult(samples, log_density, accepted / (draws * thin), self.names,
+                              self.move.get_name(), self.move.get_settings(), self.seed, burn_in, thin)
         return self._with_parts(result)
 
     def _with_parts(self, result):
