@@ -14,8 +14,9 @@ import numpy as np
 
 
 def _describe(distribution):
-    name = getattr(getattr(distribution, "dist", None), "name", None)
-    return name if name is not None else type(distribution).__name__
+    # A frozen distribution names its family through .dist, a family itself through .name.
+    name = getattr(getattr(distribution, "dist", distribution), "name", None)
+    return name if isinstance(name, str) else type(distribution).__name__
 
 
 class Priors:
