@@ -104,6 +104,30 @@ def test_pointwise_likelihood_and_named_priors_agree_with_the_vectorised_listed_
     np.testing.assert_array_equal(batch.log_density, single.log_density)
 
 
+def test_the_log_prior_is_scipys_for_every_family_inside_and_on_the_supports():
+    families = [scipy_stats.norm(1, 2), scipy_stats.uniform(-1, 3), scipy_stats.beta(2, 5),
+                scipy_stats.beta(0.5, 0.5), scipy_stats.gamma(3, scale=0.5), scipy_stats.expon(loc=1),
+                scipy_stats.halfnorm(loc=-4, scale=2), scipy_stats.lognorm(0.5, scale=2.0), scipy_stats.t(3),
+                scipy_stats.cauchy(), scipy_stats.truncnorm(-1, 2), scipy_stats.invgamma(3),
+                scipy_stats.weibull_min(1.5), scipy_stats.loguniform(1e-3, 10), scipy_stats.laplace(),
+                scipy_stats.skewnorm(3), scipy_stats.triang(0.3, loc=-1, scale=2)]
+    priors = _priors.Priors(families)
+    points = priors.from_uniform(np.random.default_rng(2).uniform(size=(200, len(families))))
+    # Every finite end of a support, and a point beyond it, once per family among the points
+    # (the sampler never asks beyond, a user of result.prior may).
+    for j in range(len(families)):
+        for k, (end, beyond) in enumerate(((priors.lower[j], -1.0), (priors.upper[j], 1.0))):
+            if np.isfinite(end):
+                points[k, j] = end
+                points[2 + k, j] = end + beyond
+    with np.errstate(all="ignore"):
+        expected = sum(p.logpdf(points[:, j]) for j, p in enumerate(families))
+        np.testing.assert_allclose(priors.log_density(points), expected, rtol=1e-13, atol=0)
+        for j, prior in enumerate(families):
+            single = _priors.Priors([prior])
+            np.testing.assert_array_equal(single.log_density(points[4:, j:j + 1]), prior.logpdf(points[4:, j]))
+
+
 def test_the_likelihood_is_not_called_where_the_prior_rules_a_point_out():
     seen = []
 

@@ -19,6 +19,35 @@ def _describe(distribution):
     return name if isinstance(name, str) else type(distribution).__name__
 
 
+def _unchecked_logpdf(prior, lower, upper):
+    """prior.logpdf for points strictly inside the support, without scipy's per-call argument
+    checks (about 25 us per call, most of a cheap transition's time): the family's own log density
+    of the standardised point, as scipy computes it. None when that is unavailable, or differs from
+    prior.logpdf on a set of test points."""
+    try:
+        family = prior.dist
+        shapes, loc, scale = family._parse_args(*prior.args, **prior.kwds)
+        shapes = tuple(float(np.asarray(shape).item()) for shape in shapes)
+        loc, scale = float(np.asarray(loc).item()), float(np.asarray(scale).item())
+        log_scale = float(np.log(scale))
+        raw = family._logpdf
+
+        def logpdf(x):
+            return raw((x - loc) / scale, *shapes) - log_scale
+
+        test = prior.ppf(np.linspace(0.005, 0.995, 41))
+        test = test[(test > lower) & (test < upper)]
+        expected = prior.logpdf(test)
+        with np.errstate(all="ignore"):
+            values = np.asarray(logpdf(test), dtype=np.float64)
+        if test.size == 0 or values.shape != test.shape or not np.allclose(values, expected, rtol=1e-13,
+                                                                            atol=1e-13):
+            return None
+        return logpdf
+    except Exception:  # a family this shortcut does not fit: scipy's own call serves it
+        return None
+
+
 class Priors:
     """Independent priors, one frozen continuous scipy.stats distribution per parameter
     (for example ``[scipy.stats.norm(0, 1), scipy.stats.gamma(2), scipy.stats.uniform(-1, 2)]``),
@@ -58,6 +87,13 @@ class Priors:
                              f"the support {tuple(supports[bad])}, which holds no interval")
         self.lower = supports[:, 0].copy()
         self.upper = supports[:, 1].copy()
+        self._unchecked = [_unchecked_logpdf(prior, low, high)
+                           for prior, low, high in zip(self.distributions, self.lower, self.upper)]
+
+    def _inside(self, x, j):
+        # Strictly inside the support (an open side needs no test: the points are finite).
+        low, high = self.lower[j], self.upper[j]
+        return (low == -np.inf or bool(np.all(x > low))) and (high == np.inf or bool(np.all(x < high)))
 
     def _label(self, j):
         return repr(self.names[j]) if self.names is not None else str(j)
@@ -77,7 +113,12 @@ class Priors:
                              f"coordinates, got the shape {np.shape(x)}")
         total = np.zeros(points.shape[0])
         for j, prior in enumerate(self.distributions):
-            total += prior.logpdf(points[:, j])
+            x = points[:, j]
+            unchecked = self._unchecked[j]
+            if unchecked is not None and self._inside(x, j):
+                total += unchecked(x)
+            else:
+                total += prior.logpdf(x)
         return float(total[0]) if single else total
 
     __call__ = log_density
