@@ -7,8 +7,8 @@ waited for). A transition's in-box proposals go out in one map call, and the val
 the order of the points, so the draws are those of a serial run.
 """
 
-import multiprocessing.pool
 import numbers
+import sys
 
 import numpy as np
 
@@ -60,7 +60,10 @@ class PoolBatch:
         self.pool = pool
         # multiprocessing's pools hand out chunks of about k / (4 workers) points; a transition's
         # few, costly points balance best one at a time (concurrent.futures does that already).
-        self.options = {"chunksize": 1} if isinstance(pool, multiprocessing.pool.Pool) else {}
+        # (A multiprocessing pool has loaded its module: importing it here would only slow down
+        # `import zeldream`.)
+        module = sys.modules.get("multiprocessing.pool")
+        self.options = {"chunksize": 1} if module is not None and isinstance(pool, module.Pool) else {}
 
     def __call__(self, points):
         rows = _copied_rows(points)
