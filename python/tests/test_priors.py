@@ -167,6 +167,10 @@ def test_bad_priors_are_refused_with_an_error_message():
             zeldream.sample(likelihood, seed=1, progress=False, **extra)
     with pytest.raises(ValueError, match="^ERROR: with priors the box is their supports"):
         zeldream.sample(likelihood, [0.0], [1.0], priors=[scipy_stats.norm()], progress=False)
+    for wrong, message in ((lambda x: ["a number"] * x.shape[0], "numbers convertible to float64"),
+                           (lambda x: np.zeros(x.shape[0] + 1), "returned")):
+        with pytest.raises(RuntimeError, match="^ERROR: the log density .*" + message):
+            zeldream.sample(wrong, priors=[scipy_stats.norm()], progress=False)
     model = zeldream.Model(lambda x: x.copy(), 1, 1)
     with pytest.raises(ValueError, match="^ERROR:"):
         zeldream.sample(zeldream.PosteriorFromModel(model), priors=[scipy_stats.norm()], progress=False)

@@ -142,6 +142,13 @@ class Priors:
         return "Priors([" + ", ".join(_describe(p) for p in self.distributions) + "])"
 
 
+def _values(result):
+    try:
+        return np.asarray(result, dtype=np.float64).reshape(-1)
+    except (TypeError, ValueError):
+        raise RuntimeError("ERROR: the log density must return numbers convertible to float64") from None
+
+
 class PosteriorFunction:
     """log_likelihood(x) + priors.log_density(x) on (k, d) batches.
 
@@ -157,14 +164,14 @@ class PosteriorFunction:
         log_prior = self.priors.log_density(points)
         possible = log_prior > -np.inf
         if possible.all():
-            values = np.asarray(self.log_likelihood(points), dtype=np.float64).reshape(-1)
+            values = _values(self.log_likelihood(points))
             if values.shape[0] != log_prior.shape[0]:
                 # The sampler names the wrong count.
                 return values
             return values + log_prior
         total = np.full(log_prior.shape, -np.inf)
         if possible.any():
-            values = np.asarray(self.log_likelihood(points[possible]), dtype=np.float64).reshape(-1)
+            values = _values(self.log_likelihood(points[possible]))
             if values.shape[0] != int(possible.sum()):
                 raise RuntimeError(f"ERROR: the log density returned {values.shape[0]} values where "
                                    f"{int(possible.sum())} were needed")
