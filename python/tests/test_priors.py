@@ -124,8 +124,8 @@ def test_the_log_prior_is_scipys_for_every_family_inside_and_on_the_supports():
         expected = sum(p.logpdf(points[:, j]) for j, p in enumerate(families))
         np.testing.assert_allclose(priors.log_density(points), expected, rtol=1e-13, atol=0)
         for j, prior in enumerate(families):
-            single = _priors.Priors([prior])
-            np.testing.assert_array_equal(single.log_density(points[4:, j:j + 1]), prior.logpdf(points[4:, j]))
+            inside = points[4:, j:j + 1]
+            np.testing.assert_array_equal(_priors.Priors([prior]).log_density(inside), prior.logpdf(inside[:, 0]))
 
 
 def test_the_likelihood_is_not_called_where_the_prior_rules_a_point_out():
