@@ -139,9 +139,10 @@ py::ssize_t dimensionsOf(const ZelvarionDREAM& sampler) {
 }
 
 //! numSamples stored transitions (after numBurnIn discarded ones; every thinning-th collected
-//! one) as a (S, N, d) array the sampler writes into directly.
-py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm,
-                            int thinning) {
+//! one) as a (S, N, d) array the sampler writes into directly: `out` when given (a writeable
+//! C-contiguous float64 array of exactly that shape, returned), else a new one.
+py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, bool useLogForm, int thinning,
+                            py::object out) {
     SamplerUse use(self);
     const py::ssize_t n = chainsOf(self), d = dimensionsOf(self);
     if (n < 1 || d < 1 || numSamples < 0 || thinning < 1) {
@@ -150,12 +151,28 @@ py::array_t<double> collect(BoundSampler& self, int numBurnIn, int numSamples, b
         self.collectSamples(numBurnIn, numSamples, thinning, static_cast<double*>(nullptr), useLogForm);
         return py::array_t<double>(std::vector<py::ssize_t>{0, n, d});
     }
-    py::array_t<double> samples(std::vector<py::ssize_t>{numSamples, n, d});
-    double* out = samples.mutable_data();
+    py::array_t<double> samples;
+    if (out.is_none()) {
+        samples = py::array_t<double>(std::vector<py::ssize_t>{numSamples, n, d});
+    } else {
+        // Filling the caller's array saves a copy, and the fresh pages of a new one.
+        if (!py::isinstance<py::array_t<double>>(out))
+            throw py::type_error("ERROR: Sampler.collect_samples(): out must be a float64 numpy array");
+        samples = py::reinterpret_borrow<py::array_t<double>>(out);
+        const bool shaped = samples.ndim() == 3 && samples.shape(0) == numSamples && samples.shape(1) == n &&
+                            samples.shape(2) == d;
+        if (!shaped || !samples.writeable() ||
+            !(samples.flags() & py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_))
+            throw std::invalid_argument("ERROR: Sampler.collect_samples(): out must be a writeable "
+                                        "C-contiguous array of shape (" +
+                                        std::to_string(numSamples) + ", " + std::to_string(n) + ", " +
+                                        std::to_string(d) + ")");
+    }
+    double* target = samples.mutable_data();
     TransitionCalls calls(self);
     {
         py::gil_scoped_release release;
-        self.collectSamples(numBurnIn, numSamples, thinning, out, useLogForm);
+        self.collectSamples(numBurnIn, numSamples, thinning, target, useLogForm);
     }
     return samples;
 }
@@ -313,9 +330,10 @@ void bindSampler(py::module_& m) {
         .def("advance", guardedReleased(&ZelvarionDREAM::advanceMCMCDREAM), py::arg("log_form") = true,
              "One collected transition.")
         .def("collect_samples", &collect, py::arg("num_burn_in"), py::arg("num_samples"),
-             py::arg("log_form") = true, py::arg("thin") = 1,
+             py::arg("log_form") = true, py::arg("thin") = 1, py::arg("out") = py::none(),
              "num_burn_in discarded transitions, then num_samples * thin collected ones of which every "
-             "thin-th is stored, as a (num_samples, N, d) array (the history and acceptance likewise).")
+             "thin-th is stored, as a (num_samples, N, d) array (the history and acceptance likewise); "
+             "out: a writeable C-contiguous float64 array of that shape to store them in (returned).")
         .def("set_progress_callback", &setProgress, py::arg("callback"), py::arg("every") = 1,
              "callback(done, total, burn_in, acceptance) after every `every`-th transition of each "
              "collection and after its last (acceptance NaN in burn-in); None removes it. An exception "

@@ -9,6 +9,8 @@ import numpy as np
 from . import _core
 from . import _files
 from . import _results
+from . import _pool
+from . import _priors
 from . import diagnostics as _diagnostics
 from ._progress import Progress
 
@@ -70,6 +72,11 @@ class SampleResult:
         self.burn_in = burn_in
         self.thin = thin
         self._diagnostics = {}
+
+    # With priors=: the Priors (normalised, log_density) and the log-likelihood as a function of
+    # (k, d) batches, so that the two parts of the log density can be told apart.
+    prior = None
+    log_likelihood = None
 
     def _diagnostic(self, name, compute):
         # Computed on first use: on long runs the rank normalisation costs more than sampling.
@@ -172,15 +179,47 @@ class Run:
     box width, or times the starting points' spread where the box is open), None (no kick), a
     number or d numbers (standard deviations of Gaussian kicks), or a BasePDF or d BasePDFs / None
     (used as given, with their own uniform sources).
-    names: one name per parameter (default x0, x1, ...)."""
+    names: one name per parameter (default x0, x1, ...).
+    priors: one frozen continuous scipy.stats distribution per parameter, or a dict of them by
+    parameter name (the default names then); log_density is then the
+    log-likelihood, the target adds the priors' log densities, the box is their supports (leave
+    lower and upper out) and starting points are prior draws (through the quantile functions, from
+    the run's seed). Where the log prior is -inf the log-likelihood is not called.
+    pool: an object with map(function, iterable) (multiprocessing.Pool, a concurrent.futures
+    executor, mpi4py.futures.MPIPoolExecutor, a dask.distributed client or its executor); the
+    log density is then point-wise and each transition's points go out in one map call; the draws
+    are those of the serial run. vectorized defaults to True without a pool, False with one."""
 
     def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None,
-                 initial=None, corrections="auto", vectorized=True, names=None):
+                 initial=None, corrections="auto", vectorized=None, names=None, priors=None, pool=None):
         self.seed = secrets.randbits(64) if seed is None else _core.checked_seed(seed)
         root = _core.SeededUniformSampler(self.seed)
         self._source = root.make_stream(_SAMPLER_STREAM)
         self._start_source = root.make_stream(_START_STREAM)
         self._correction_source = root.make_stream(_CORRECTION_STREAM)
+
+        if vectorized is None:
+            vectorized = pool is None
+        elif vectorized and pool is not None:
+            raise ValueError("ERROR: a pool evaluates one point per call; leave vectorized out or give "
+                             "vectorized=False")
+        self.prior = self.log_likelihood = None
+        if priors is not None or pool is not None:
+            if isinstance(log_density, _core.ProbabilityWeightFunction):
+                raise ValueError("ERROR: priors and pool take a Python log density, not a "
+                                 "ProbabilityWeightFunction")
+            batch = _pool.batch_function(log_density, vectorized, pool)
+            if priors is not None:
+                if lower is not None or upper is not None:
+                    raise ValueError("ERROR: with priors the box is their supports; leave lower and upper "
+                                     "out")
+                self.prior = _priors.Priors(priors)
+                if names is None:
+                    names = self.prior.names
+                lower, upper = self.prior.lower, self.prior.upper
+                self.log_likelihood = _pool.batch_function(log_density, vectorized, None)
+                batch = _priors.PosteriorFunction(batch, self.prior)
+            log_density, vectorized = batch, True
 
         if isinstance(log_density, _core.ProbabilityWeightFunction):
             if lower is not None or upper is not None:
@@ -226,6 +265,8 @@ class Run:
         self._set_corrections(corrections, initial)
 
     def _draw_initial(self, chains, d):
+        if self.prior is not None:
+            return self.prior.from_uniform(self._start_source.sample(chains * d).reshape(chains, d))
         if np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper)):
             u = self._start_source.sample(chains * d).reshape(chains, d)
             return self.lower + u * (self.upper - self.lower)
@@ -310,7 +351,11 @@ class Run:
                     # Whole thinning blocks per chunk, so the sampler's thinned collection keeps them.
                     count = max(1, min(chunk // thin, draws - kept))
                     length = count * thin
-                    samples[kept:kept + count] = self.sampler.collect_samples(0, count, thin=thin)
+                    if thin == 1:
+                        # Straight into the result: no block to allocate and copy.
+                        self.sampler.collect_samples(0, count, out=samples[kept:kept + count])
+                    else:
+                        samples[kept:kept + count] = self.sampler.collect_samples(0, count, thin=thin)
                     log_density[kept:kept + count] = self.sampler.get_pdf_history()
                     accepted += np.rint(self.sampler.get_acceptance_rates() * length)
                     kept += count
@@ -321,8 +366,13 @@ class Run:
                 chunk = int(min(most, _CHUNK_MAX_GROWTH * length, max(1.0, seconds / per_transition)))
         finally:
             report.close()
-        return SampleResult(samples, log_density, accepted / (draws * thin), self.names, self.move.get_name(),
-                            self.move.get_settings(), self.seed, burn_in, thin)
+        result = SampleResult(samples, log_density, accepted / (draws * thin), self.names,
+                              self.move.get_name(), self.move.get_settings(), self.seed, burn_in, thin)
+        return self._with_parts(result)
+
+    def _with_parts(self, result):
+        result.prior, result.log_likelihood = self.prior, self.log_likelihood
+        return result
 
     def _sample_to_file(self, path, draws, burn_in, thin, progress):
         if not _files.HAS_HDF5:
@@ -355,7 +405,7 @@ class Run:
             report.close()
         result = _files.load(path)
         result.seed = self.seed
-        return result
+        return self._with_parts(result)
 
     def sample_until_converged(self, burn_in=1000, batch=500, thin=1, max_transitions=100000, max_rhat=1.01,
                                min_ess=400, progress=True):
@@ -393,17 +443,17 @@ class Run:
                               self.move.get_name(), self.move.get_settings(), self.seed, burn_in, thin)
         result.converged = outcome["converged"]
         result.num_transitions = outcome["num_transitions"]
-        return result
+        return self._with_parts(result)
 
 
 def sample(log_density, lower=None, upper=None, *, chains=None, draws=1000, burn_in=1000, thin=1, seed=None,
-           method=None, initial=None, corrections="auto", progress=True, vectorized=True, names=None,
-           file=None):
+           method=None, initial=None, corrections="auto", progress=True, vectorized=None, names=None,
+           file=None, priors=None, pool=None):
     """Samples a log density with DREAM in one call; see Run for the arguments and
     Run.sample for draws, burn_in, thin, progress (True: a progress bar with transitions done,
     acceptance so far and the time left, shown in a notebook or a terminal and not in a log file;
     "bar": shown in any case; or a callable progress(done, total, acceptance)) and
     file (an HDF5 sample file written and resumed). Returns a SampleResult."""
     run = Run(log_density, lower, upper, chains=chains, seed=seed, method=method, initial=initial,
-              corrections=corrections, vectorized=vectorized, names=names)
+              corrections=corrections, vectorized=vectorized, names=names, priors=priors, pool=pool)
     return run.sample(draws=draws, burn_in=burn_in, thin=thin, progress=progress, file=file)
