@@ -28,7 +28,7 @@ constexpr std::size_t kMinCap = 4;
 
 ArchiveMove::ArchiveMove()
     : initialSize(0), appendInterval(kDefaultAppendInterval), snookerProbability(kDefaultSnookerProbability),
-      archiveCap(0), archiveDimensions(0) {}
+      archiveCap(0), archiveDimensions(0), undoLength(0), undoDimensions(0), undoHasCopy(false) {}
 
 std::string ArchiveMove::getSettings() const {
     char line[256];
@@ -186,8 +186,30 @@ void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* acc
     AdaptiveMove::endTransition(context, accepted, positions, values);
     if (getNumTransitions() % static_cast<std::size_t>(appendInterval) != 0)
         return;
-    archive.insert(archive.end(), positions, positions + context.numChains * context.numDimensions);
+    const std::size_t added = context.numChains * context.numDimensions;
+    if (archiveCap > 0 && (archive.size() + added) / archiveDimensions > archiveCap) {
+        undoArchive = archive;
+        undoHasCopy = true;
+    }
+    archive.insert(archive.end(), positions, positions + added);
     applyCap();
+}
+
+void ArchiveMove::saveUndoPoint() {
+    AdaptiveMove::getState(undoAdaptive);
+    undoLength = archive.size();
+    undoDimensions = archiveDimensions;
+    undoHasCopy = false;
+}
+
+void ArchiveMove::undoTransition() {
+    AdaptiveMove::setState(undoAdaptive);
+    if (undoHasCopy)
+        archive.swap(undoArchive);
+    else
+        archive.resize(undoLength);
+    archiveDimensions = undoDimensions;
+    undoHasCopy = false;
 }
 
 void ArchiveMove::applyCap() {
