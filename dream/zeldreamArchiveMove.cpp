@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamMoveRegistry.hpp"
 
 namespace ZelDREAM {
 
@@ -31,11 +31,7 @@ ArchiveMove::ArchiveMove()
       archiveCap(0), archiveDimensions(0), undoLength(0), undoDimensions(0), undoHasCopy(false) {}
 
 std::string ArchiveMove::getSettings() const {
-    char line[256];
-    std::snprintf(line, sizeof(line),
-                  " initial_archive=%d append_interval=%d snooker_probability=%.17g archive_cap=%zu",
-                  initialSize, appendInterval, snookerProbability, archiveCap);
-    return AdaptiveMove::getSettings() + line;
+    return formatMoveSettings(*this);
 }
 
 void ArchiveMove::resetArchive() {
