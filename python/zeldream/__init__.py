@@ -51,6 +51,7 @@ from ._core import (
     TypeLikelihood,
     TypeOneDRule,
     UniformPDF,
+    make_move,
     moves,
     selftest,
 )
@@ -70,5 +71,5 @@ __all__ = [
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
     "TypeOneDRule", "UniformPDF", "diagnostics", "load", "make_global_grid", "make_sequence_grid",
-    "moves", "sample", "selftest",
+    "make_move", "moves", "sample", "selftest",
 ]
