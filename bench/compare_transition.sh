@@ -4,6 +4,8 @@
 # of each round, and the ratio new/old of the medians over the rounds.
 #
 # Usage: bench/compare_transition.sh OLD_BENCH_TRANSITION NEW_BENCH_TRANSITION [ROUNDS]
+# BENCH=BM_TransitionAdaptive compares another benchmark of bench_transition (default
+# BM_Transition, the plain move).
 # e.g.   git worktree add ../old c073579 && (cd ../old && cmake --preset release &&
 #        cmake --build build/release --target bench_transition)
 #        bench/compare_transition.sh ../old/build/release/bench/bench_transition \
@@ -14,7 +16,7 @@ new=$2
 rounds=${3:-8}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-filter='^BM_Transition/chains:100/dims:(2|10)$'
+filter="^${BENCH:-BM_Transition}/chains:100/dims:(2|10)\$"
 r=0
 while [ "$r" -lt "$rounds" ]; do
     for build in old new; do

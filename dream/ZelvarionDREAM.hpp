@@ -166,12 +166,17 @@ public:
     //! naming the chain and the coordinate for a starting position (drawn by getInitialSample()
     //! or set by setChainState()) with a coordinate outside the target's bounds or NaN (drawn
     //! positions are then not adopted: the next collection draws again). Starting values that
-    //! are NaN throw std::runtime_error naming the chain after the evaluation; the positions
-    //! stay, the values are not kept. An allocation that fails for a size below the limit still
-    //! throws std::bad_alloc.
+    //! are NaN or +inf throw std::runtime_error naming the chain after the evaluation, and in log
+    //! form so does a start where every value is -inf ("ERROR: ... every chain starts at zero
+    //! density ..."); the positions stay, the values are not kept. An allocation that fails for a
+    //! size below the limit still throws std::bad_alloc.
     //!
-    //! Failures during the transitions: if the target, a correction or the source throws at
-    //! transition s (counted from 0 over the collected transitions), the chains are restored to
+    //! Values during the transitions: +inf throws std::runtime_error naming the chain and the
+    //! point; NaN is a rejection counted by getNumNaNValues() (or throws so, see setRaiseOnNaN()).
+    //!
+    //! Failures during the transitions: if the target, a correction, the source or a hook of the
+    //! move throws at transition s (counted from 0 over the collected transitions), the move is
+    //! undone (DREAMMove::undoTransition()), the chains are restored to
     //! their last accepted positions and values, the history holds exactly the s*N values of
     //! the completed transitions (none for a failure in burn-in), the first s*N*d samples hold
     //! those transitions, the acceptance rates cover them, and the exception passes on unchanged,

@@ -291,10 +291,26 @@ void bindMoves(py::module_& m) {
     archive.def(py::init(
         [](const py::kwargs& settings) { return makeMove<ArchiveMove>(archiveSettings, settings); }));
 
-    // Every registered move must have its class above, so sample(method=name) knows it.
-    for (const std::string& name : ZelDREAM::getMoveNames())
-        if (!m.attr("moves").contains(name.c_str()))
-            throw std::logic_error("ERROR: bindMoves(): the registered move '" + name + "' has no Python class");
+    // A registered move without a class of its own above is made by a factory taking its
+    // registry keys as keywords; it reads back through get_settings().
+    for (const std::string& name : ZelDREAM::getMoveNames()) {
+        if (m.attr("moves").contains(name.c_str()))
+            continue;
+        m.attr("moves")[name.c_str()] = py::cpp_function(
+            [name](const py::kwargs& settings) {
+                std::unique_ptr<DREAMMove> move = ZelDREAM::makeMove(name);
+                const ZelDREAM::MoveEntry& entry = *ZelDREAM::findMoveEntry(name);
+                for (const auto& item : settings) {
+                    const std::string key = item.first.cast<std::string>();
+                    const ZelDREAM::MoveSetting* setting = ZelDREAM::findMoveSetting(entry, key);
+                    if (setting == nullptr)
+                        throw py::type_error("ERROR: " + name + " move has no setting '" + key + "'");
+                    setting->set(*move, settingText(*setting, item.second));
+                }
+                return move.release();
+            },
+            py::return_value_policy::take_ownership);
+    }
     m.def(
         "make_move",
         [](const std::string& name, const std::string& settings) {
