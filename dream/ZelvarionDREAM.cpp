@@ -660,11 +660,12 @@ void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, int thinning, 
     const std::size_t burnIn = numBurnIn > 0 ? static_cast<std::size_t>(numBurnIn) : 0;
     const std::size_t collected = count * thin; // below 2^62: both factors are ints
     const std::size_t total = burnIn + collected;
+    std::vector<char> recorded(n, 1);
+    move->getRecordedChains(n, recorded.data());
+    recordedChains.swap(recorded);
     acceptedCount.assign(n, 0);
     countedTransitions = 0;
     numNaNValues = 0;
-    recordedChains.assign(n, 1);
-    move->getRecordedChains(n, recordedChains.data());
     pdfHistory.resize(count * n);
     std::size_t stored = 0;
     try {
