@@ -14,8 +14,8 @@
 namespace ZelDREAM {
 
 //! The sampler's default move, with the draw order documented on ZelvarionDREAM. It has no
-//! settings and no state. propose() is defined here so that the sampler's loop over a PlainMove
-//! (a final class) compiles to direct, inlined calls.
+//! settings and no state. The sampler calls proposeAll() directly (no hooks); propose() serves
+//! a PlainMove driven as any other move and draws the same.
 class PlainMove final : public DREAMMove {
 public:
     const char* getName() const override { return "plain"; }
@@ -53,40 +53,9 @@ public:
 
     //! propose() for every chain in chain order, over `state` (the chains' positions on entry,
     //! the proposals on return); flag[c] becomes 1 for a proposal inside the limits. Returns their
-    //! number. The sampler's fast path: the context's fields are read once, not once per draw.
-    static std::size_t proposeAll(const DREAMMoveContext& context, double* state, char* flag) {
-        const std::size_t n = context.numChains, d = context.numDimensions;
-        const BaseUniform* const source = context.source;
-        const double* const population = context.population;
-        const double* const lowLimit = context.lowerLimits;
-        const double* const highLimit = context.upperLimits;
-        BasePDF* const* const correction = context.corrections;
-        const bool collected = context.collected;
-        const double all = static_cast<double>(n), others = static_cast<double>(n - 1);
-        std::size_t numInDomain = n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double u1 = source->getSample01();
-            const double u2 = source->getSample01();
-            const std::size_t a = collected ? pickOtherChain(u1, others, i) : pickChain(u1, all);
-            const std::size_t b = collected ? pickOtherChain(u2, others, i) : pickChain(u2, all);
-            const double* xa = population + a * d;
-            const double* xb = population + b * d;
-            double* xi = state + i * d;
-            flag[i] = 1;
-            for (std::size_t j = 0; j < d; ++j) {
-                double x = (xa[j] - xb[j]) + xi[j];
-                if (correction[j] != nullptr)
-                    x += correction[j]->getSample();
-                xi[j] = x;
-                if (!isInsideLimits(x, lowLimit[j], highLimit[j])) {
-                    flag[i] = 0;
-                    --numInDomain;
-                    break;
-                }
-            }
-        }
-        return numInDomain;
-    }
+    //! number. The sampler's fast path: one call per transition whose loop holds the context's
+    //! fields in registers (a function of its own, so the sampler's other steps do not crowd them).
+    static std::size_t proposeAll(const DREAMMoveContext& context, double* state, char* flag);
 
     //! Partner of the unrestricted rule among `count` chains: trunc(u*count), a draw of exactly 1.0
     //! lowered to count-1. Draws outside [0, 1] (a faulty source) are clamped, never read out of
