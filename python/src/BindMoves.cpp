@@ -71,18 +71,18 @@ void addSetting(py::class_<Move, Holder>& cls, SettingTable& table, const char* 
 //! A Python value as the text the registry parses for `setting`.
 std::string settingText(const ZelDREAM::MoveSetting& setting, py::handle value) {
     switch (setting.type) {
-    case ZelDREAM::MoveSettingType::integer:
-    case ZelDREAM::MoveSettingType::count:
-        return std::to_string(value.cast<long long>());
-    case ZelDREAM::MoveSettingType::real: {
-        char text[64];
-        std::snprintf(text, sizeof(text), "%.17g", value.cast<double>());
-        return text;
-    }
-    case ZelDREAM::MoveSettingType::choice:
-        if (py::isinstance<py::str>(value))
-            return value.cast<std::string>();
-        return setting.choices.at(static_cast<std::size_t>(value.cast<ZelDREAM::TypeBoundHandling>()));
+        case ZelDREAM::MoveSettingType::integer:
+        case ZelDREAM::MoveSettingType::count:
+            return std::to_string(value.cast<long long>());
+        case ZelDREAM::MoveSettingType::real: {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%.17g", value.cast<double>());
+            return text;
+        }
+        case ZelDREAM::MoveSettingType::choice:
+            if (py::isinstance<py::str>(value))
+                return value.cast<std::string>();
+            return setting.choices.at(static_cast<std::size_t>(value.cast<ZelDREAM::TypeBoundHandling>()));
     }
     return std::string();
 }
@@ -90,13 +90,13 @@ std::string settingText(const ZelDREAM::MoveSetting& setting, py::handle value) 
 //! The registry's text of a setting as a Python value of its type.
 py::object settingObject(const ZelDREAM::MoveSetting& setting, const std::string& text) {
     switch (setting.type) {
-    case ZelDREAM::MoveSettingType::integer:
-    case ZelDREAM::MoveSettingType::count:
-        return py::int_(std::stoll(text));
-    case ZelDREAM::MoveSettingType::real:
-        return py::float_(std::strtod(text.c_str(), nullptr));
-    case ZelDREAM::MoveSettingType::choice:
-        break;
+        case ZelDREAM::MoveSettingType::integer:
+        case ZelDREAM::MoveSettingType::count:
+            return py::int_(std::stoll(text));
+        case ZelDREAM::MoveSettingType::real:
+            return py::float_(std::strtod(text.c_str(), nullptr));
+        case ZelDREAM::MoveSettingType::choice:
+            break;
     }
     return py::str(text);
 }
@@ -121,7 +121,8 @@ void addRegistrySettings(py::class_<Move, Holder>& cls, SettingTable& table, con
             };
             table[settingName] = apply;
             cls.def_property(
-                settingName.c_str(), [found](const Move& self) { return settingObject(*found, found->get(self)); },
+                settingName.c_str(),
+                [found](const Move& self) { return settingObject(*found, found->get(self)); },
                 [apply](Move& self, py::object value) { apply(self, value); }, setting.doc.c_str());
         }
     }
