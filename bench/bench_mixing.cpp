@@ -15,11 +15,14 @@
 // exact covariance and the optimal scale 2.38 / sqrt(d): the ceiling of every random-walk move under this
 // protocol (burn-in counted, worst coordinate).
 //
-// Run: bench_mixing [--mode plain|adaptive|archive|oracle] [--mode-jump p] [--multiplier m]
+// Run: bench_mixing [--mode NAME|oracle] [--set key=value ...] [--mode-jump p] [--multiplier m]
 //                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p] [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50; default all). The six settings change the adaptive and archive
-// moves' defaults, for exploring their freedom, and --seed the seed of the targets' starting
+// (targets T1..T7, G2..G50, C50; default all; NAME a registered move, default plain, adaptive,
+// archive; a move of another name runs on every target). --set gives a move setting by its
+// registry key (aliases too); the six short flags are --set mode_jump_probability,
+// jump_multiplier, crossover_values, crossover_floor, outlier_interval and snooker_probability.
+// A move gets the settings it has, for exploring their freedom, and --seed the seed of the targets' starting
 // points and of the source; the table and lines come from the defaults otherwise. --details
 // prints every coordinate's moments, errors and ESS to stderr.
 // Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
@@ -31,14 +34,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
 #include "mixing_bench.hpp"
 #include "zeldreamAdaptiveMove.hpp"
-#include "zeldreamArchiveMove.hpp"
+#include "zeldreamMoveRegistry.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 namespace {
@@ -98,10 +103,9 @@ private:
     const TargetDefinition& definition;
 };
 
-// Adaptive settings given on the command line (negative: keep the move's default).
-double modeJumpSetting = -1.0, multiplierSetting = -1.0, floorSetting = -1.0;
-int crossoverSetting = -1, outlierSetting = -1;
-double snookerSetting = -1.0;
+// Move settings given on the command line (registry key, value), applied in order where the
+// move has them.
+std::vector<std::pair<std::string, std::string>> moveSettings;
 std::uint64_t seed = kDefaultSeed;
 bool details = false;
 
@@ -112,22 +116,14 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     const double variance = adaptive ? 0.0 : row.plainCorrectionVariance;
     ZelDREAM::GaussianPDF correction(0.0, variance > 0.0 ? variance : 1.0);
     correction.overwriteBaseUnifrom(&source);
-    ZelDREAM::AdaptiveMove adaptiveMove;
-    ZelDREAM::ArchiveMove archiveMove;
-    const bool archive = mode == "archive";
-    ZelDREAM::AdaptiveMove& move = archive ? archiveMove : adaptiveMove;
-    if (modeJumpSetting >= 0.0)
-        move.setModeJumpProbability(modeJumpSetting);
-    if (multiplierSetting >= 0.0)
-        move.setJumpMultiplier(multiplierSetting);
-    if (outlierSetting >= 0)
-        move.setOutlierInterval(outlierSetting);
-    if (crossoverSetting >= 1)
-        move.setNumCrossoverValues(crossoverSetting);
-    if (floorSetting >= 0.0)
-        move.setCrossoverFloor(floorSetting);
-    if (snookerSetting >= 0.0)
-        archiveMove.setSnookerProbability(snookerSetting);
+    std::unique_ptr<ZelDREAM::DREAMMove> registered;
+    if (mode != "oracle") {
+        registered = ZelDREAM::makeMove(mode);
+        const ZelDREAM::MoveEntry& entry = *ZelDREAM::findMoveEntry(mode);
+        for (const auto& setting : moveSettings)
+            if (ZelDREAM::findMoveSetting(entry, setting.first) != nullptr)
+                ZelDREAM::applyMoveSetting(*registered, setting.first, setting.second);
+    }
     OracleMove oracleMove(row.definition);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
@@ -136,7 +132,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     if (mode == "oracle")
         sampler.setMove(&oracleMove);
     else if (adaptive)
-        sampler.setMove(&move);
+        sampler.setMove(registered.get());
     else
         sampler.setCorrectionAll(&correction);
 
@@ -147,11 +143,11 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     const auto begin = std::chrono::steady_clock::now();
     sampler.collectSamples(burnIn, kept, samples, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (adaptive && mode != "oracle") {
+    if (const auto* move = dynamic_cast<const ZelDREAM::AdaptiveMove*>(registered.get())) {
         std::fprintf(stderr, "%s crossover probabilities:", row.definition.name.c_str());
-        for (double p : move.getCrossoverProbabilities())
+        for (double p : move->getCrossoverProbabilities())
             std::fprintf(stderr, " %.3f", p);
-        std::fprintf(stderr, ", outlier chains reset: %zu\n", move.getNumOutliersReset());
+        std::fprintf(stderr, ", outlier chains reset: %zu\n", move->getNumOutliersReset());
     }
 
     Result r;
@@ -190,22 +186,35 @@ int main(int argc, char** argv) {
     // The oracle rows only on request: the default run must stay within 5 minutes on one core.
     std::vector<std::string> modes = {"plain", "adaptive", "archive"};
     std::vector<std::string> only;
+    // The short flags and the registry keys they set.
+    const std::pair<const char*, const char*> flags[] = {{"--mode-jump", "mode_jump_probability"},
+                                                         {"--multiplier", "jump_multiplier"},
+                                                         {"--outlier-interval", "outlier_interval"},
+                                                         {"--crossover", "crossover_values"},
+                                                         {"--floor", "crossover_floor"},
+                                                         {"--snooker", "snooker_probability"}};
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--mode") == 0 && a + 1 < argc)
+        const char* key = nullptr;
+        for (const auto& flag : flags)
+            if (std::strcmp(argv[a], flag.first) == 0)
+                key = flag.second;
+        if (key != nullptr && a + 1 < argc) {
+            moveSettings.emplace_back(key, argv[++a]);
+        } else if (std::strcmp(argv[a], "--set") == 0 && a + 1 < argc) {
+            const std::string item = argv[++a];
+            const std::size_t equals = item.find('=');
+            if (equals == std::string::npos) {
+                std::fprintf(stderr, "ERROR: --set needs key=value, not '%s'\n", item.c_str());
+                return 1;
+            }
+            moveSettings.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+        } else if (std::strcmp(argv[a], "--mode") == 0 && a + 1 < argc) {
             modes = {argv[++a]};
-        else if (std::strcmp(argv[a], "--mode-jump") == 0 && a + 1 < argc)
-            modeJumpSetting = std::atof(argv[++a]);
-        else if (std::strcmp(argv[a], "--multiplier") == 0 && a + 1 < argc)
-            multiplierSetting = std::atof(argv[++a]);
-        else if (std::strcmp(argv[a], "--outlier-interval") == 0 && a + 1 < argc)
-            outlierSetting = std::atoi(argv[++a]);
-        else if (std::strcmp(argv[a], "--crossover") == 0 && a + 1 < argc)
-            crossoverSetting = std::atoi(argv[++a]);
-        else if (std::strcmp(argv[a], "--floor") == 0 && a + 1 < argc)
-            floorSetting = std::atof(argv[++a]);
-        else if (std::strcmp(argv[a], "--snooker") == 0 && a + 1 < argc)
-            snookerSetting = std::atof(argv[++a]);
-        else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)
+            if (modes[0] != "oracle" && ZelDREAM::findMoveEntry(modes[0]) == nullptr) {
+                std::fprintf(stderr, "ERROR: no move named '%s'\n", modes[0].c_str());
+                return 1;
+            }
+        } else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)
             seed = std::strtoull(argv[++a], nullptr, 10);
         else if (std::strcmp(argv[a], "--details") == 0)
             details = true;
@@ -220,10 +229,17 @@ int main(int argc, char** argv) {
         if (!wanted)
             continue;
         for (const std::string& mode : modes) {
-            if (std::find(row.modes.begin(), row.modes.end(), mode) == row.modes.end())
+            const bool builtIn =
+                mode == "plain" || mode == "adaptive" || mode == "archive" || mode == "oracle";
+            if (builtIn && std::find(row.modes.begin(), row.modes.end(), mode) == row.modes.end())
                 continue;
             for (int chains : mode == "archive" ? std::vector<int>{3, 10} : std::vector<int>{row.chains}) {
-                results.push_back(runOne(row, mode, chains));
+                try {
+                    results.push_back(runOne(row, mode, chains));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    return 1;
+                }
                 const Result& r = results.back();
                 std::fprintf(stderr, "%s %s %d done in %.1f s\n", r.target.c_str(), r.mode.c_str(), chains,
                              r.seconds);

@@ -30,11 +30,10 @@ const std::string kWrongValueCount = ZelError::message(
     "ZelvarionDREAM::collectSamples()",
     "the target's evaluate() returned a number of values different from the number of points");
 
-// Every move's proposals for one transition, written over the chains' positions in `state` (which
+// A hooked move's proposals, one per chain, written over the chains' positions in `state` (which
 // hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
-// number. Instantiated for PlainMove, a final class, so its loop makes direct, inlined calls.
-template <class Move>
-std::size_t proposeAll(Move& move, const DREAMMoveContext& context, double* state, char* flag,
+// number.
+std::size_t proposeAll(DREAMMove& move, const DREAMMoveContext& context, double* state, char* flag,
                        double* logRatio) {
     const std::size_t n = context.numChains, d = context.numDimensions;
     std::size_t numInDomain = 0;
@@ -42,16 +41,67 @@ std::size_t proposeAll(Move& move, const DREAMMoveContext& context, double* stat
         double* xi = state + i * d;
         logRatio[i] = 0.0;
         bool inside = move.propose(context, i, xi, logRatio[i]);
-        // The plain move tests each coordinate as it draws (it stops drawing at the first one
-        // outside), so testing its proposals again would only cost time.
-        if (!std::is_same<Move, PlainMove>::value) {
-            for (std::size_t j = 0; inside && j < d; ++j)
-                inside = isInsideLimits(xi[j], context.lowerLimits[j], context.upperLimits[j]);
-        }
+        for (std::size_t j = 0; inside && j < d; ++j)
+            inside = isInsideLimits(xi[j], context.lowerLimits[j], context.upperLimits[j]);
         flag[i] = inside ? 1 : 0;
         numInDomain += inside ? 1 : 0;
     }
     return numInDomain;
+}
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+// A refused value's message names the point by this many coordinates at most.
+constexpr std::size_t kNamedCoordinates = 8;
+// The chain of a point that belongs to none (an extra batch of a move).
+constexpr std::size_t kNoChain = static_cast<std::size_t>(-1);
+
+// The Metropolis test of one in-domain proposal: a move's log proposal ratio, where it gives one,
+// multiplies the ratio of the values; one acceptance draw unless the ratio is above 1. A NaN
+// value fails every comparison and is rejected (after its draw, as it always was).
+inline bool isAccepted(double proposed, double current, double logRatio, bool useLogForm,
+                       const BaseUniform* source) {
+    if (logRatio == 0.0) {
+        if (proposed > current)
+            return true;
+        const double u = source->getSample01();
+        return useLogForm ? (proposed - current > std::log(u)) : (proposed / current > u);
+    }
+    const double ratio = useLogForm ? proposed - current + logRatio : proposed / current * std::exp(logRatio);
+    if (useLogForm ? ratio > 0.0 : ratio > 1.0)
+        return true;
+    const double u = source->getSample01();
+    return useLogForm ? (ratio > std::log(u)) : (ratio > u);
+}
+
+// The plain move's decisions (symmetric proposals): the flags become "accepted" and the values
+// the chains' next values.
+inline void decidePlain(std::size_t n, char* flag, double* value, const double* current, bool useLogForm,
+                        const BaseUniform* source) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double proposed = value[i];
+        bool accept = false;
+        if (flag[i]) {
+            accept = proposed > current[i];
+            if (!accept) {
+                const double u = source->getSample01();
+                accept = useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
+            }
+        }
+        flag[i] = accept ? 1 : 0;
+        value[i] = accept ? proposed : current[i];
+    }
+}
+
+// Rejected chains return to the snapshot. Selecting per coordinate avoids a branch on the
+// (unpredictable) verdict.
+inline void keepAccepted(double* state, const double* snap, const char* flag, std::size_t n, std::size_t d) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool keep = flag[i] != 0;
+        double* xi = state + i * d;
+        const double* si = snap + i * d;
+        for (std::size_t j = 0; j < d; ++j)
+            xi[j] = keep ? xi[j] : si[j];
+    }
 }
 
 // Copies of all chains' positions and values that a collection holds besides its samples and
@@ -101,7 +151,8 @@ const std::size_t ZelvarionDREAM::kMaxCollectionBytes = static_cast<std::size_t>
 ZelvarionDREAM::ZelvarionDREAM()
     : numDimensions(-1), numChains(-1), target(nullptr), jumpScale(1.0), stateReady(false),
       positionsChecked(false), valuesReady(false), valuesAreLog(false), uniformSource(&defaultUniform),
-      move(&plainMove), progressEvery(1), countedTransitions(0) {}
+      move(&plainMove), plainInUse(&plainMove), progressEvery(1), countedTransitions(0), numNaNValues(0),
+      raiseOnNaN(false) {}
 
 ZelvarionDREAM::~ZelvarionDREAM() {
     clear();
@@ -162,6 +213,7 @@ void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
 
 void ZelvarionDREAM::setMove(DREAMMove* newMove) {
     move = newMove != nullptr ? newMove : &plainMove;
+    plainInUse = dynamic_cast<PlainMove*>(move);
 }
 
 DREAMMove* ZelvarionDREAM::getMove() const {
@@ -298,10 +350,15 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::
         throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setChainState()",
                                                       "needs one target value per chain position"));
     // A chain at a NaN value never accepts a proposal (every comparison with NaN is false).
-    for (std::size_t c = 0; c < chains; ++c)
+    for (std::size_t c = 0; c < chains; ++c) {
         if (std::isnan(values[c]))
             throw std::invalid_argument(ZelError::message(
                 "ZelvarionDREAM::setChainState()", "got a NaN target value for chain " + std::to_string(c)));
+        // A chain at +inf would accept no proposal ever after.
+        if (values[c] == kInfinity)
+            throw std::invalid_argument(ZelError::message(
+                "ZelvarionDREAM::setChainState()", "got a +inf target value for chain " + std::to_string(c)));
+    }
     adoptChainState(state, chains);
     pdfValues = values;
     valuesAreLog = valuesAreLogForm;
@@ -342,14 +399,27 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
         } else if (pdfValues.size() != n) {
             throw std::runtime_error(kWrongValueCount);
         }
-        // A chain at a NaN value would never accept a proposal.
-        for (std::size_t c = 0; c < n; ++c)
-            if (std::isnan(pdfValues[c]))
+        // A chain at a NaN value would never accept a proposal; one at +inf would never leave.
+        bool anyPositive = false;
+        for (std::size_t c = 0; c < n; ++c) {
+            const double v = pdfValues[c];
+            if (std::isnan(v) || v == kInfinity)
                 throw std::runtime_error(
                     ZelError::message("ZelvarionDREAM::collectSamples()",
                                       "chain " + std::to_string(c) +
                                           " cannot start: the target's value at its starting "
-                                          "position is NaN"));
+                                          "position is " +
+                                          (std::isnan(v) ? "NaN" : "+inf")));
+            anyPositive = anyPositive || v > -kInfinity;
+        }
+        // With every log density at -inf no proposal has a ratio to be tested against. (Plain
+        // weights of 0 everywhere stay accepted: a weight-free target drives the mechanics.)
+        if (useLogForm && !anyPositive)
+            throw std::runtime_error(ZelError::message(
+                "ZelvarionDREAM::collectSamples()",
+                "every chain starts at zero density (the target's log value is -inf at all " +
+                    std::to_string(n) +
+                    " starting positions); start at least one chain where the target is positive"));
         valuesReady = true;
         valuesAreLog = useLogForm;
     }
@@ -368,7 +438,6 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
     snapshot.assign(chainState.begin(), chainState.end());
     inDomain.resize(n);
     newValues.resize(n);
-    logRatios.resize(n);
     if (collected && acceptedCount.size() != n) {
         acceptedCount.assign(n, 0);
         countedTransitions = 0;
@@ -377,7 +446,6 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
     double* state = chainState.data();
     char* flag = inDomain.data();
     double* value = newValues.data();
-    const double* logRatio = logRatios.data();
     const DREAMMoveContext context{n,
                                    d,
                                    snapshot.data(),
@@ -391,101 +459,210 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
                                    target};
     // The plain move has no hooks; calling it directly keeps the default transition free of
     // virtual calls.
-    PlainMove* const plain = dynamic_cast<PlainMove*>(move);
+    PlainMove* const plain = plainInUse;
+    const std::size_t nanBefore = numNaNValues;
+    if (plain == nullptr)
+        move->saveUndoPoint();
     try {
-        // Proposals. Every difference reads the snapshot, and chain i's own coordinates are
-        // untouched before its turn, so all proposals come from the population at the start.
-        std::size_t numInDomain;
         if (plain != nullptr) {
-            numInDomain = proposeAll(*plain, context, state, flag, logRatios.data());
+            // Every difference reads the snapshot, and chain i's own coordinates are untouched
+            // before its turn, so all proposals come from the population at the start.
+            const std::size_t numInDomain = PlainMove::proposeAll(context, state, flag);
+            evaluateBatch(chainState, n, numInDomain, flag, value, 1, useLogForm);
+            decidePlain(n, flag, value, pdfValues.data(), useLogForm, uniformSource);
+            keepAccepted(state, snapshot.data(), flag, n, d);
         } else {
             move->beginTransition(context);
-            numInDomain = proposeAll(*move, context, state, flag, logRatios.data());
-        }
-
-        // One batch evaluation, also when no proposal is left.
-        const bool allInDomain = (numInDomain == n);
-        if (!allInDomain) {
-            packedProposals.resize(numInDomain * d);
-            double* packed = packedProposals.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                if (flag[i]) {
-                    std::copy(state + i * d, state + i * d + d, packed);
-                    packed += d;
-                }
+            const std::size_t k = std::max<std::size_t>(1, move->getNumCandidates(context));
+            const std::size_t numInDomain = proposeCandidates(context, k);
+            evaluateBatch(candidates, n * k, numInDomain, candidateInside.data(), candidateValues.data(), k,
+                          useLogForm);
+            chosenCandidate.assign(n, 0);
+            logAcceptance.assign(n, std::numeric_limits<double>::quiet_NaN());
+            extraPoints.clear();
+            extraValues.clear();
+            DREAMEvaluation evaluation{k,
+                                       candidates.data(),
+                                       candidateInside.data(),
+                                       candidateValues.data(),
+                                       candidateRatios.data(),
+                                       chosenCandidate.data(),
+                                       logAcceptance.data(),
+                                       &extraPoints,
+                                       &extraValues,
+                                       0};
+            while (move->afterEvaluation(context, evaluation)) {
+                evaluateAll(extraPoints, extraValues, useLogForm);
+                extraPoints.clear();
+                ++evaluation.round;
             }
-        }
-        const std::vector<double>& points = allInDomain ? chainState : packedProposals;
-        evaluated.clear();
-        target->evaluate(points, evaluated, useLogForm);
-        if (evaluated.empty()) {
-            std::fill(newValues.begin(), newValues.end(), 0.0);
-            target->evaluate(static_cast<int>(numInDomain), points.data(), value, useLogForm);
-        } else if (evaluated.size() == numInDomain) {
-            std::copy(evaluated.begin(), evaluated.end(), value);
-        } else {
-            throw std::runtime_error(kWrongValueCount);
-        }
-        if (!allInDomain) {
-            // Spread the packed values back to their chains; walking down keeps the source
-            // index m at or below i, so the move can be done in place.
-            std::size_t m = numInDomain;
-            for (std::size_t i = n; i-- > 0;)
-                value[i] = flag[i] ? value[--m] : 0.0;
-        }
-
-        // Metropolis decisions: the flags become "accepted" and the values the chains' next
-        // values. pdfValues is written only after the last draw, so a throwing source leaves the
-        // values as they were. A move's log proposal ratio, where it gives one, multiplies the
-        // ratio of the values.
-        const double* current = pdfValues.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const double proposed = value[i];
-            bool accept = false;
-            if (flag[i]) {
-                if (logRatio[i] == 0.0) {
-                    accept = proposed > current[i];
-                    if (!accept) {
-                        const double u = uniformSource->getSample01();
-                        accept =
-                            useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
-                    }
-                } else {
-                    const double ratio = useLogForm ? proposed - current[i] + logRatio[i]
-                                                    : proposed / current[i] * std::exp(logRatio[i]);
-                    accept = useLogForm ? ratio > 0.0 : ratio > 1.0;
-                    if (!accept) {
-                        const double u = uniformSource->getSample01();
-                        accept = useLogForm ? (ratio > std::log(u)) : (ratio > u);
-                    }
-                }
-            }
-            flag[i] = accept ? 1 : 0;
-            value[i] = accept ? proposed : current[i];
+            decideCandidates(useLogForm, k);
+            DREAMMoveContext after = context;
+            after.values = value;
+            move->endTransition(after, flag, state, value);
         }
     } catch (...) {
         std::copy(snapshot.begin(), snapshot.end(), chainState.begin());
+        numNaNValues = nanBefore;
+        if (plain == nullptr) {
+            // A move that cannot undo must not hide the exception that made it try.
+            try {
+                move->undoTransition();
+            } catch (...) {
+            }
+        }
         throw;
     }
 
-    // Rejected chains return to the snapshot. Selecting per coordinate avoids a branch on the
-    // (unpredictable) verdict.
-    const double* snap = snapshot.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool keep = flag[i] != 0;
-        double* xi = state + i * d;
-        const double* si = snap + i * d;
-        for (std::size_t j = 0; j < d; ++j)
-            xi[j] = keep ? xi[j] : si[j];
-    }
+    // Commit.
     std::copy(value, value + n, pdfValues.begin());
     if (collected) {
         for (std::size_t i = 0; i < n; ++i)
             acceptedCount[i] += static_cast<std::size_t>(flag[i]);
         ++countedTransitions;
     }
-    if (plain == nullptr)
-        move->endTransition(context, flag, state, pdfValues.data());
+}
+
+std::size_t ZelvarionDREAM::proposeCandidates(const DREAMMoveContext& context, std::size_t k) {
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    candidates.resize(n * k * d);
+    candidateInside.resize(n * k);
+    candidateValues.resize(n * k);
+    candidateRatios.resize(n * k);
+    if (k == 1) {
+        std::copy(snapshot.begin(), snapshot.end(), candidates.begin());
+        return proposeAll(*move, context, candidates.data(), candidateInside.data(), candidateRatios.data());
+    }
+    std::size_t numInDomain = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* xi = snapshot.data() + i * d;
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::size_t e = i * k + c;
+            double* proposal = candidates.data() + e * d;
+            std::copy(xi, xi + d, proposal);
+            candidateRatios[e] = 0.0;
+            bool inside = move->proposeCandidate(context, i, c, proposal, candidateRatios[e]);
+            for (std::size_t j = 0; inside && j < d; ++j)
+                inside = isInsideLimits(proposal[j], context.lowerLimits[j], context.upperLimits[j]);
+            candidateInside[e] = inside ? 1 : 0;
+            numInDomain += inside ? 1 : 0;
+        }
+    }
+    return numInDomain;
+}
+
+void ZelvarionDREAM::evaluateBatch(const std::vector<double>& points, std::size_t count,
+                                   std::size_t numInDomain, const char* flag, double* value,
+                                   std::size_t pointsPerChain, bool useLogForm) {
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    // One batch evaluation, also when no proposal is left.
+    const bool allInDomain = (numInDomain == count);
+    if (!allInDomain) {
+        packedProposals.resize(numInDomain * d);
+        double* packed = packedProposals.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (flag[i]) {
+                std::copy(points.data() + i * d, points.data() + i * d + d, packed);
+                packed += d;
+            }
+        }
+    }
+    const std::vector<double>& batch = allInDomain ? points : packedProposals;
+    evaluated.clear();
+    target->evaluate(batch, evaluated, useLogForm);
+    if (evaluated.empty()) {
+        std::fill(value, value + count, 0.0);
+        target->evaluate(static_cast<int>(numInDomain), batch.data(), value, useLogForm);
+    } else if (evaluated.size() == numInDomain) {
+        std::copy(evaluated.begin(), evaluated.end(), value);
+    } else {
+        throw std::runtime_error(kWrongValueCount);
+    }
+    if (!allInDomain) {
+        // Spread the packed values back to their chains; walking down keeps the source
+        // index m at or below i, so the move can be done in place.
+        std::size_t m = numInDomain;
+        for (std::size_t i = count; i-- > 0;)
+            value[i] = flag[i] ? value[--m] : 0.0;
+    }
+    // +inf and NaN fail this one comparison, so finite targets pay a compare per point.
+    for (std::size_t i = 0; i < count; ++i)
+        if (!(value[i] < kInfinity))
+            screenValue(value[i], points.data() + i * d, i / pointsPerChain);
+}
+
+void ZelvarionDREAM::evaluateAll(const std::vector<double>& points, std::vector<double>& values,
+                                 bool useLogForm) {
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    if (points.size() % d != 0)
+        throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move asked for an extra batch "
+                                 "whose length is not a multiple of the number of dimensions");
+    const std::size_t count = points.size() / d;
+    values.clear();
+    target->evaluate(points, values, useLogForm);
+    if (values.empty()) {
+        values.assign(count, 0.0);
+        target->evaluate(static_cast<int>(count), points.data(), values.data(), useLogForm);
+    } else if (values.size() != count) {
+        throw std::runtime_error(kWrongValueCount);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (!(values[i] < kInfinity))
+            screenValue(values[i], points.data() + i * d, kNoChain);
+}
+
+void ZelvarionDREAM::screenValue(double value, const double* point, std::size_t chain) {
+    const bool isNaN = std::isnan(value);
+    if (isNaN && !raiseOnNaN) {
+        ++numNaNValues;
+        return;
+    }
+    if (!isNaN && value < kInfinity)
+        return;
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    std::string where =
+        chain == kNoChain ? "an extra point of the move" : "chain " + std::to_string(chain) + "'s proposal";
+    where += " (";
+    for (std::size_t j = 0; j < d && j < kNamedCoordinates; ++j)
+        where += (j > 0 ? ", " : "") + formatNumber(point[j]);
+    where += d > kNamedCoordinates ? ", ...)" : ")";
+    if (isNaN)
+        throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the target's value is NaN at " +
+                                 where + "; NaN values are refused (setRaiseOnNaN(true))");
+    throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the target's value is +inf at " +
+                             where +
+                             "; a target's value must be finite, or -inf (log form) or 0 where it is zero");
+}
+
+void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
+    const std::size_t n = static_cast<std::size_t>(numChains);
+    const std::size_t d = static_cast<std::size_t>(numDimensions);
+    for (std::size_t i = 0; i < n; ++i)
+        if (chosenCandidate[i] >= k)
+            throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move chose candidate " +
+                                     std::to_string(chosenCandidate[i]) + " of chain " + std::to_string(i) +
+                                     " among " + std::to_string(k));
+    const double* current = pdfValues.data();
+    char* flag = inDomain.data();
+    double* value = newValues.data();
+    // As decidePlain(); values and flags are written after the last draw of each chain.
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t e = i * k + chosenCandidate[i];
+        const double proposed = candidateValues[e];
+        const double set = logAcceptance[i];
+        bool accept = false;
+        if (candidateInside[e]) {
+            if (std::isnan(set)) {
+                accept = isAccepted(proposed, current[i], candidateRatios[e], useLogForm, uniformSource);
+            } else if (!std::isnan(proposed)) {
+                accept = set > 0.0 || set > std::log(uniformSource->getSample01());
+            }
+        }
+        flag[i] = accept ? 1 : 0;
+        value[i] = accept ? proposed : current[i];
+        const double* from = accept ? candidates.data() + e * d : snapshot.data() + i * d;
+        std::copy(from, from + d, chainState.data() + i * d);
+    }
 }
 
 void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, int thinning, double* samples,
@@ -497,8 +674,12 @@ void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, int thinning, 
     const std::size_t burnIn = numBurnIn > 0 ? static_cast<std::size_t>(numBurnIn) : 0;
     const std::size_t collected = count * thin; // below 2^62: both factors are ints
     const std::size_t total = burnIn + collected;
+    std::vector<char> recorded(n, 1);
+    move->getRecordedChains(n, recorded.data());
+    recordedChains.swap(recorded);
     acceptedCount.assign(n, 0);
     countedTransitions = 0;
+    numNaNValues = 0;
     pdfHistory.resize(count * n);
     std::size_t stored = 0;
     try {
@@ -530,11 +711,14 @@ void ZelvarionDREAM::reportProgress(std::size_t done, std::size_t total, std::si
         return;
     double acceptance = std::numeric_limits<double>::quiet_NaN();
     if (countedTransitions > 0) {
-        std::size_t accepted = 0;
-        for (std::size_t count : acceptedCount)
-            accepted += count;
+        std::size_t accepted = 0, chains = 0;
+        for (std::size_t c = 0; c < acceptedCount.size(); ++c) {
+            const bool recorded = c >= recordedChains.size() || recordedChains[c] != 0;
+            accepted += recorded ? acceptedCount[c] : 0;
+            chains += recorded ? 1 : 0;
+        }
         acceptance = static_cast<double>(accepted) /
-                     (static_cast<double>(countedTransitions) * static_cast<double>(acceptedCount.size()));
+                     (static_cast<double>(countedTransitions) * static_cast<double>(chains));
     }
     progressCallback(SamplingProgress{done, total, burnIn, acceptance});
 }
@@ -676,6 +860,22 @@ void ZelvarionDREAM::getChainValues(std::vector<double>& values) const {
 
 bool ZelvarionDREAM::areChainValuesLog() const {
     return valuesAreLog;
+}
+
+std::size_t ZelvarionDREAM::getNumNaNValues() const {
+    return numNaNValues;
+}
+
+void ZelvarionDREAM::setRaiseOnNaN(bool raise) {
+    raiseOnNaN = raise;
+}
+
+bool ZelvarionDREAM::getRaiseOnNaN() const {
+    return raiseOnNaN;
+}
+
+void ZelvarionDREAM::getRecordedChains(std::vector<char>& recorded) const {
+    recorded = recordedChains;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -167,12 +167,17 @@ public:
     //! naming the chain and the coordinate for a starting position (drawn by getInitialSample()
     //! or set by setChainState()) with a coordinate outside the target's bounds or NaN (drawn
     //! positions are then not adopted: the next collection draws again). Starting values that
-    //! are NaN throw std::runtime_error naming the chain after the evaluation; the positions
-    //! stay, the values are not kept. An allocation that fails for a size below the limit still
-    //! throws std::bad_alloc.
+    //! are NaN or +inf throw std::runtime_error naming the chain after the evaluation, and in log
+    //! form so does a start where every value is -inf ("ERROR: ... every chain starts at zero
+    //! density ..."); the positions stay, the values are not kept. An allocation that fails for a
+    //! size below the limit still throws std::bad_alloc.
     //!
-    //! Failures during the transitions: if the target, a correction or the source throws at
-    //! transition s (counted from 0 over the collected transitions), the chains are restored to
+    //! Values during the transitions: +inf throws std::runtime_error naming the chain and the
+    //! point; NaN is a rejection counted by getNumNaNValues() (or throws so, see setRaiseOnNaN()).
+    //!
+    //! Failures during the transitions: if the target, a correction, the source or a hook of the
+    //! move throws at transition s (counted from 0 over the collected transitions), the move is
+    //! undone (DREAMMove::undoTransition()), the chains are restored to
     //! their last accepted positions and values, the history holds exactly the s*N values of
     //! the completed transitions (none for a failure in burn-in), the first s*N*d samples hold
     //! those transitions, the acceptance rates cover them, and the exception passes on unchanged,
@@ -237,6 +242,19 @@ public:
     void getChainValues(std::vector<double>& values) const;
     //! Form of getChainValues(): true for logarithms.
     bool areChainValuesLog() const;
+    //! NaN target values met during the transitions of the current run (counted from the start of
+    //! the last collection, continued by advanceMCMCDREAM()); each was rejected (see
+    //! setRaiseOnNaN()).
+    std::size_t getNumNaNValues() const;
+    //! false (the default): a NaN value of a proposal is a rejection, counted by getNumNaNValues().
+    //! true: it throws std::runtime_error naming the chain and the point, and the chains are
+    //! restored as for a throwing target. A +inf value (log or plain form) always throws so.
+    void setRaiseOnNaN(bool raise);
+    bool getRaiseOnNaN() const;
+    //! Per chain, 1 where the chain holds draws of the target and 0 for a move's auxiliary chains
+    //! (DREAMMove::getRecordedChains()), as read when the last collection started; empty before.
+    void getRecordedChains(std::vector<char>& recorded) const;
+
     //! Restores positions and their target values (as read by getChainState/getChainValues) so
     //! the next collection with the same form continues without re-evaluating the target: with
     //! the same target, corrections and a source in the same state, collecting S transitions
@@ -247,11 +265,27 @@ public:
                        bool valuesAreLogForm);
 
 private:
-    //! The one transition engine. Burn-in transitions (collected false) let a chain pick itself
-    //! as a partner; collected ones pick among the other chains and update the acceptance counts.
-    //! On an exception from the target, a correction or the source, chainState is restored from
-    //! the snapshot and pdfValues is left untouched before the exception passes on.
+    //! The one transition engine: propose, evaluate, decide, then commit. Burn-in transitions
+    //! (collected false) let a chain pick itself as a partner; collected ones pick among the other
+    //! chains and update the acceptance counts. On an exception from the target, a correction,
+    //! the source or a move hook, chainState is restored from the snapshot, pdfValues and the
+    //! counts are left untouched and the move is undone before the exception passes on.
     void transition(bool useLogForm, bool collected);
+    //! Step 1 of a hooked move: K candidates per chain into `candidates`, flags into
+    //! candidateInside; returns the number inside.
+    std::size_t proposeCandidates(const DREAMMoveContext& context, std::size_t numCandidates);
+    //! Step 2: one batch evaluation of the inside ones among `count` points of `points`
+    //! (flag[p] = 1), values spread back to value[p] (0.0 where not evaluated); +inf throws and
+    //! NaN is counted (or throws). Chain of point p: p / pointsPerChain.
+    void evaluateBatch(const std::vector<double>& points, std::size_t count, std::size_t numInDomain,
+                       const char* flag, double* value, std::size_t pointsPerChain, bool useLogForm);
+    //! The values of points that all lie inside (extra batches of a move), into `values`.
+    void evaluateAll(const std::vector<double>& points, std::vector<double>& values, bool useLogForm);
+    //! Refuses a +inf value (and a NaN one when asked to) of point p of `points`; counts NaN.
+    void screenValue(double value, const double* point, std::size_t chain);
+    //! Step 3 for a hooked move: decisions from the chosen candidates and the move's ratios, the
+    //! accepted positions into chainState (rejected ones back to the snapshot).
+    void decideCandidates(bool useLogForm, std::size_t numCandidates);
     //! Throws when N < 1 or no target is installed (in that order).
     void requireChainsAndTarget() const;
     //! Throws unless a target with d >= 1 is installed.
@@ -290,6 +324,7 @@ private:
     CppUniformSampler defaultUniform;
     DREAMMove* move;
     PlainMove plainMove;
+    PlainMove* plainInUse; // move as a PlainMove (called directly, without hooks), else null
     std::vector<double> pdfHistory;
     ProgressCallback progressCallback;
     std::size_t progressEvery;
@@ -309,7 +344,20 @@ private:
     std::vector<double> packedProposals; // in-domain proposals when some left the domain
     std::vector<double> newValues;       // per chain: the proposal's value (0.0 when out)
     std::vector<double> evaluated;       // output of the vector form of evaluate()
-    std::vector<double> logRatios;       // per chain: the move's log proposal ratio
+
+    // Hooked moves only: K candidates per chain, the decision's inputs and the extra batches.
+    std::vector<double> candidates;
+    std::vector<char> candidateInside;
+    std::vector<double> candidateValues;
+    std::vector<double> candidateRatios;
+    std::vector<std::size_t> chosenCandidate;
+    std::vector<double> logAcceptance;
+    std::vector<double> extraPoints;
+    std::vector<double> extraValues;
+
+    std::size_t numNaNValues;
+    bool raiseOnNaN;
+    std::vector<char> recordedChains;
 };
 
 // ---------------------------------------------------------------------------------------------

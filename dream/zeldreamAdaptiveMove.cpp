@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "ErrorMessage.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamMoveRegistry.hpp"
 #include "zeldreamPlainMove.hpp"
 
 namespace ZelDREAM {
@@ -79,14 +79,7 @@ void AdaptiveMove::resetState() {
 }
 
 std::string AdaptiveMove::getSettings() const {
-    static const char* const boundNames[] = {"reject", "fold", "reflect", "clip"};
-    char line[512];
-    std::snprintf(line, sizeof(line),
-                  "pairs=%d crossover_values=%d jump_multiplier=%.17g mode_jump_probability=%.17g "
-                  "jump_noise=%.17g noise_scale=%.17g crossover_floor=%.17g outlier_interval=%d bounds=%s",
-                  maxPairs, numCrossover, jumpMultiplier, modeJumpProbability, jumpNoise, noiseScale,
-                  crossoverFloor, outlierInterval, boundNames[boundHandling]);
-    return line;
+    return formatMoveSettings(*this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "ErrorMessage.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamMoveRegistry.hpp"
 
 namespace ZelDREAM {
 
@@ -29,14 +29,10 @@ constexpr std::size_t kMinCap = 4;
 
 ArchiveMove::ArchiveMove()
     : initialSize(0), appendInterval(kDefaultAppendInterval), snookerProbability(kDefaultSnookerProbability),
-      archiveCap(0), archiveDimensions(0) {}
+      archiveCap(0), archiveDimensions(0), undoLength(0), undoDimensions(0), undoHasCopy(false) {}
 
 std::string ArchiveMove::getSettings() const {
-    char line[256];
-    std::snprintf(line, sizeof(line),
-                  " initial_archive=%d append_interval=%d snooker_probability=%.17g archive_cap=%zu",
-                  initialSize, appendInterval, snookerProbability, archiveCap);
-    return AdaptiveMove::getSettings() + line;
+    return formatMoveSettings(*this);
 }
 
 void ArchiveMove::resetArchive() {
@@ -188,8 +184,30 @@ void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* acc
     AdaptiveMove::endTransition(context, accepted, positions, values);
     if (getNumTransitions() % static_cast<std::size_t>(appendInterval) != 0)
         return;
-    archive.insert(archive.end(), positions, positions + context.numChains * context.numDimensions);
+    const std::size_t added = context.numChains * context.numDimensions;
+    if (archiveCap > 0 && (archive.size() + added) / archiveDimensions > archiveCap) {
+        undoArchive = archive;
+        undoHasCopy = true;
+    }
+    archive.insert(archive.end(), positions, positions + added);
     applyCap();
+}
+
+void ArchiveMove::saveUndoPoint() {
+    AdaptiveMove::getState(undoAdaptive);
+    undoLength = archive.size();
+    undoDimensions = archiveDimensions;
+    undoHasCopy = false;
+}
+
+void ArchiveMove::undoTransition() {
+    AdaptiveMove::setState(undoAdaptive);
+    if (undoHasCopy)
+        archive.swap(undoArchive);
+    else
+        archive.resize(undoLength);
+    archiveDimensions = undoDimensions;
+    undoHasCopy = false;
 }
 
 void ArchiveMove::applyCap() {

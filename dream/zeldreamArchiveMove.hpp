@@ -82,6 +82,10 @@ public:
                  double& logProposalRatio) override;
     void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                        double* values) override;
+    //! The adaptive state and the archive's length; the archive itself is copied only before a
+    //! transition thins it, so undo costs no copy of the archive per transition.
+    void saveUndoPoint() override;
+    void undoTransition() override;
 
 protected:
     std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const override;
@@ -102,6 +106,13 @@ private:
 
     std::size_t archiveDimensions; // d of the archive's points, 0 while it is empty
     std::vector<double> archive;   // point-major
+
+    // Undo point of the running transition.
+    std::vector<double> undoAdaptive;
+    std::size_t undoLength;
+    std::size_t undoDimensions;
+    bool undoHasCopy;
+    std::vector<double> undoArchive; // the archive before this transition thinned it
 };
 
 } // namespace ZelDREAM

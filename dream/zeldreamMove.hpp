@@ -48,6 +48,41 @@ inline bool isInsideLimits(double x, double lower, double upper) {
     return x >= lower && x <= upper;
 }
 
+//! What the sampler shows a move after the batch evaluation of its candidates (see
+//! DREAMMove::afterEvaluation()). Layouts: candidate k of chain c is entry c*numCandidates + k;
+//! its coordinates start at (c*numCandidates + k) * numDimensions. Every pointer belongs to the
+//! sampler and stays valid during the call only.
+struct DREAMEvaluation {
+    //! K, candidates per chain (getNumCandidates() of this transition).
+    std::size_t numCandidates;
+    //! The candidates as proposed (numChains * K points).
+    const double* candidates;
+    //! Per candidate: 1 where it lies inside the domain and was evaluated, 0 where it was not.
+    const char* inside;
+    //! Per candidate: its target value in the context's form; 0.0 where it was not evaluated. A
+    //! NaN value stays here (it was counted); the decision rejects a NaN candidate.
+    const double* values;
+    //! Per candidate: the log proposal ratio written by propose()/proposeCandidate().
+    const double* logProposalRatios;
+    //! Per chain: the candidate that enters the decision; arrives 0. A move may choose another
+    //! (0 <= chosen < K). A chain whose chosen candidate is not inside is rejected.
+    std::size_t* chosen;
+    //! Per chain: the log acceptance ratio of the decision; arrives NaN, which means the
+    //! Metropolis ratio of the chosen candidate (value ratio times exp(log proposal ratio)). A
+    //! move that sets a finite value (or -inf) replaces that ratio: the chain accepts when it is
+    //! above 0, else when it is above log(u) of one acceptance draw. Tempering and multiple-try
+    //! moves set it from the values they were shown.
+    double* logAcceptance;
+    //! Points the move asks to be evaluated in one more batch (numDimensions values each); arrives
+    //! empty in every call. The sampler does not test them against the domain: a move puts only
+    //! points inside the limits here (isInsideLimits()).
+    std::vector<double>* extraPoints;
+    //! The values of the previous call's extraPoints, in the context's form (empty in round 0).
+    const std::vector<double>* extraValues;
+    //! 0 in the call after the candidates' evaluation, r after the r-th extra batch.
+    std::size_t round;
+};
+
 //! Base of every sampling move. A move object belongs to the caller, is given to one sampler with
 //! ZelvarionDREAM::setMove() and must outlive its use there; one move object must not serve two
 //! samplers at once.
@@ -56,13 +91,28 @@ inline bool isInsideLimits(double x, double lower, double upper) {
 //! (adaptation, counters, archives). A move of the same settings given that vector by setState()
 //! continues bit for bit. Settings are not part of the state; getSettings() describes them.
 //!
-//! One transition calls beginTransition() once, propose() once per chain in chain order, then
-//! (after the evaluation and the Metropolis test, and only when nothing threw) endTransition()
-//! once. An exception from any of them passes through the sampler, which restores the chains.
+//! One transition, in three steps:
+//! 1. propose: saveUndoPoint(), beginTransition(), then getNumCandidates() = K. With K = 1 (the
+//!    default) propose() once per chain in chain order; with K > 1 proposeCandidate() K times per
+//!    chain (chain order, then candidate order). The sampler tests every candidate a move did
+//!    not refuse with isInsideLimits().
+//! 2. evaluate: every inside candidate of every chain in one batch of the target; a value of
+//!    +inf throws std::runtime_error (naming the chain and the point), a NaN value is counted and
+//!    rejected (or throws, see ZelvarionDREAM::setRaiseOnNaN()). Then afterEvaluation() with
+//!    round 0; while it returns true, its extraPoints are evaluated in one more batch and it is
+//!    called again with the next round.
+//! 3. decide: per chain, the chosen candidate is accepted or rejected by the Metropolis rule (or
+//!    by the move's logAcceptance), then endTransition() sees the chains' new state.
+//! The sampler commits (chain positions and values, acceptance counts) only after endTransition()
+//! returned. An exception from any hook, the target, a correction or the source passes through
+//! the sampler after it restored the chains, their values and the acceptance counts, and called
+//! undoTransition() so the move's state is as it was at saveUndoPoint().
+//!
+//! The built-in PlainMove is called directly (no hooks, K = 1): the sampler's fast path.
 class DREAMMove {
 public:
     virtual ~DREAMMove() = default;
-    //! Short name of the mode: "plain", "adaptive", "archive".
+    //! Short name of the mode: "plain", "adaptive", "archive"; the name in the move registry.
     virtual const char* getName() const = 0;
     //! One line "key=value key=value ..." of the move's settings, for logs and sample files.
     virtual std::string getSettings() const = 0;
@@ -72,8 +122,22 @@ public:
     //! std::invalid_argument for a vector of the wrong layout, and then changes nothing.
     virtual void setState(const std::vector<double>& state) = 0;
 
+    //! Called first in every transition: keep what undoTransition() needs. The default keeps
+    //! getState() in a buffer of this object; a move with a large state (an archive) overrides
+    //! both with something cheaper.
+    virtual void saveUndoPoint() { getState(undoState); }
+    //! Called when the transition throws, after any of the hooks below: back to the state at
+    //! saveUndoPoint(). The default calls setState() on the kept buffer.
+    virtual void undoTransition() { setState(undoState); }
+
     //! Called before the first proposal of a transition; the default does nothing.
     virtual void beginTransition(const DREAMMoveContext& context) { (void)context; }
+    //! Candidates per chain in this transition, >= 1 (0 counts as 1); read once after
+    //! beginTransition(). The default, 1, uses propose().
+    virtual std::size_t getNumCandidates(const DREAMMoveContext& context) const {
+        (void)context;
+        return 1;
+    }
     //! Writes chain `chain`'s proposal into `proposal` (numDimensions values, arriving with the
     //! chain's current position). Returns false when the move already found the proposal outside
     //! the domain (it is then rejected without evaluation); the sampler tests every other one
@@ -81,14 +145,39 @@ public:
     //! not symmetric sets it to log q(x | x*) - log q(x* | x), which the Metropolis test adds.
     virtual bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                          double& logProposalRatio) = 0;
-    //! Called after the transition committed its result: accepted[c] is 1 where chain c moved,
-    //! positions and values hold the chains' new state (a move may change them, e.g. to reset
-    //! stuck chains during burn-in; it must keep each value the target's value of its position).
-    //! The default does nothing.
+    //! With K > 1: candidate `candidate` (0 <= candidate < K) of chain `chain`, as propose() (the
+    //! proposal arrives with the chain's current position, logProposalRatio as 0.0). The default
+    //! calls propose().
+    virtual bool proposeCandidate(const DREAMMoveContext& context, std::size_t chain, std::size_t candidate,
+                                  double* proposal, double& logProposalRatio) {
+        (void)candidate;
+        return propose(context, chain, proposal, logProposalRatio);
+    }
+    //! After the batch evaluation (round 0) and after every extra batch it asked for: the move may
+    //! choose a candidate per chain, set log acceptance ratios, and ask for another batch by
+    //! filling evaluation.extraPoints and returning true. The default returns false.
+    virtual bool afterEvaluation(const DREAMMoveContext& context, DREAMEvaluation& evaluation) {
+        (void)context, (void)evaluation;
+        return false;
+    }
+    //! Called after the decisions, before the sampler commits them: accepted[c] is 1 where chain
+    //! c moved, positions and values hold the chains' new state (a move may change them, e.g. to
+    //! reset stuck chains during burn-in; it must keep each value the target's value of its
+    //! position). The default does nothing.
     virtual void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                                double* values) {
         (void)context, (void)accepted, (void)positions, (void)values;
     }
+    //! Which chains hold draws of the target: recorded arrives with numChains entries of 1; a
+    //! move that runs auxiliary chains (e.g. tempered copies) sets theirs to 0. Read when a
+    //! collection starts. Samples and history still hold every chain; the progress report's
+    //! acceptance and ZelvarionDREAM::getRecordedChains() follow the mask.
+    virtual void getRecordedChains(std::size_t numChains, char* recorded) const {
+        (void)numChains, (void)recorded;
+    }
+
+private:
+    std::vector<double> undoState;
 };
 
 } // namespace ZelDREAM

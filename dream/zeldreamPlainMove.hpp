@@ -14,8 +14,8 @@
 namespace ZelDREAM {
 
 //! The sampler's default move, with the draw order documented on ZelvarionDREAM. It has no
-//! settings and no state. propose() is defined here so that the sampler's loop over a PlainMove
-//! (a final class) compiles to direct, inlined calls.
+//! settings and no state. The sampler calls proposeAll() directly (no hooks); propose() serves
+//! a PlainMove driven as any other move and draws the same.
 class PlainMove final : public DREAMMove {
 public:
     const char* getName() const override { return "plain"; }
@@ -50,6 +50,12 @@ public:
         }
         return true;
     }
+
+    //! propose() for every chain in chain order, over `state` (the chains' positions on entry,
+    //! the proposals on return); flag[c] becomes 1 for a proposal inside the limits. Returns their
+    //! number. The sampler's fast path: one call per transition whose loop holds the context's
+    //! fields in registers (a function of its own, so the sampler's other steps do not crowd them).
+    static std::size_t proposeAll(const DREAMMoveContext& context, double* state, char* flag);
 
     //! Partner of the unrestricted rule among `count` chains: trunc(u*count), a draw of exactly 1.0
     //! lowered to count-1. Draws outside [0, 1] (a faulty source) are clamped, never read out of

@@ -16,7 +16,7 @@
 #include "zeldreamCallbackTarget.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamInverseNormalCdf.hpp"
-#include "zeldreamPlainMove.hpp"
+#include "zeldreamMoveRegistry.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamTestPDFs.hpp"
 
@@ -492,15 +492,12 @@ struct CaseRun {
     RunSettings run;
 };
 
+//! A mode is a registered move; the move registry's order numbers the modes' streams.
 struct SamplingMode {
     const char* name;
-    std::unique_ptr<DREAMMove> (*makeMove)();
     const std::vector<CaseRun>* runs;
+    std::unique_ptr<DREAMMove> makeMove() const { return ZelDREAM::makeMove(name); }
 };
-
-template <class Move> std::unique_ptr<DREAMMove> makeMove() {
-    return std::unique_ptr<DREAMMove>(new Move());
-}
 
 // Runs of the adaptive move: no correction (the move adds its own 1e-6 noise, and a correction of
 // the plain move's size would only blur its scaled jumps), otherwise the plain move's chains and
@@ -545,11 +542,30 @@ const std::vector<CaseRun> archiveRuns = {
 
 const std::vector<CaseRun> noRuns;
 
-const SamplingMode samplingModes[] = {
-    {"plain", makeMove<PlainMove>, &noRuns},
-    {"adaptive", makeMove<AdaptiveMove>, &adaptiveRuns},
-    {"archive", makeMove<ArchiveMove>, &archiveRuns},
+// The runs tuned for a mode; a move without an entry runs the case tables' settings.
+const struct {
+    const char* name;
+    const std::vector<CaseRun>* runs;
+} tunedRuns[] = {
+    {"adaptive", &adaptiveRuns},
+    {"archive", &archiveRuns},
 };
+
+//! Every registered move, in the registry's order.
+const std::vector<SamplingMode>& samplingModes() {
+    static const std::vector<SamplingMode> modes = [] {
+        std::vector<SamplingMode> all;
+        for (const MoveEntry& entry : getMoveRegistry()) {
+            SamplingMode mode{entry.name.c_str(), &noRuns};
+            for (const auto& tuned : tunedRuns)
+                if (entry.name == tuned.name)
+                    mode.runs = tuned.runs;
+            all.push_back(mode);
+        }
+        return all;
+    }();
+    return modes;
+}
 
 //! The run of a case in a mode: the mode's own where it has one, else the case table's.
 RunSettings findRun(const SamplingMode& mode, const char* caseName, const RunSettings& tableRun) {
@@ -869,7 +885,7 @@ StrictChecks::StrictChecks(std::uint64_t seed) : seed(seed) {}
 
 std::vector<std::string> StrictChecks::getModeNames() {
     std::vector<std::string> names;
-    for (const SamplingMode& mode : samplingModes)
+    for (const SamplingMode& mode : samplingModes())
         names.push_back(mode.name);
     return names;
 }
@@ -914,8 +930,8 @@ std::vector<StrictCheckResult> StrictChecks::run() {
     auto chosen = [&](const char* name) { return isListed(selected, name); };
     // Stream k = mode * numCases + case: appending modes or cases leaves earlier streams alone.
     std::vector<PendingCheck> checks;
-    for (std::size_t modeIndex = 0; modeIndex < std::size(samplingModes); ++modeIndex) {
-        const SamplingMode& mode = samplingModes[modeIndex];
+    for (std::size_t modeIndex = 0; modeIndex < samplingModes().size(); ++modeIndex) {
+        const SamplingMode& mode = samplingModes()[modeIndex];
         if (!isListed(selectedModes, mode.name))
             continue;
         std::size_t caseIndex = 0;

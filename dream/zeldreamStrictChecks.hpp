@@ -4,7 +4,8 @@
 // Strict verification checks: statistical checks with power against a wrong sampler, run by
 // `zeldream-selftest --strict` after the standard report (or alone with `--only strict`).
 //
-// Two families of checks, for every sampling mode in the modes table of zeldreamStrictChecks.cpp:
+// Two families of checks, for every sampling mode (every move of the move registry, with the
+// runs tuned for it in zeldreamStrictChecks.cpp where it has some):
 // - moments: on targets with known marginals (the suite's four reference distributions, a 10-D
 //   Gaussian with correlated coordinates, the Rosenbrock banana and a two-mode mixture) the mean,
 //   the variance and the 0.95 quantile of every coordinate are compared with the exact values
@@ -96,7 +97,7 @@ public:
     //! All streams of the run derive from seed.
     explicit StrictChecks(std::uint64_t seed);
 
-    //! Names of the sampling modes checked, in table order ("plain", ...).
+    //! Names of the sampling modes checked: the registered moves, in the registry's order ("plain", ...).
     static std::vector<std::string> getModeNames();
     //! Names of the moment targets and SBC models, in run order.
     static std::vector<std::string> getCaseNames();

@@ -3,6 +3,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamMove.hpp"
+#include "zeldreamMoveRegistry.hpp"
 #include "zeldreamPlainMove.hpp"
 
 namespace ZelDREAMPython {
@@ -50,8 +53,9 @@ template <> ZelDREAM::TypeBoundHandling settingValue<ZelDREAM::TypeBoundHandling
     return found->second;
 }
 
-//! Binds one setting of Move as a property (read and write) and enters it in `table`. Writing
-//! resets the move's state, as the C++ setter does; it is refused while a sampler call runs.
+//! Binds one setting of Move as a typed property (read and write) and enters it in `table`.
+//! Writing resets the move's state, as the C++ setter does; it is refused while a sampler call
+//! runs.
 template <typename Move, typename Holder, typename Value>
 void addSetting(py::class_<Move, Holder>& cls, SettingTable& table, const char* name,
                 Value (Move::*get)() const, void (Move::*set)(Value), const char* doc) {
@@ -64,6 +68,66 @@ void addSetting(py::class_<Move, Holder>& cls, SettingTable& table, const char* 
         name, get, [apply](Move& self, py::object value) { apply(self, value); }, doc);
 }
 
+//! A Python value as the text the registry parses for `setting`.
+std::string settingText(const ZelDREAM::MoveSetting& setting, py::handle value) {
+    switch (setting.type) {
+        case ZelDREAM::MoveSettingType::integer:
+        case ZelDREAM::MoveSettingType::count:
+            return std::to_string(value.cast<long long>());
+        case ZelDREAM::MoveSettingType::real: {
+            char text[64];
+            std::snprintf(text, sizeof(text), "%.17g", value.cast<double>());
+            return text;
+        }
+        case ZelDREAM::MoveSettingType::choice:
+            if (py::isinstance<py::str>(value))
+                return value.cast<std::string>();
+            return setting.choices.at(static_cast<std::size_t>(value.cast<ZelDREAM::TypeBoundHandling>()));
+    }
+    return std::string();
+}
+
+//! The registry's text of a setting as a Python value of its type.
+py::object settingObject(const ZelDREAM::MoveSetting& setting, const std::string& text) {
+    switch (setting.type) {
+        case ZelDREAM::MoveSettingType::integer:
+        case ZelDREAM::MoveSettingType::count:
+            return py::int_(std::stoll(text));
+        case ZelDREAM::MoveSettingType::real:
+            return py::float_(std::strtod(text.c_str(), nullptr));
+        case ZelDREAM::MoveSettingType::choice:
+            break;
+    }
+    return py::str(text);
+}
+
+//! The registry's settings of the move named `name` into `table` (keys and aliases), and as
+//! properties of `cls` for every name not yet bound there (the typed properties above win).
+template <typename Move, typename Holder>
+void addRegistrySettings(py::class_<Move, Holder>& cls, SettingTable& table, const char* name) {
+    const ZelDREAM::MoveEntry* entry = ZelDREAM::findMoveEntry(name);
+    if (entry == nullptr)
+        throw std::logic_error(std::string("ERROR: bindMoves(): no registered move '") + name + "'");
+    for (const ZelDREAM::MoveSetting& setting : entry->settings) {
+        std::vector<std::string> names = setting.aliases;
+        names.insert(names.begin(), setting.key);
+        for (const std::string& settingName : names) {
+            if (table.count(settingName) != 0)
+                continue;
+            const ZelDREAM::MoveSetting* found = &setting;
+            auto apply = [found](DREAMMove& move, py::handle value) {
+                MoveUse::requireIdle(move);
+                found->set(move, settingText(*found, value));
+            };
+            table[settingName] = apply;
+            cls.def_property(
+                settingName.c_str(),
+                [found](const Move& self) { return settingObject(*found, found->get(self)); },
+                [apply](Move& self, py::object value) { apply(self, value); }, setting.doc.c_str());
+        }
+    }
+}
+
 //! The move of a keyword-argument constructor: a default Move with `settings` applied in order.
 template <typename Move> Move* makeMove(const SettingTable& table, const py::kwargs& settings) {
     std::unique_ptr<Move> move(new Move());
@@ -72,8 +136,10 @@ template <typename Move> Move* makeMove(const SettingTable& table, const py::kwa
         const auto found = table.find(key);
         if (found == table.end()) {
             std::string known;
-            for (const auto& entry : table)
-                known += (known.empty() ? "" : ", ") + entry.first;
+            for (const std::string& entry : ZelDREAM::getMoveNames())
+                if (entry == move->getName())
+                    for (const ZelDREAM::MoveSetting& setting : ZelDREAM::findMoveEntry(entry)->settings)
+                        known += (known.empty() ? "" : ", ") + setting.key;
             throw py::type_error("ERROR: " + std::string(move->getName()) + " move has no setting '" + key +
                                  "'; its settings: " + known);
         }
@@ -210,6 +276,7 @@ void bindMoves(py::module_& m) {
         "reset in burn-in. Needs 3 chains or more. Keyword arguments set the settings (the properties "
         "of the same names); setting one later resets the move's state.");
     addAdaptiveSettings(adaptive, adaptiveSettings);
+    addRegistrySettings(adaptive, adaptiveSettings, "adaptive");
     adaptive.def(py::init(
         [](const py::kwargs& settings) { return makeMove<AdaptiveMove>(adaptiveSettings, settings); }));
 
@@ -221,8 +288,38 @@ void bindMoves(py::module_& m) {
         "problem.");
     archiveSettings = adaptiveSettings;
     addArchiveSettings(archive, archiveSettings);
+    addRegistrySettings(archive, archiveSettings, "archive");
     archive.def(py::init(
         [](const py::kwargs& settings) { return makeMove<ArchiveMove>(archiveSettings, settings); }));
+
+    // A registered move without a class of its own above is made by a factory taking its
+    // registry keys as keywords; it reads back through get_settings().
+    for (const std::string& name : ZelDREAM::getMoveNames()) {
+        if (m.attr("moves").contains(name.c_str()))
+            continue;
+        m.attr("moves")[name.c_str()] = py::cpp_function(
+            [name](const py::kwargs& settings) {
+                std::unique_ptr<DREAMMove> move = ZelDREAM::makeMove(name);
+                const ZelDREAM::MoveEntry& entry = *ZelDREAM::findMoveEntry(name);
+                for (const auto& item : settings) {
+                    const std::string key = item.first.cast<std::string>();
+                    const ZelDREAM::MoveSetting* setting = ZelDREAM::findMoveSetting(entry, key);
+                    if (setting == nullptr)
+                        throw py::type_error("ERROR: " + name + " move has no setting '" + key + "'");
+                    setting->set(*move, settingText(*setting, item.second));
+                }
+                return move.release();
+            },
+            py::return_value_policy::take_ownership);
+    }
+    m.def(
+        "make_move",
+        [](const std::string& name, const std::string& settings) {
+            return ZelDREAM::makeMove(name, settings).release();
+        },
+        py::arg("name"), py::arg("settings") = std::string(), py::return_value_policy::take_ownership,
+        "A new move named `name` (a key of `moves`) with the settings of a settings line "
+        "('key=value ...' as get_settings() writes it, e.g. from a sample file).");
 }
 
 } // namespace ZelDREAMPython

@@ -384,6 +384,22 @@ void bindSampler(py::module_& m) {
             },
             "Per chain, the accepted fraction of the last collection's transitions.")
         .def(
+            "get_num_nan_values",
+            [](BoundSampler& self) {
+                SamplerUse use(self);
+                return self.getNumNaNValues();
+            },
+            "NaN target values met (and rejected) since the last collection started.")
+        .def(
+            "set_raise_on_nan",
+            [](BoundSampler& self, bool raise) {
+                SamplerUse use(self);
+                self.setRaiseOnNaN(raise);
+            },
+            py::arg("raise_on_nan"),
+            "False (default): a NaN value rejects the proposal and is counted; True: it raises "
+            "RuntimeError naming the chain and the point, the chains restored.")
+        .def(
             "get_chain_state",
             [](BoundSampler& self) {
                 SamplerUse use(self);

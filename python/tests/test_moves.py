@@ -133,3 +133,22 @@ def test_a_move_is_not_read_or_shared_while_a_sampler_runs_it():
     assert attempts["read"] == 1
     assert move.num_transitions == 10 and move.max_pairs == 3
     assert other.collect_samples(0, 1).shape == (1, 6, 3)
+
+
+def test_the_registry_keys_and_the_older_keywords_name_the_same_settings():
+    move = zeldream.ArchiveMove(pairs=2, bounds="fold", initial_archive=30, crossover_values=4)
+    assert (move.pairs, move.max_pairs, move.bounds, move.initial_archive, move.initial_archive_size) == \
+        (2, 2, "fold", 30, 30)
+    assert move.bound_handling == zeldream.TypeBoundHandling.bound_fold
+    assert zeldream.ArchiveMove(max_pairs=2, bound_handling="fold", initial_archive_size=30,
+                                num_crossover_values=4).get_settings() == move.get_settings()
+    move.pairs = 3
+    assert move.max_pairs == 3
+    # A sample file's name and settings line rebuild the move.
+    rebuilt = zeldream.make_move(move.get_name(), move.get_settings())
+    assert isinstance(rebuilt, zeldream.ArchiveMove) and rebuilt.get_settings() == move.get_settings()
+    assert sorted(zeldream.moves) == sorted(["plain", "adaptive", "archive"])
+    with pytest.raises(ValueError, match="^ERROR: makeMove\\(\\): no move is named 'bounce'"):
+        zeldream.make_move("bounce")
+    with pytest.raises(ValueError, match="has no setting 'snooker_probability'"):
+        zeldream.make_move("adaptive", "snooker_probability=0.2")

@@ -56,6 +56,7 @@ from ._core import (
     TypeOneDRule,
     UniformPDF,
     load_grid_from_model,
+    make_move,
     moves,
     selftest,
 )
@@ -98,6 +99,6 @@ __all__ = [
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
     "TypeOneDRule", "UniformPDF", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
-    "make_sequence_grid", "moves", "sample", "selftest",
+    "make_move", "make_sequence_grid", "moves", "sample", "selftest",
     "GeneralizedLikelihood", "Prediction", "SkewExponentialPower", "predict",
 ]

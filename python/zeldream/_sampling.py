@@ -3,6 +3,7 @@
 import math
 import secrets
 import time
+import warnings
 
 import numpy as np
 
@@ -65,6 +66,8 @@ class SampleResult:
         self.samples = samples
         self.log_density = log_density
         self.acceptance = acceptance
+        # NaN log densities met (and rejected) by the run; None where not counted (sample files).
+        self.num_nan = None
         self.names = list(names)
         self.method = method
         self.settings = settings
@@ -188,10 +191,16 @@ class Run:
     pool: an object with map(function, iterable) (multiprocessing.Pool, a concurrent.futures
     executor, mpi4py.futures.MPIPoolExecutor, a dask.distributed client or its executor); the
     log density is then point-wise and each transition's points go out in one map call; the draws
-    are those of the serial run. vectorized defaults to True without a pool, False with one."""
+    are those of the serial run. vectorized defaults to True without a pool, False with one.
+    on_nan: "reject" (default: a NaN log density rejects the proposal and is counted in the
+    result's num_nan) or "raise" (RuntimeError naming the chain and the point; the chains stay
+    at their last accepted state). A log density of +inf always raises so."""
 
     def __init__(self, log_density, lower=None, upper=None, *, chains=None, seed=None, method=None,
-                 initial=None, corrections="auto", vectorized=None, names=None, priors=None, pool=None):
+                 initial=None, corrections="auto", vectorized=None, names=None, priors=None, pool=None,
+                 on_nan="reject"):
+        if on_nan not in ("reject", "raise"):
+            raise ValueError(f"ERROR: on_nan is 'reject' or 'raise', not {on_nan!r}")
         self.seed = secrets.randbits(64) if seed is None else _core.checked_seed(seed)
         root = _core.SeededUniformSampler(self.seed)
         self._source = root.make_stream(_SAMPLER_STREAM)
@@ -262,6 +271,7 @@ class Run:
         self.move = _make_move(method)
         self.sampler.set_move(self.move)
         self.sampler.set_chain_state(initial)
+        self.sampler.set_raise_on_nan(on_nan == "raise")
         self._set_corrections(corrections, initial)
 
     def _draw_initial(self, chains, d):
@@ -340,13 +350,16 @@ class Run:
         report = Progress(progress, total, f"zeldream {self.move.get_name()}")
         seconds = _CHUNK_SECONDS_SHOWN if report.is_shown else _CHUNK_SECONDS_HIDDEN
         most = max(1, _CHUNK_MAX_VALUES // max(1, n * d))
-        chunk, done, kept = 1, 0, 0
+        chunk, done, kept, num_nan = 1, 0, 0, 0
         try:
             while done < total:
                 start = time.perf_counter()
                 if done < burn_in:
                     length = min(chunk, burn_in - done)
                     self.sampler.collect_samples(length, 0)
+                    num_nan += self.sampler.get_num_nan_values()
+                    if done + length == burn_in:
+                        _warn_zero_density(self.sampler.get_chain_values())
                 else:
                     # Whole thinning blocks per chunk, so the sampler's thinned collection keeps them.
                     count = max(1, min(chunk // thin, draws - kept))
@@ -358,6 +371,7 @@ class Run:
                         samples[kept:kept + count] = self.sampler.collect_samples(0, count, thin=thin)
                     log_density[kept:kept + count] = self.sampler.get_pdf_history()
                     accepted += np.rint(self.sampler.get_acceptance_rates() * length)
+                    num_nan += self.sampler.get_num_nan_values()
                     kept += count
                 done += length
                 collected = done - burn_in
@@ -368,6 +382,7 @@ class Run:
             report.close()
         result = SampleResult(samples, log_density, accepted / (draws * thin), self.names,
                               self.move.get_name(), self.move.get_settings(), self.seed, burn_in, thin)
+        result.num_nan = num_nan
         return self._with_parts(result)
 
     def _with_parts(self, result):
@@ -446,14 +461,24 @@ class Run:
         return self._with_parts(result)
 
 
+def _warn_zero_density(values):
+    """Warns when chains are still at zero density (log density -inf) after the burn-in."""
+    stuck = int(np.sum(np.isneginf(values)))
+    if stuck:
+        warnings.warn(f"zeldream: {stuck} of {len(values)} chains are still at zero density (log density "
+                      "-inf) after the burn-in; lengthen the burn-in or start them inside the support",
+                      RuntimeWarning, stacklevel=3)
+
+
 def sample(log_density, lower=None, upper=None, *, chains=None, draws=1000, burn_in=1000, thin=1, seed=None,
            method=None, initial=None, corrections="auto", progress=True, vectorized=None, names=None,
-           file=None, priors=None, pool=None):
+           file=None, priors=None, pool=None, on_nan="reject"):
     """Samples a log density with DREAM in one call; see Run for the arguments and
     Run.sample for draws, burn_in, thin, progress (True: a progress bar with transitions done,
     acceptance so far and the time left, shown in a notebook or a terminal and not in a log file;
     "bar": shown in any case; or a callable progress(done, total, acceptance)) and
     file (an HDF5 sample file written and resumed). Returns a SampleResult."""
     run = Run(log_density, lower, upper, chains=chains, seed=seed, method=method, initial=initial,
-              corrections=corrections, vectorized=vectorized, names=names, priors=priors, pool=pool)
+              corrections=corrections, vectorized=vectorized, names=names, priors=priors, pool=pool,
+              on_nan=on_nan)
     return run.sample(draws=draws, burn_in=burn_in, thin=thin, progress=progress, file=file)

@@ -1,0 +1,378 @@
+// The move seam: a throw from any hook or the target leaves the run exactly as after the last
+// completed transition; several candidates per chain, the post-evaluation hook, extra batches and
+// recorded chains; the refusal of +inf values and of starts at zero density; NaN counting.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
+#include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamArchiveMove.hpp"
+#include "zeldreamSeededUniform.hpp"
+
+namespace {
+
+using namespace ZelDREAM;
+using zdtest::acceptanceRates;
+using zdtest::chainState;
+using zdtest::chainValues;
+using zdtest::messageOf;
+using zdtest::moveState;
+using zdtest::pdfHistory;
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+//! Log density given point-wise, starting points from its own seeded source, and a throw on the
+//! throwOn-th batch (counting from 1, the starting values' batch included; 0: never).
+class PointTarget : public zdtest::UnboundedTarget {
+public:
+    PointTarget(int d, std::function<double(const double*)> f, std::uint64_t seed)
+        : zdtest::UnboundedTarget(d), f(std::move(f)), starts(seed) {}
+    using ProbabilityWeightFunction::evaluate;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        if (++batches == throwOn)
+            throw std::runtime_error("target failed");
+        const std::size_t d = static_cast<std::size_t>(getNumDimensions());
+        batchSizes.push_back(x.size() / d);
+        y.resize(x.size() / d);
+        for (std::size_t p = 0; p < y.size(); ++p) {
+            const double v = f(x.data() + p * d);
+            y[p] = useLogForm ? v : std::exp(v);
+        }
+    }
+    void getInitialSample(double* x) override {
+        for (int j = 0; j < getNumDimensions(); ++j)
+            x[j] = 4.0 * starts.getSample01() - 2.0;
+    }
+    std::function<double(const double*)> f;
+    SeededUniformSampler starts;
+    int batches = 0;
+    int throwOn = 0;
+    std::vector<std::size_t> batchSizes;
+};
+
+//! Six chains in two dimensions, all with x0 below 0.
+const std::vector<double> kStart = {-1.0, 0.3, -0.5, -0.2, -1.5, 0.1, -0.8, 0.9, -0.2, -0.7, -1.2, 0.4};
+
+double gaussian(const double* x) {
+    return -0.5 * (x[0] * x[0] + x[1] * x[1]);
+}
+
+enum Hook { beginHook, proposeHook, afterEvaluationHook, endHook, targetHook };
+
+//! Forwards every hook to an inner move and throws from one of them in the transition numbered
+//! throwAt (from 0, burn-in included), after the inner hook ran, so the inner move has advanced.
+class ThrowingMove : public DREAMMove {
+public:
+    ThrowingMove(DREAMMove& inner, Hook hook, int throwAt) : inner(inner), hook(hook), throwAt(throwAt) {}
+    const char* getName() const override { return inner.getName(); }
+    std::string getSettings() const override { return inner.getSettings(); }
+    void getState(std::vector<double>& state) const override { inner.getState(state); }
+    void setState(const std::vector<double>& state) override { inner.setState(state); }
+    void saveUndoPoint() override {
+        ++transition;
+        inner.saveUndoPoint();
+    }
+    void undoTransition() override { inner.undoTransition(); }
+    void beginTransition(const DREAMMoveContext& context) override {
+        inner.beginTransition(context);
+        failAt(beginHook);
+    }
+    bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override {
+        const bool inside = inner.propose(context, chain, proposal, logProposalRatio);
+        if (chain == 1)
+            failAt(proposeHook);
+        return inside;
+    }
+    bool afterEvaluation(const DREAMMoveContext& context, DREAMEvaluation& evaluation) override {
+        const bool again = inner.afterEvaluation(context, evaluation);
+        failAt(afterEvaluationHook);
+        return again;
+    }
+    void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
+                       double* values) override {
+        inner.endTransition(context, accepted, positions, values);
+        failAt(endHook);
+    }
+
+private:
+    void failAt(Hook at) const {
+        if (at == hook && transition == throwAt)
+            throw std::runtime_error("hook failed");
+    }
+    DREAMMove& inner;
+    Hook hook;
+    int throwAt;
+    int transition = -1;
+};
+
+//! A run of the Gaussian with an adaptive or archive move, seeded alike every time.
+struct SeamRun {
+    explicit SeamRun(bool archive, Hook hook = targetHook, int throwAt = -1)
+        : target(2, gaussian, 11), source(12) {
+        if (archive) {
+            auto* a = new ArchiveMove();
+            a->setAppendInterval(1);
+            a->setArchiveCap(40); // thinning happens within the run
+            inner.reset(a);
+        } else {
+            auto* a = new AdaptiveMove();
+            a->setOutlierInterval(2);
+            inner.reset(a);
+        }
+        move.reset(new ThrowingMove(*inner, hook, throwAt));
+        // The starting values are batch 1, transition t evaluates batch t + 2.
+        if (hook == targetHook && throwAt >= 0)
+            target.throwOn = throwAt + 2;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(move.get());
+        sampler.setNumChains(5);
+    }
+    PointTarget target;
+    SeededUniformSampler source;
+    std::unique_ptr<DREAMMove> inner, move;
+    ZelvarionDREAM sampler;
+};
+
+TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
+    const int burnIn = 6, collected = 8;
+    for (bool archive : {false, true}) {
+        for (Hook hook : {beginHook, proposeHook, afterEvaluationHook, endHook, targetHook}) {
+            for (int throwAt : {4, 10}) {
+                SCOPED_TRACE(std::string(archive ? "archive" : "adaptive") + ", hook " +
+                             std::to_string(hook) + ", transition " + std::to_string(throwAt));
+                SeamRun failing(archive, hook, throwAt);
+                std::vector<double> samples;
+                EXPECT_THROW(failing.sampler.collectSamples(burnIn, collected, samples, true),
+                             std::runtime_error);
+
+                // The same run stopped after the completed transitions.
+                SeamRun reference(archive);
+                std::vector<double> referenceSamples;
+                if (throwAt < burnIn)
+                    reference.sampler.collectSamples(throwAt, 0, referenceSamples, true);
+                else
+                    reference.sampler.collectSamples(burnIn, throwAt - burnIn, referenceSamples, true);
+                EXPECT_EQ(chainState(failing.sampler), chainState(reference.sampler));
+                EXPECT_EQ(chainValues(failing.sampler), chainValues(reference.sampler));
+                EXPECT_EQ(moveState(*failing.inner), moveState(*reference.inner));
+                if (throwAt >= burnIn) {
+                    EXPECT_EQ(acceptanceRates(failing.sampler), acceptanceRates(reference.sampler));
+                    EXPECT_EQ(pdfHistory(failing.sampler), pdfHistory(reference.sampler));
+                    EXPECT_TRUE(
+                        std::equal(referenceSamples.begin(), referenceSamples.end(), samples.begin()));
+                }
+            }
+        }
+    }
+}
+
+//! K candidates per chain at fixed offsets from the chain; the move picks candidate `pick` and
+//! asks for one extra batch of one point per chain (the chain itself), then sets the log
+//! acceptance to `logAcceptance`.
+class CandidateMove : public DREAMMove {
+public:
+    CandidateMove(std::size_t k, std::size_t pick, double logAcceptance)
+        : k(k), pick(pick), logAcceptanceSet(logAcceptance) {}
+    const char* getName() const override { return "candidates"; }
+    std::string getSettings() const override { return std::string(); }
+    void getState(std::vector<double>& state) const override { state.clear(); }
+    void setState(const std::vector<double>&) override {}
+    std::size_t getNumCandidates(const DREAMMoveContext&) const override { return k; }
+    bool propose(const DREAMMoveContext&, std::size_t, double*, double&) override {
+        ADD_FAILURE() << "propose() is for one candidate";
+        return false;
+    }
+    bool proposeCandidate(const DREAMMoveContext& context, std::size_t, std::size_t candidate,
+                          double* proposal, double&) override {
+        for (std::size_t j = 0; j < context.numDimensions; ++j)
+            proposal[j] += 0.125 * static_cast<double>(candidate + 1);
+        return true;
+    }
+    bool afterEvaluation(const DREAMMoveContext& context, DREAMEvaluation& evaluation) override {
+        rounds.push_back(evaluation.round);
+        extraValueCounts.push_back(evaluation.extraValues->size());
+        if (evaluation.round == 0) {
+            EXPECT_EQ(evaluation.numCandidates, k);
+            for (std::size_t c = 0; c < context.numChains; ++c) {
+                evaluation.chosen[c] = pick;
+                EXPECT_TRUE(std::isnan(evaluation.logAcceptance[c]));
+                const double* x = context.population + c * context.numDimensions;
+                evaluation.extraPoints->insert(evaluation.extraPoints->end(), x, x + context.numDimensions);
+            }
+            return true;
+        }
+        for (std::size_t c = 0; c < context.numChains; ++c) {
+            // The extra batch evaluated the chains' own positions.
+            EXPECT_EQ((*evaluation.extraValues)[c], context.values[c]);
+            evaluation.logAcceptance[c] = logAcceptanceSet;
+        }
+        return false;
+    }
+    void getRecordedChains(std::size_t, char* recorded) const override { recorded[0] = 0; }
+    std::size_t k, pick;
+    double logAcceptanceSet;
+    std::vector<std::size_t> rounds, extraValueCounts;
+};
+
+TEST(MoveSeam, CandidatesAreEvaluatedInOneBatchAndTheMoveDecides) {
+    struct Case {
+        double logAcceptance;
+        bool moves;
+    };
+    for (const Case& c : {Case{0.5, true}, Case{-kInf, false}}) {
+        SCOPED_TRACE(c.logAcceptance);
+        PointTarget target(2, gaussian, 3);
+        SeededUniformSampler source(4);
+        CandidateMove move(3, 2, c.logAcceptance);
+        ZelvarionDREAM s;
+        s.overwriteBaseUnifrom(&source);
+        s.setProbabilityWeightFunction(&target);
+        s.setMove(&move);
+        s.setNumChains(4);
+        std::vector<double> samples;
+        s.collectSamples(0, 0, samples, true);
+        const std::vector<double> start = chainState(s);
+        s.collectSamples(0, 1, samples, true);
+        // Starting values, then the 4 x 3 candidates in one batch, then the extra batch.
+        EXPECT_EQ(target.batchSizes, (std::vector<std::size_t>{4, 12, 4}));
+        EXPECT_EQ(move.rounds, (std::vector<std::size_t>{0, 1}));
+        EXPECT_EQ(move.extraValueCounts, (std::vector<std::size_t>{0, 4}));
+        std::vector<double> expected = start;
+        if (c.moves)
+            for (double& x : expected)
+                x += 0.375;
+        EXPECT_EQ(chainState(s), expected);
+        EXPECT_EQ(acceptanceRates(s), std::vector<double>(4, c.moves ? 1.0 : 0.0));
+        std::vector<char> recorded;
+        s.getRecordedChains(recorded);
+        EXPECT_EQ(recorded, (std::vector<char>{0, 1, 1, 1}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values the sampler refuses or counts
+// ---------------------------------------------------------------------------------------------
+
+TEST(SamplerValues, InfiniteAndZeroDensityStartsAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<double(const double*)> f;
+        bool logForm;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"+inf log", [](const double*) { return kInf; }, true,
+         "ERROR: ZelvarionDREAM::collectSamples(): chain 0 cannot start: the target's value at its starting position is +inf"},
+        {"+inf weight", [](const double*) { return kInf; }, false,
+         "ERROR: ZelvarionDREAM::collectSamples(): chain 0 cannot start: the target's value at its starting position is +inf"},
+        {"+inf at one chain", [](const double* x) { return x[0] > 0.0 ? kInf : 0.0; }, true,
+         "cannot start: the target's value at its starting position is +inf"},
+        {"all -inf", [](const double*) { return -kInf; }, true,
+         "ERROR: ZelvarionDREAM::collectSamples(): every chain starts at zero density"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointTarget target(2, c.f, 5);
+        ZelvarionDREAM s;
+        s.setProbabilityWeightFunction(&target);
+        s.setNumChains(6);
+        std::vector<double> samples;
+        const std::string message =
+            messageOf<std::runtime_error>([&] { s.collectSamples(0, 2, samples, c.logForm); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_TRUE(chainValues(s).empty());
+    }
+    // One chain with a finite log density is enough.
+    PointTarget some(
+        2, [](const double* x) { return x[0] > 0.0 ? 0.0 : -kInf; }, 5);
+    ZelvarionDREAM s;
+    s.setProbabilityWeightFunction(&some);
+    s.setNumChains(6);
+    std::vector<double> samples;
+    EXPECT_NO_THROW(s.collectSamples(0, 2, samples, true));
+}
+
+TEST(SamplerValues, InfinityOrRaisedNaNDuringARunThrowsNamingTheChainAndRestores) {
+    // +inf (or NaN) beyond x0 = 1.5; the chains start below and meet it after some transitions.
+    for (const double bad : {kInf, std::nan("")}) {
+        for (const bool logForm : {true, false}) {
+            SCOPED_TRACE(std::to_string(bad) + (logForm ? " log" : " weight"));
+            auto f = [bad](const double* x) { return x[0] > 1.5 ? bad : gaussian(x); };
+            PointTarget target(2, f, 7);
+            SeededUniformSampler source(8);
+            ZelvarionDREAM s;
+            s.overwriteBaseUnifrom(&source);
+            s.setProbabilityWeightFunction(&target);
+            s.setChainState(kStart);
+            s.setRaiseOnNaN(true);
+            std::vector<double> samples;
+            s.collectSamples(0, 0, samples, logForm);
+            std::vector<double> before, values;
+            std::string message;
+            for (int t = 0; t < 2000 && message.empty(); ++t) {
+                before = chainState(s);
+                values = chainValues(s);
+                try {
+                    s.advanceMCMCDREAM(logForm);
+                } catch (const std::runtime_error& e) {
+                    message = e.what();
+                }
+            }
+            EXPECT_NE(message.find("ERROR: ZelvarionDREAM::collectSamples(): the target's value is "),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find(std::isnan(bad) ? "is NaN at chain " : "is +inf at chain "),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(chainState(s), before);
+            EXPECT_EQ(chainValues(s), values);
+        }
+    }
+}
+
+TEST(SamplerValues, NaNValuesAreRejectedAndCountedPerRun) {
+    // NaN on half the plane: counted, never entered, and the same draws as a target that
+    // answers -inf there (a rejection either way, with its acceptance draw).
+    auto nanHalf = [](const double* x) { return x[0] > 0.5 ? std::nan("") : gaussian(x); };
+    auto infHalf = [](const double* x) { return x[0] > 0.5 ? -kInf : gaussian(x); };
+    std::vector<double> runs[2];
+    std::size_t counts[2];
+    for (int k = 0; k < 2; ++k) {
+        PointTarget target(2, k == 0 ? std::function<double(const double*)>(nanHalf) : infHalf, 9);
+        SeededUniformSampler source(10);
+        ZelvarionDREAM s;
+        s.overwriteBaseUnifrom(&source);
+        s.setProbabilityWeightFunction(&target);
+        s.setChainState(kStart);
+        s.collectSamples(5, 50, runs[k], true);
+        counts[k] = s.getNumNaNValues();
+        if (k == 0) {
+            for (std::size_t p = 0; p < runs[k].size(); p += 2)
+                EXPECT_LE(runs[k][p], 0.5);
+            // A new run counts afresh.
+            std::vector<double> more;
+            s.collectSamples(0, 1, more, true);
+            EXPECT_LE(s.getNumNaNValues(), 6u);
+        }
+    }
+    EXPECT_GT(counts[0], 0u);
+    EXPECT_EQ(counts[1], 0u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+} // namespace
