@@ -37,7 +37,7 @@ int asCount(std::size_t value, const char* owner) {
 } // namespace
 
 MPIBatchEvaluator::MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped)
-    : owner(owner), comm(MPI_COMM_NULL), rank(0), numRanks(1), stopped(false) {
+    : BatchEvaluatorCore(owner), comm(MPI_COMM_NULL), rank(0), numRanks(1), stopped(false) {
     if (wrapped == nullptr)
         throw std::invalid_argument(std::string("ERROR: ") + owner + " got a null pointer to wrap");
     int initialised = 0, finalised = 0;
@@ -106,7 +106,7 @@ std::exception_ptr MPIBatchEvaluator::evaluateOwnSlice(const BatchShape& shape, 
     if (count == 0)
         return nullptr;
     try {
-        evaluateSlice(shape, x, count, y);
+        evaluatePiece(shape, x, count, y, slice);
         return nullptr;
     } catch (const std::exception& e) {
         message = e.what();
@@ -117,8 +117,9 @@ std::exception_ptr MPIBatchEvaluator::evaluateOwnSlice(const BatchShape& shape, 
     }
 }
 
-void MPIBatchEvaluator::runBatch(const BatchShape& shape, const double* x, std::size_t numPoints,
-                                 double* y) const {
+void MPIBatchEvaluator::runPieces(const BatchShape& shape, const double* x, std::size_t numPoints,
+                                  double* y) const {
+    requireRootServing("evaluate()");
     const std::size_t ranks = static_cast<std::size_t>(numRanks);
     sendCounts.resize(ranks);
     sendOffsets.resize(ranks);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zeldreamSliceEvaluator.hpp"
+#include "zeldreamBatchEvaluatorCore.hpp"
 
 namespace ZelDREAM {
 
@@ -33,9 +33,9 @@ namespace ZelDREAM {
 //! Threads: the object is used from one thread per rank (MPI_THREAD_SINGLE suffices).
 //! Construction and destruction are collective over the communicator, and destroy the
 //! evaluators before MPI_Finalize. Not copyable.
-class MPIBatchEvaluator {
+class MPIBatchEvaluator : public BatchEvaluatorCore {
 public:
-    virtual ~MPIBatchEvaluator();
+    ~MPIBatchEvaluator() override;
     MPIBatchEvaluator(const MPIBatchEvaluator&) = delete;
     MPIBatchEvaluator& operator=(const MPIBatchEvaluator&) = delete;
 
@@ -52,31 +52,21 @@ public:
     void stopWorkers();
 
 protected:
-    //! The shape of one batch, as every rank sees it.
-    struct BatchShape {
-        std::size_t inWidth;  // doubles per point in
-        std::size_t outWidth; // doubles per point out
-        int flag;             // the evaluator's own per-batch setting (the log form for targets)
-    };
-
     //! Collective over comm. Throws std::invalid_argument for a null `wrapped` (the evaluator's
     //! model or target) or MPI_COMM_NULL, before any communication; std::runtime_error before
     //! MPI_Init, after MPI_Finalize or when the communicator cannot be duplicated. `owner` names
     //! the class in error messages.
     MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped);
 
-    //! On rank 0: evaluates numPoints >= 1 points of shape.inWidth doubles at x into
-    //! numPoints * shape.outWidth doubles at y over all ranks.
-    void runBatch(const BatchShape& shape, const double* x, std::size_t numPoints, double* y) const;
-    //! Evaluates count >= 1 points of one slice on this rank; throws what the model throws.
-    virtual void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count,
-                               double* y) const = 0;
+    //! On rank 0 with the workers serving (else std::logic_error): evaluates numPoints >= 1
+    //! points of shape.inWidth doubles at x into numPoints * shape.outWidth doubles at y over all
+    //! ranks, each rank's slice through evaluateSlice().
+    void runPieces(const BatchShape& shape, const double* x, std::size_t numPoints, double* y) const override;
 
     //! Throws std::logic_error unless on rank 0 with the workers still serving.
     void requireRootServing(const char* operation) const;
 
-    const char* owner;
-    mutable SliceEvaluator slice; // this rank's slice of each batch
+    mutable SliceEvaluator slice; // this rank's scratch for its slice of each batch
 
 private:
     // Runs evaluateSlice() and turns an exception into a message; returns the exception.

@@ -47,7 +47,9 @@ public:
     void evaluate(const std::vector<double>& x, std::vector<double>& y) const override;
 
 private:
-    void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y) const override;
+    BatchShape shape(bool flag = false) const;
+    void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y,
+                       SliceEvaluator& scratch) const override;
 };
 
 } // namespace ZelDREAM

@@ -288,6 +288,7 @@ TEST(ThreadedModelEvaluation, EqualsSerialBitForBitForAnyThreadCountAndBatchSize
 TEST(ThreadedTargetEvaluation, ExceptionOfTheFirstFailingSlicePassesOnAndTheNextBatchWorks) {
     PointwiseTarget wrapped;
     ThreadedTargetEvaluator threaded(&wrapped, 7);
+    threaded.setBalancing(ZelDREAM::BatchBalancing::fixed);
     std::vector<double> x = makePoints(13, kDims), y(5, 1.0);
     // 13 points in 7 slices: slice 2 holds points 4 and 5, slice 5 points 10 and 11; both fail,
     // and the point index in the message is the position inside its slice.
@@ -306,6 +307,94 @@ TEST(ThreadedTargetEvaluation, ExceptionOfTheFirstFailingSlicePassesOnAndTheNext
     threaded.evaluate(x, y, true);
     ASSERT_EQ(13u, y.size());
     EXPECT_EQ(pointValue(x.data() + 10 * kDims, kDims, true), y[10]);
+}
+
+TEST(ThreadedTargetEvaluation, DynamicBalancingRethrowsTheFailureFirstInTheBatch) {
+    // 40 points in 4 x 4 = 16 chunks of 2 or 3 points, taken by whichever thread is free: the
+    // exception passed on is that of the first failing chunk in the batch, whoever ran it.
+    PointwiseTarget wrapped;
+    ThreadedTargetEvaluator threaded(&wrapped, 4);
+    ASSERT_EQ(ZelDREAM::BatchBalancing::dynamic, threaded.getBalancing());
+    std::vector<double> x = makePoints(40, kDims), y;
+    x[10 * kDims] = kPoison; // chunk 3 (points 9 .. 11), position 1
+    x[33 * kDims] = kPoison; // chunk 12 (points 32, 33), position 1
+    x[39 * kDims] = kPoison; // chunk 15 (points 38, 39), position 1
+    for (int run = 0; run < 20; ++run) {
+        try {
+            threaded.evaluate(x, y, true);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ("poisoned point 1", e.what());
+        }
+        EXPECT_TRUE(y.empty());
+    }
+    x[10 * kDims] = 0.5;
+    x[39 * kDims] = 0.25;
+    x[33 * kDims] = 0.125;
+    threaded.evaluate(x, y, true);
+    ASSERT_EQ(40u, y.size());
+    for (std::size_t p = 0; p < 40; ++p)
+        EXPECT_EQ(pointValue(x.data() + p * kDims, kDims, true), y[p]) << "point " << p;
+}
+
+// A target or model that calls the parallel evaluator wrapping it, from inside its own batch.
+class ReentrantTarget : public PointwiseTarget {
+public:
+    ZelDREAM::ProbabilityWeightFunction* outer = nullptr;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        std::vector<double> inner;
+        outer->evaluate(x, inner, useLogForm);
+        PointwiseTarget::evaluate(x, y, useLogForm);
+    }
+    using PointwiseTarget::evaluate;
+};
+
+class ReentrantModel : public PointwiseModel {
+public:
+    const ZelDREAM::CustomModelWrapper* outer = nullptr;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y) const override {
+        std::vector<double> inner;
+        outer->evaluate(x, inner);
+        PointwiseModel::evaluate(x, y);
+    }
+    using PointwiseModel::evaluate;
+};
+
+TEST(ThreadedEvaluation, ACallbackThatCallsItsOwnEvaluatorIsRefusedNotDeadlocked) {
+    // On the caller's thread (T = 1 and every piece the caller takes) and on the workers, for
+    // both balancings; afterwards the evaluator serves ordinary batches again.
+    const std::string expected = "called from inside one of its own batches";
+    for (int numThreads : {1, 2, 5})
+        for (auto balancing : {ZelDREAM::BatchBalancing::dynamic, ZelDREAM::BatchBalancing::fixed}) {
+            SCOPED_TRACE("T=" + std::to_string(numThreads));
+            ReentrantTarget target;
+            ThreadedTargetEvaluator threadedTarget(&target, numThreads);
+            threadedTarget.setBalancing(balancing);
+            target.outer = &threadedTarget;
+            ReentrantModel model;
+            ThreadedModelEvaluator threadedModel(&model, numThreads);
+            threadedModel.setBalancing(balancing);
+            model.outer = &threadedModel;
+            const std::vector<double> x = makePoints(11, kDims);
+            std::vector<double> y;
+            try {
+                threadedTarget.evaluate(x, y, true);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::logic_error& e) {
+                EXPECT_EQ(0u, std::string(e.what()).rfind("ERROR: ThreadedTargetEvaluator::evaluate(): ", 0));
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(expected)) << e.what();
+            }
+            try {
+                threadedModel.evaluate(x, y);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::logic_error& e) {
+                EXPECT_EQ(0u, std::string(e.what()).rfind("ERROR: ThreadedModelEvaluator::evaluate(): ", 0));
+            }
+            PointwiseTarget plain; // another target called from inside: allowed
+            target.outer = &plain;
+            threadedTarget.evaluate(x, y, true);
+            EXPECT_EQ(11u, y.size());
+        }
 }
 
 TEST(ThreadedModelEvaluation, ExceptionOfASlicePassesOnUnchanged) {
@@ -429,6 +518,7 @@ public:
 TEST(ThreadedSampler, ChainsAreRestoredWhenASliceThrows) {
     FailingOnceTarget wrapped(25);
     ThreadedTargetEvaluator threaded(&wrapped, 7);
+    threaded.setBalancing(ZelDREAM::BatchBalancing::fixed); // one call per slice: the count is known
     ZelDREAM::SeededUniformSampler source(3);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
