@@ -66,7 +66,7 @@ public:
     //! whichever thread ran it. Other errors as run().
     void runChunks(std::size_t numPoints, std::size_t numChunks, const BatchTask& task);
     //! The chunks runChunks() is given per thread for dynamic balancing.
-    static constexpr std::size_t kChunksPerThread = 4;
+    static constexpr std::size_t kChunksPerThread = 8;
 
 private:
     void workerLoop(std::size_t worker);

@@ -17,7 +17,7 @@ namespace ZelDREAM {
 
 //! Wraps a thread-safe model and is itself a CustomModelWrapper, for PosteriorFromModel or
 //! loadGridFromModel(): each evaluate() batch of P >= 1 points is cut into contiguous pieces that
-//! run at once on the pool's T threads (the caller's thread takes part): by default min(P, 4T)
+//! run at once on the pool's T threads (the caller's thread takes part): by default min(P, 8T)
 //! chunks, as even as possible, that the threads take in turn as they finish one
 //! (BatchBalancing::dynamic); with setBalancing(BatchBalancing::fixed), min(T, P) even slices,
 //! slice s on thread s. Empty batches and getNumDimensions/getNumOutputs go straight to the wrapped model

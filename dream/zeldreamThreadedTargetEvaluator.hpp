@@ -17,7 +17,7 @@ namespace ZelDREAM {
 
 //! Wraps a thread-safe target and is itself the target the sampler takes: each evaluate() batch
 //! of P >= 1 points is cut into contiguous pieces that run at once on the pool's T threads (the
-//! caller's thread takes part): by default min(P, 4T) chunks, as even as possible, that the
+//! caller's thread takes part): by default min(P, 8T) chunks, as even as possible, that the
 //! threads take in turn as they finish one (BatchBalancing::dynamic, so a thread that shares its
 //! core with other work takes fewer); with setBalancing(BatchBalancing::fixed), min(T, P) even
 //! slices, slice s on thread s. Every other call

@@ -310,30 +310,36 @@ TEST(ThreadedTargetEvaluation, ExceptionOfTheFirstFailingSlicePassesOnAndTheNext
 }
 
 TEST(ThreadedTargetEvaluation, DynamicBalancingRethrowsTheFailureFirstInTheBatch) {
-    // 40 points in 4 x 4 = 16 chunks of 2 or 3 points, taken by whichever thread is free: the
-    // exception passed on is that of the first failing chunk in the batch, whoever ran it.
+    // 40 points in 4 x kChunksPerThread chunks, taken by whichever thread is free: the exception
+    // passed on is that of the first failing chunk in the batch, whoever ran it (the message
+    // gives the point's position inside its chunk).
     PointwiseTarget wrapped;
     ThreadedTargetEvaluator threaded(&wrapped, 4);
     ASSERT_EQ(ZelDREAM::BatchBalancing::dynamic, threaded.getBalancing());
-    std::vector<double> x = makePoints(40, kDims), y;
-    x[10 * kDims] = kPoison; // chunk 3 (points 9 .. 11), position 1
-    x[33 * kDims] = kPoison; // chunk 12 (points 32, 33), position 1
-    x[39 * kDims] = kPoison; // chunk 15 (points 38, 39), position 1
+    const std::size_t numPoints = 40, numChunks = 4 * ZelDREAM::ThreadPool::kChunksPerThread;
+    auto chunkBegin = [&](std::size_t c) {
+        return ZelDREAM::SliceEvaluator::getSliceBegin(numPoints, numChunks, c);
+    };
+    // The last point of chunk 3, and of two chunks after it.
+    const std::size_t poisoned[] = {chunkBegin(4) - 1, chunkBegin(9) - 1, numPoints - 1};
+    std::vector<double> x = makePoints(numPoints, kDims), y;
+    for (std::size_t p : poisoned)
+        x[p * kDims] = kPoison;
+    const std::string expected = "poisoned point " + std::to_string(chunkBegin(4) - 1 - chunkBegin(3));
     for (int run = 0; run < 20; ++run) {
         try {
             threaded.evaluate(x, y, true);
             ADD_FAILURE() << "no exception";
         } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ("poisoned point 1", e.what());
+            EXPECT_EQ(expected, e.what());
         }
         EXPECT_TRUE(y.empty());
     }
-    x[10 * kDims] = 0.5;
-    x[39 * kDims] = 0.25;
-    x[33 * kDims] = 0.125;
+    for (std::size_t p : poisoned)
+        x[p * kDims] = 0.125 * static_cast<double>(p % 7);
     threaded.evaluate(x, y, true);
-    ASSERT_EQ(40u, y.size());
-    for (std::size_t p = 0; p < 40; ++p)
+    ASSERT_EQ(numPoints, y.size());
+    for (std::size_t p = 0; p < numPoints; ++p)
         EXPECT_EQ(pointValue(x.data() + p * kDims, kDims, true), y[p]) << "point " << p;
 }
 
