@@ -5,8 +5,8 @@
 
 namespace ZelDREAM {
 
-MPIModelEvaluator::MPIModelEvaluator(const CustomModelWrapper* model, MPI_Comm comm)
-    : ForwardingModel(model), MPIBatchEvaluator(comm, "MPIModelEvaluator", model) {}
+MPIModelEvaluator::MPIModelEvaluator(const CustomModelWrapper* model, MPI_Comm comm, double timeoutSeconds)
+    : ForwardingModel(model), MPIBatchEvaluator(comm, "MPIModelEvaluator", model, timeoutSeconds) {}
 
 MPIModelEvaluator::~MPIModelEvaluator() = default;
 

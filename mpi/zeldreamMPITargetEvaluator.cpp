@@ -5,8 +5,9 @@
 
 namespace ZelDREAM {
 
-MPITargetEvaluator::MPITargetEvaluator(ProbabilityWeightFunction* target, MPI_Comm comm)
-    : ForwardingTarget(target), MPIBatchEvaluator(comm, "MPITargetEvaluator", target) {}
+MPITargetEvaluator::MPITargetEvaluator(ProbabilityWeightFunction* target, MPI_Comm comm,
+                                       double timeoutSeconds)
+    : ForwardingTarget(target), MPIBatchEvaluator(comm, "MPITargetEvaluator", target, timeoutSeconds) {}
 
 MPITargetEvaluator::~MPITargetEvaluator() = default;
 
