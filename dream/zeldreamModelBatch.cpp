@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ZelvarionSparseGrid.hpp"
+#include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
 
@@ -26,11 +27,7 @@ void evaluate(const ZelGrid::ZelvarionSparseGrid* grid, const CustomModelWrapper
     if (grid != nullptr) {
         evaluateGrid(grid, x, numPoints * numDimensions, outputs);
     } else {
-        model->evaluate(x, outputs);
-        if (numPoints > 0 && outputs.empty()) {
-            outputs.assign(numValues, 0.0);
-            model->evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
-        }
+        evaluateBothForms(*model, x, numPoints, outputs);
     }
     // The likelihood reads numPoints * m values: a model that returns fewer would make it read
     // past the end of the vector.
