@@ -67,7 +67,8 @@ private:
 //! The batch runner of the threaded evaluators: a batch's pieces run on the threads of a pool,
 //! balanced as getBalancing() says (dynamic by default), each thread with its own scratch.
 //! Ownership: a pool given by the caller is not owned and must outlive this object.
-//! Threads: concurrent batches on one object take turns.
+//! Threads: concurrent batches on one object take turns; setBalancing() must not run while a
+//! batch does.
 class PooledBatchCore : public BatchEvaluatorCore {
 public:
     //! T of the pool in use.
