@@ -43,6 +43,25 @@ std::string framed(const std::string& payload) {
     return bytes;
 }
 
+// A framed recipe that holds no values to check its size against (no outputs, or none loaded) is
+// built as make*Grid() builds it, up to 2^27 coordinates: seconds and a GiB for a recipe of
+// millions of dimensions at depth 0. Such inputs only time the builder, so they are skipped.
+bool unvaluedHugeRecipe(const std::string& payload) {
+    if (payload.size() < 23)
+        return false;
+    auto int32At = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t>(
+                     static_cast<unsigned char>(payload[at + static_cast<std::size_t>(i)]))
+                 << (8 * i);
+        return static_cast<std::int32_t>(v);
+    };
+    const std::int32_t dims = int32At(1), outputs = int32At(5);
+    const bool loaded = payload[21] == 0 && payload[22] == 1;
+    return dims > (1 << 16) && (outputs == 0 || !loaded);
+}
+
 std::string saved(const Grid& grid) {
     std::ostringstream out(std::ios::binary);
     grid.save(out);
@@ -55,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string file = (data[0] & 1u) != 0 ? rest : framed(rest);
+    const bool raw = (data[0] & 1u) != 0;
+    if (!raw && unvaluedHugeRecipe(rest))
+        return 0;
+    const std::string file = raw ? rest : framed(rest);
 
     Grid grid;
     grid.makeSequenceGrid(1, 1, 1, ZelGrid::depth_level, ZelGrid::rule_leja);

@@ -270,7 +270,10 @@ void checkRecordSizes(const detail::GridRecord& record, TypeDepth type, TypeOneD
 ZelvarionSparseGrid gridFromRecord(const detail::GridRecord& record) {
     ZelvarionSparseGrid grid;
     if (record.dims == 0) {
-        if (record.outputs != 0 || record.transformSet || record.loaded || !record.values.empty())
+        // save() writes an empty grid as the default record, recipe included.
+        if (record.kind != detail::GridRecord::kindGlobal || record.outputs != 0 || record.depth != 0 ||
+            record.depthType != 0 || record.rule != 0 || record.transformSet || record.loaded ||
+            !record.values.empty())
             throw std::runtime_error("ERROR: load: corrupted grid file: an empty grid with content");
         return grid;
     }

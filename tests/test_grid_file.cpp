@@ -392,6 +392,8 @@ TEST(GridFile, HostileRecipesAreRefusedBeforeAnythingIsBuilt) {
          "ERROR: load: corrupted grid file: the file holds values for 1 points, its recipe makes between "},
         {"values that fill no whole point", withValues(recipe(1, 2, 3, 2, 1, 1), 7),
          "ERROR: load: corrupted grid file: 7 values do not fill points of 3 outputs"},
+        {"an empty grid with a rule code", recipe(1, 0, 0, 0, 0, 0x6208).u8(0).reals(0).bytes,
+         "ERROR: load: corrupted grid file: an empty grid with content"},
         {"values for a grid with none loaded", recipe(1, 2, 1, 2, 1, 1).u8(0).reals(3).bytes,
          "ERROR: load: corrupted grid file: values stored for a grid that has none loaded"},
     };
