@@ -5,6 +5,10 @@
 //   bench_parallel threads                   threads T = 2, 4, 8
 //   mpirun -np R bench_parallel mpi          R ranks (the program is built with MPI when
 //                                            libzeldream_mpi is)
+//   taskset -c 4-6 bench_parallel busy       T = 4 threads on fewer free cores (those the
+//                                            process may use, as on a busy machine): fixed
+//                                            slices and dynamic chunks side by side; --cores C
+//                                            keeps only the first C of them
 //   options: --transitions K (model runs, default 10), --repeats N (default 5)
 //
 // Every figure is the best of N repeats, since a shared machine only ever slows a run down.
@@ -18,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamSeededUniform.hpp"
@@ -114,6 +120,7 @@ long calibrateWork() {
 struct Options {
     int transitions = 10;
     int repeats = 5;
+    int cores = 0; // 0: the CPUs the process may use, as they are
 };
 
 // One line of the table: per transition, the expensive model's serial and parallel times, speed-up
@@ -160,6 +167,57 @@ int runThreads(const Options& options) {
     return EXIT_SUCCESS;
 }
 
+// Keeps the first `cores` CPUs of this process's affinity mask (threads started later inherit
+// it): as many threads as before then share fewer cores, as on a machine busy with other work.
+bool pinToCores(int cores) {
+    cpu_set_t current, kept;
+    if (sched_getaffinity(0, sizeof current, &current) != 0)
+        return false;
+    CPU_ZERO(&kept);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+        if (CPU_ISSET(cpu, &current)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    return taken == cores && sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
+int allowedCores() {
+    cpu_set_t current;
+    return sched_getaffinity(0, sizeof current, &current) == 0 ? CPU_COUNT(&current) : 0;
+}
+
+int runBusy(Options options) {
+    constexpr int kThreads = 4;
+    if (options.cores > 0 && !pinToCores(options.cores)) {
+        std::fprintf(stderr, "bench_parallel: cannot pin the process to %d cores\n", options.cores);
+        return EXIT_FAILURE;
+    }
+    options.cores = allowedCores();
+    const long work = calibrateWork();
+    std::printf("T = %d threads pinned to %d cores; ", kThreads, options.cores);
+    printHeader(work);
+    BusyTarget expensive(work), trivial(0);
+    ZelDREAM::ThreadedTargetEvaluator fixedExpensive(&expensive, kThreads),
+        dynamicExpensive(&expensive, kThreads);
+    ZelDREAM::ThreadedTargetEvaluator fixedTrivial(&trivial, kThreads), dynamicTrivial(&trivial, kThreads);
+    fixedExpensive.setBalancing(ZelDREAM::BatchBalancing::fixed);
+    fixedTrivial.setBalancing(ZelDREAM::BatchBalancing::fixed);
+    const std::vector<double> expensiveTimes =
+        bestTimes({&expensive, &fixedExpensive, &dynamicExpensive}, options.transitions, options.repeats);
+    const std::vector<double> trivialTimes =
+        bestTimes({&trivial, &fixedTrivial, &dynamicTrivial}, kOverheadTransitions, options.repeats);
+    report("fixed", kThreads, expensiveTimes[0], expensiveTimes[1], trivialTimes[0], trivialTimes[1],
+           options);
+    report("dynamic", kThreads, expensiveTimes[0], expensiveTimes[2], trivialTimes[0], trivialTimes[2],
+           options);
+    std::printf("efficiency per core (speed-up / %d): fixed %.2f, dynamic %.2f\n", options.cores,
+                expensiveTimes[0] / expensiveTimes[1] / options.cores,
+                expensiveTimes[0] / expensiveTimes[2] / options.cores);
+    return EXIT_SUCCESS;
+}
+
 #ifdef ZELDREAM_BENCH_MPI
 int runMPI(const Options& options) {
     int rank = 0;
@@ -199,15 +257,20 @@ int main(int argc, char** argv) {
             options.transitions = std::max(1, std::atoi(argv[++i]));
         } else if (argument == "--repeats" && i + 1 < argc) {
             options.repeats = std::max(1, std::atoi(argv[++i]));
-        } else if (argument == "threads" || argument == "mpi") {
+        } else if (argument == "--cores" && i + 1 < argc) {
+            options.cores = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "threads" || argument == "mpi" || argument == "busy") {
             mode = argument;
         } else {
-            std::fprintf(stderr, "usage: bench_parallel [threads|mpi] [--transitions K] [--repeats N]\n");
+            std::fprintf(stderr, "usage: bench_parallel [threads|mpi|busy] [--transitions K] [--repeats N] "
+                                 "[--cores C]\n");
             return EXIT_FAILURE;
         }
     }
     if (mode == "threads")
         return runThreads(options);
+    if (mode == "busy")
+        return runBusy(options);
 #ifdef ZELDREAM_BENCH_MPI
     MPI_Init(&argc, &argv);
     const int status = runMPI(options);

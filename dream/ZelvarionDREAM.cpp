@@ -16,6 +16,7 @@
 #include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
 
@@ -391,14 +392,9 @@ void ZelvarionDREAM::prepareChains(bool useLogForm) {
     positionsChecked = true;
     if (!valuesReady || valuesAreLog != useLogForm) {
         valuesReady = false;
-        pdfValues.clear();
-        target->evaluate(chainState, pdfValues, useLogForm);
-        if (pdfValues.empty()) {
-            pdfValues.assign(n, 0.0);
-            target->evaluate(numChains, chainState.data(), pdfValues.data(), useLogForm);
-        } else if (pdfValues.size() != n) {
+        evaluateBothForms(*target, chainState, n, pdfValues, useLogForm);
+        if (pdfValues.size() != n)
             throw std::runtime_error(kWrongValueCount);
-        }
         // A chain at a NaN value would never accept a proposal; one at +inf would never leave.
         bool anyPositive = false;
         for (std::size_t c = 0; c < n; ++c) {

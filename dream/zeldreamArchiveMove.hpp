@@ -57,7 +57,9 @@ public:
     // otherwise resets the state, the archive included. The adaptive move's setters reset the
     // adaptive state only and keep the archive.
 
-    //! Initial archive size M0 >= 2; 0 selects 10 d.
+    //! Initial archive size M0 >= 3 (a snooker update draws three distinct archive points, and
+    //! the first transitions draw from the initial archive alone); 0 selects 10 d. Throws
+    //! std::invalid_argument for 1, 2 or a negative size.
     void setInitialArchiveSize(int points);
     int getInitialArchiveSize() const { return initialSize; }
     //! Transitions between appends of the population, >= 1.

@@ -6,6 +6,7 @@
 
 #include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
 
@@ -45,11 +46,7 @@ namespace ModelBatch {
 void evaluate(const CustomModelWrapper& model, const std::vector<double>& x, std::size_t numPoints,
               int numOutputs, std::vector<double>& outputs, const std::string& caller) {
     const std::size_t numValues = numPoints * static_cast<std::size_t>(numOutputs);
-    model.evaluate(x, outputs);
-    if (numPoints > 0 && outputs.empty()) {
-        outputs.assign(numValues, 0.0);
-        model.evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
-    }
+    evaluateBothForms(model, x, numPoints, outputs);
     // The likelihood reads numPoints * m values: a model that returns fewer would make it read
     // past the end of the vector.
     if (outputs.size() != numValues)

@@ -40,43 +40,53 @@ std::size_t SliceEvaluator::getSliceBegin(std::size_t numPoints, std::size_t num
     return slice * base + std::min(slice, extra);
 }
 
+void evaluateBothForms(ProbabilityWeightFunction& target, const std::vector<double>& x, std::size_t numPoints,
+                       std::vector<double>& values, bool useLogForm) {
+    values.clear();
+    target.evaluate(x, values, useLogForm);
+    if (values.empty() && numPoints > 0) {
+        values.assign(numPoints, 0.0);
+        target.evaluate(static_cast<int>(numPoints), x.data(), values.data(), useLogForm);
+    }
+}
+
+void evaluateBothForms(const CustomModelWrapper& model, const std::vector<double>& x, std::size_t numPoints,
+                       std::vector<double>& outputs) {
+    const int m = model.getNumOutputs();
+    const std::size_t numValues = m < 1 ? 0 : numPoints * static_cast<std::size_t>(m);
+    outputs.clear();
+    model.evaluate(x, outputs);
+    if (outputs.empty() && numValues > 0) {
+        outputs.assign(numValues, 0.0);
+        model.evaluate(x.data(), static_cast<int>(numPoints), outputs.data());
+    }
+}
+
 void SliceEvaluator::evaluateTarget(ProbabilityWeightFunction& target, const double* x, std::size_t numPoints,
                                     double* y, bool useLogForm) {
     const std::size_t d = requireDimensions(target.getNumDimensions(), kTarget, "the target");
-    const int count = pointCountAsInt(numPoints, kTarget, "a target slice");
+    pointCountAsInt(numPoints, kTarget, "a target slice");
     input.assign(x, x + numPoints * d);
-    output.clear();
-    target.evaluate(input, output, useLogForm);
-    if (output.empty() && numPoints > 0) {
-        std::fill(y, y + numPoints, 0.0);
-        target.evaluate(count, x, y, useLogForm);
-    } else if (output.size() == numPoints) {
-        std::copy(output.begin(), output.end(), y);
-    } else {
+    evaluateBothForms(target, input, numPoints, output, useLogForm);
+    if (output.size() != numPoints)
         throw std::runtime_error(
             ZelError::message(kTarget, "the target's evaluate() returned " + std::to_string(output.size()) +
                                            " values for " + std::to_string(numPoints) + " points"));
-    }
+    std::copy(output.begin(), output.end(), y);
 }
 
 void SliceEvaluator::evaluateModel(const CustomModelWrapper& model, const double* x, std::size_t numPoints,
                                    double* y) {
     const std::size_t d = requireDimensions(model.getNumDimensions(), kModel, "the model");
     const std::size_t numValues = numPoints * static_cast<std::size_t>(model.getNumOutputs());
-    const int count = pointCountAsInt(numPoints, kModel, "a model slice");
+    pointCountAsInt(numPoints, kModel, "a model slice");
     input.assign(x, x + numPoints * d);
-    output.clear();
-    model.evaluate(input, output);
-    if (output.empty() && numValues > 0) {
-        std::fill(y, y + numValues, 0.0);
-        model.evaluate(x, count, y);
-    } else if (output.size() == numValues) {
-        std::copy(output.begin(), output.end(), y);
-    } else {
+    evaluateBothForms(model, input, numPoints, output);
+    if (output.size() != numValues)
         throw std::runtime_error(ZelError::message(
             kModel, "the model's evaluate() returned " + std::to_string(output.size()) + " outputs for " +
                         std::to_string(numPoints) + " points, expected " + std::to_string(numValues)));
-    }
+    std::copy(output.begin(), output.end(), y);
 }
 
 } // namespace ZelDREAM

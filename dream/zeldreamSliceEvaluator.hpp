@@ -11,6 +11,18 @@
 
 namespace ZelDREAM {
 
+//! The interfaces' two-form protocol for one batch of numPoints points held in x (point-major,
+//! as the vector form takes them): the vector form into `values`; when it leaves `values` empty
+//! (and the batch has points), `values` becomes numPoints zeros that the array form fills. The
+//! number of values the vector form returned is the caller's to check, with its own message; what
+//! the target throws passes on unchanged. numPoints must fit an int.
+//! Threads: as safe as the target's own evaluate().
+void evaluateBothForms(ProbabilityWeightFunction& target, const std::vector<double>& x, std::size_t numPoints,
+                       std::vector<double>& values, bool useLogForm);
+//! The same for a model: numPoints * m outputs (m = model.getNumOutputs()) into `outputs`.
+void evaluateBothForms(const CustomModelWrapper& model, const std::vector<double>& x, std::size_t numPoints,
+                       std::vector<double>& outputs);
+
 //! Splits batches into contiguous slices as even as possible and evaluates one slice with the
 //! interfaces' two-form protocol: the vector form first, the array form when the vector form
 //! leaves its result empty. Keeps the scratch vectors of the vector form so repeated slices of

@@ -147,6 +147,32 @@ void ThreadPool::runBatch(std::size_t numPoints, const BatchTask& task) {
     });
 }
 
+void ThreadPool::runChunks(std::size_t numPoints, std::size_t numChunks, const BatchTask& task) {
+    numChunks = std::min(std::max<std::size_t>(numChunks, 1), numPoints);
+    if (numChunks == 0)
+        return;
+    const std::size_t numSlices = std::min(numChunks, workers.size() + 1);
+    std::atomic<std::size_t> nextChunk{0};
+    // One slot per chunk: which chunk failed decides what is rethrown, not which thread was first.
+    std::vector<std::exception_ptr> chunkFailures(numChunks);
+    run(numSlices, [&](std::size_t slice) {
+        for (;;) {
+            const std::size_t c = nextChunk.fetch_add(1, std::memory_order_relaxed);
+            if (c >= numChunks)
+                return;
+            const std::size_t begin = SliceEvaluator::getSliceBegin(numPoints, numChunks, c);
+            try {
+                task(slice, begin, SliceEvaluator::getSliceBegin(numPoints, numChunks, c + 1) - begin);
+            } catch (...) {
+                chunkFailures[c] = std::current_exception();
+            }
+        }
+    });
+    for (std::exception_ptr& failure : chunkFailures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
 void ThreadPool::workerLoop(std::size_t worker) {
     ActivePoolScope scope(this);
     std::size_t seen = 0;

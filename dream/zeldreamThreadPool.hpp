@@ -15,6 +15,13 @@
 
 namespace ZelDREAM {
 
+//! How a batch of points is shared among a pool's threads: `dynamic` cuts it into several
+//! chunks per thread that the threads take from a shared counter as they finish the previous
+//! one, so a thread slowed by other work on its core takes fewer chunks; `fixed` gives thread s
+//! the s-th of T even slices. Each point's result is the same either way; only the grouping of
+//! the points into calls differs.
+enum class BatchBalancing { dynamic, fixed };
+
 //! T threads take part in every batch: the calling thread, which runs slice 0, and T-1 workers
 //! started by the constructor and joined by the destructor (never per batch). Slice s runs on
 //! thread s, so a batch of S <= T slices runs each slice exactly once. Waiting threads poll
@@ -51,6 +58,15 @@ public:
     //! Cuts numPoints points into min(T, numPoints) contiguous slices as even as possible (see
     //! SliceEvaluator::getSliceBegin) and runs them as run() does, with its exceptions.
     void runBatch(std::size_t numPoints, const BatchTask& task);
+    //! Cuts numPoints points into min(numPoints, numChunks) contiguous chunks as even as possible
+    //! (numChunks 0 counts as 1), which min(T, chunks) threads take in turn from a shared
+    //! counter; task(thread, begin, count) gets the index of the thread that runs the chunk (for
+    //! per-thread scratch), and one thread runs one chunk at a time. Every chunk runs even when
+    //! some throw; then the exception of the lowest-numbered failing chunk is rethrown unchanged,
+    //! whichever thread ran it. Other errors as run().
+    void runChunks(std::size_t numPoints, std::size_t numChunks, const BatchTask& task);
+    //! The chunks runChunks() is given per thread for dynamic balancing.
+    static constexpr std::size_t kChunksPerThread = 8;
 
 private:
     void workerLoop(std::size_t worker);

@@ -2,8 +2,12 @@
 #include "ErrorMessage.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace ZelDREAM {
 
@@ -19,6 +23,12 @@ constexpr int kMessageTag = 7031;
 constexpr double kSliceSucceeded = -1.0;
 // Longer failure messages are cut to this many characters.
 constexpr std::size_t kMaxMessageLength = 4096;
+// Point-to-point batches (with a timeout): the header, the slice and the result of each rank.
+constexpr int kHeaderTag = 7032;
+constexpr int kSliceTag = 7033;
+constexpr int kResultTag = 7034;
+// How long rank 0 sleeps between two looks at the workers' answers.
+constexpr std::chrono::microseconds kAnswerPoll(50);
 
 std::string errorString(int status) {
     char text[MPI_MAX_ERROR_STRING];
@@ -37,11 +47,17 @@ int asCount(std::size_t value, const char* owner) {
 
 } // namespace
 
-MPIBatchEvaluator::MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped)
-    : owner(owner), comm(MPI_COMM_NULL), rank(0), numRanks(1), stopped(false) {
+MPIBatchEvaluator::MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped,
+                                     double timeoutSeconds)
+    : BatchEvaluatorCore(owner), comm(MPI_COMM_NULL), rank(0), numRanks(1), stopped(false),
+      timeout(timeoutSeconds) {
     const std::string where = std::string(owner) + "::" + owner + "()";
     if (wrapped == nullptr)
         throw std::invalid_argument(ZelError::message(where, "got a null pointer to wrap"));
+    if (!(timeoutSeconds >= 0.0) || !std::isfinite(timeoutSeconds))
+        throw std::invalid_argument(ZelError::message(
+            where, "the timeout must be 0 (none) or finite and positive seconds, got " +
+                       std::to_string(timeoutSeconds)));
     int initialised = 0, finalised = 0;
     MPI_Initialized(&initialised);
     MPI_Finalized(&finalised);
@@ -94,6 +110,10 @@ void MPIBatchEvaluator::requireRootServing(const char* operation) const {
     if (stopped)
         throw std::logic_error(
             ZelError::message(std::string(owner) + "::" + operation, "called after stopWorkers()"));
+    if (silentRank >= 0)
+        throw std::logic_error(ZelError::message(std::string(owner) + "::" + operation,
+                                                 "called after MPI rank " + std::to_string(silentRank) +
+                                                     " timed out; the evaluator cannot be used again"));
 }
 
 void MPIBatchEvaluator::stopWorkers() {
@@ -101,7 +121,21 @@ void MPIBatchEvaluator::stopWorkers() {
         return;
     stopped = true;
     long long header[kHeaderLength] = {command_stop, 0, 0, 0, 0};
-    check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");
+    if (timeout == 0.0) {
+        check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");
+        return;
+    }
+    stopHeader.assign(header, header + kHeaderLength);
+    for (int r = 1; r < numRanks; ++r) {
+        MPI_Request request = MPI_REQUEST_NULL;
+        check(MPI_Isend(stopHeader.data(), kHeaderLength, MPI_LONG_LONG, r, kHeaderTag, comm, &request),
+              "MPI_Isend");
+        // A silent rank may never take the stop: leave its send to complete (or not) on its own.
+        if (silentRank >= 0 && !answered[static_cast<std::size_t>(r)])
+            MPI_Request_free(&request);
+        else
+            check(MPI_Wait(&request, MPI_STATUS_IGNORE), "MPI_Wait");
+    }
 }
 
 std::exception_ptr MPIBatchEvaluator::evaluateOwnSlice(const BatchShape& shape, const double* x,
@@ -110,7 +144,7 @@ std::exception_ptr MPIBatchEvaluator::evaluateOwnSlice(const BatchShape& shape, 
     if (count == 0)
         return nullptr;
     try {
-        evaluateSlice(shape, x, count, y);
+        evaluatePiece(shape, x, count, y, slice);
         return nullptr;
     } catch (const std::exception& e) {
         message = e.what();
@@ -121,8 +155,13 @@ std::exception_ptr MPIBatchEvaluator::evaluateOwnSlice(const BatchShape& shape, 
     }
 }
 
-void MPIBatchEvaluator::runBatch(const BatchShape& shape, const double* x, std::size_t numPoints,
-                                 double* y) const {
+void MPIBatchEvaluator::runPieces(const BatchShape& shape, const double* x, std::size_t numPoints,
+                                  double* y) const {
+    requireRootServing("evaluate()");
+    if (timeout > 0.0) {
+        runPointToPoint(shape, x, numPoints, y);
+        return;
+    }
     const std::size_t ranks = static_cast<std::size_t>(numRanks);
     sendCounts.resize(ranks);
     sendOffsets.resize(ranks);
@@ -187,10 +226,159 @@ void MPIBatchEvaluator::runBatch(const BatchShape& shape, const double* x, std::
     }
 }
 
+void MPIBatchEvaluator::runPointToPoint(const BatchShape& shape, const double* x, std::size_t numPoints,
+                                        double* y) const {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t ranks = static_cast<std::size_t>(numRanks);
+    asCount(numPoints * shape.inWidth, owner);
+    asCount(numPoints * shape.outWidth + ranks, owner);
+    // The sends read from buffers of this object, which outlive any send left pending after a
+    // timeout (the evaluator is never used for a batch again then).
+    sendHeader.assign({command_batch, static_cast<long long>(numPoints),
+                       static_cast<long long>(shape.inWidth), static_cast<long long>(shape.outWidth),
+                       shape.flag});
+    sendSlices.assign(x, x + numPoints * shape.inWidth);
+    gathered.resize(numPoints * shape.outWidth + ranks);
+    // Per worker: header, slice and result requests; the result lands in `gathered` at the
+    // rank's slice followed by its status slot.
+    std::vector<MPI_Request> sends(2 * ranks, MPI_REQUEST_NULL), results(ranks, MPI_REQUEST_NULL);
+    for (std::size_t r = 1; r < ranks; ++r) {
+        const std::size_t begin = SliceEvaluator::getSliceBegin(numPoints, ranks, r);
+        const std::size_t count = SliceEvaluator::getSliceBegin(numPoints, ranks, r + 1) - begin;
+        const int to = static_cast<int>(r);
+        check(MPI_Isend(sendHeader.data(), kHeaderLength, MPI_LONG_LONG, to, kHeaderTag, comm, &sends[2 * r]),
+              "MPI_Isend");
+        check(MPI_Isend(sendSlices.data() + begin * shape.inWidth, static_cast<int>(count * shape.inWidth),
+                        MPI_DOUBLE, to, kSliceTag, comm, &sends[2 * r + 1]),
+              "MPI_Isend");
+        check(MPI_Irecv(gathered.data() + begin * shape.outWidth + r,
+                        static_cast<int>(count * shape.outWidth + 1), MPI_DOUBLE, to, kResultTag, comm,
+                        &results[r]),
+              "MPI_Irecv");
+    }
+
+    const std::size_t ownPoints = SliceEvaluator::getSliceBegin(numPoints, ranks, 1);
+    sliceOut.assign(ownPoints * shape.outWidth + 1, kSliceSucceeded);
+    std::string ownMessage;
+    const std::exception_ptr ownFailure = evaluateOwnSlice(shape, x, ownPoints, sliceOut.data(), ownMessage);
+
+    answered.assign(ranks, 1);
+    const auto deadline = start + std::chrono::duration<double>(timeout);
+    for (;;) {
+        bool waiting = false;
+        for (std::size_t r = 1; r < ranks; ++r) {
+            if (results[r] == MPI_REQUEST_NULL)
+                continue;
+            int done = 0;
+            check(MPI_Test(&results[r], &done, MPI_STATUS_IGNORE), "MPI_Test");
+            waiting = waiting || !done;
+        }
+        if (!waiting || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(kAnswerPoll);
+    }
+    for (std::size_t r = 1; r < ranks; ++r) {
+        if (results[r] == MPI_REQUEST_NULL)
+            continue;
+        // A silent rank: its answer, should it come, is never read, and its sends may never end.
+        answered[r] = 0;
+        if (silentRank < 0)
+            silentRank = static_cast<int>(r);
+        // Cancelling a receive is local; the wait ends it either way, so nothing writes into
+        // the buffer afterwards.
+        MPI_Cancel(&results[r]);
+        MPI_Wait(&results[r], MPI_STATUS_IGNORE);
+    }
+    for (std::size_t r = 1; r < ranks; ++r)
+        for (std::size_t k = 2 * r; k < 2 * r + 2; ++k) {
+            if (answered[r])
+                check(MPI_Wait(&sends[k], MPI_STATUS_IGNORE), "MPI_Wait");
+            else if (sends[k] != MPI_REQUEST_NULL)
+                MPI_Request_free(&sends[k]);
+        }
+    if (silentRank >= 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", timeout);
+        throw std::runtime_error(ZelError::message(std::string(owner) + "::evaluate()",
+                                                   "MPI rank " + std::to_string(silentRank) +
+                                                       " did not answer within " + seconds + " s"));
+    }
+
+    int firstFailedWorker = -1;
+    std::string workerMessage;
+    for (std::size_t r = 1; r < ranks; ++r) {
+        const std::size_t end = SliceEvaluator::getSliceBegin(numPoints, ranks, r + 1) * shape.outWidth + r;
+        const double status = gathered[end];
+        if (status == kSliceSucceeded)
+            continue;
+        std::string message(static_cast<std::size_t>(status), '\0');
+        check(MPI_Recv(&message[0], static_cast<int>(message.size()), MPI_CHAR, static_cast<int>(r),
+                       kMessageTag, comm, MPI_STATUS_IGNORE),
+              "MPI_Recv");
+        if (firstFailedWorker < 0) {
+            firstFailedWorker = static_cast<int>(r);
+            workerMessage = message;
+        }
+    }
+    if (ownFailure)
+        std::rethrow_exception(ownFailure);
+    if (firstFailedWorker >= 0)
+        throw std::runtime_error(ZelError::message(std::string(owner) + "::evaluate()",
+                                                   "the evaluation failed on MPI rank " +
+                                                       std::to_string(firstFailedWorker) + ": " +
+                                                       ZelError::quoted(workerMessage.c_str())));
+    std::copy(sliceOut.begin(), sliceOut.end() - 1, y);
+    for (std::size_t r = 1; r < ranks; ++r) {
+        const std::size_t begin = SliceEvaluator::getSliceBegin(numPoints, ranks, r);
+        const std::size_t end = SliceEvaluator::getSliceBegin(numPoints, ranks, r + 1);
+        const double* from = gathered.data() + begin * shape.outWidth + r;
+        std::copy(from, from + (end - begin) * shape.outWidth, y + begin * shape.outWidth);
+    }
+}
+
+void MPIBatchEvaluator::servePointToPoint() {
+    while (!stopped) {
+        long long header[kHeaderLength];
+        check(MPI_Recv(header, kHeaderLength, MPI_LONG_LONG, 0, kHeaderTag, comm, MPI_STATUS_IGNORE),
+              "MPI_Recv");
+        if (header[0] != command_batch) {
+            stopped = true;
+            break;
+        }
+        const std::size_t numPoints = static_cast<std::size_t>(header[1]);
+        const BatchShape shape{static_cast<std::size_t>(header[2]), static_cast<std::size_t>(header[3]),
+                               static_cast<int>(header[4])};
+        const std::size_t ranks = static_cast<std::size_t>(numRanks), me = static_cast<std::size_t>(rank);
+        const std::size_t count = SliceEvaluator::getSliceBegin(numPoints, ranks, me + 1) -
+                                  SliceEvaluator::getSliceBegin(numPoints, ranks, me);
+        sliceIn.resize(count * shape.inWidth);
+        check(MPI_Recv(sliceIn.data(), static_cast<int>(sliceIn.size()), MPI_DOUBLE, 0, kSliceTag, comm,
+                       MPI_STATUS_IGNORE),
+              "MPI_Recv");
+        sliceOut.assign(count * shape.outWidth + 1, kSliceSucceeded);
+        std::string message;
+        const bool failed =
+            evaluateOwnSlice(shape, sliceIn.data(), count, sliceOut.data(), message) != nullptr;
+        if (failed) {
+            message.resize(std::min(message.size(), kMaxMessageLength));
+            sliceOut.back() = static_cast<double>(message.size());
+        }
+        check(MPI_Send(sliceOut.data(), static_cast<int>(sliceOut.size()), MPI_DOUBLE, 0, kResultTag, comm),
+              "MPI_Send");
+        if (failed)
+            check(MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kMessageTag, comm),
+                  "MPI_Send");
+    }
+}
+
 void MPIBatchEvaluator::serve() {
     if (rank == 0)
         throw std::logic_error(
             ZelError::message(std::string(owner) + "::serve()", "called on rank 0, which runs the batches"));
+    if (timeout > 0.0) {
+        servePointToPoint();
+        return;
+    }
     while (!stopped) {
         long long header[kHeaderLength];
         check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");

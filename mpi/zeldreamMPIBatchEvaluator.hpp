@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zeldreamSliceEvaluator.hpp"
+#include "zeldreamBatchEvaluatorCore.hpp"
 
 namespace ZelDREAM {
 
@@ -30,18 +30,32 @@ namespace ZelDREAM {
 //! for the next one; rank 0 then rethrows its own exception unchanged if its slice failed, else
 //! throws std::runtime_error naming the lowest failing rank and its message. A failing MPI call
 //! throws std::runtime_error on the rank that sees it.
+//!
+//! A dead or hung rank: by default rank 0 waits for every slice without limit. Under a plain
+//! mpirun a rank that dies ends the whole job (Open MPI aborts every rank within seconds); where
+//! the job survives a dead rank (mpirun --enable-recovery) or a rank hangs inside its model, rank
+//! 0 would wait forever in the batch. With a timeout (the constructors' timeoutSeconds > 0, the
+//! same value on every rank) batches travel point to point and rank 0 waits at most that long
+//! from the start of a batch: then it throws std::runtime_error "ERROR: <Class>: MPI rank R did
+//! not answer within S s" naming the lowest silent rank (a sampler then restores its chains, as
+//! for any exception of its target). The evaluator is then spent: later batches throw
+//! std::logic_error, and stopping sends the stop to every rank without waiting for the silent
+//! ones, whose late answers are never read.
 //! Threads: the object is used from one thread per rank (MPI_THREAD_SINGLE suffices).
 //! Construction and destruction are collective over the communicator, and destroy the
 //! evaluators before MPI_Finalize. Not copyable.
-class MPIBatchEvaluator {
+class MPIBatchEvaluator : public BatchEvaluatorCore {
 public:
-    virtual ~MPIBatchEvaluator();
+    ~MPIBatchEvaluator() override;
     MPIBatchEvaluator(const MPIBatchEvaluator&) = delete;
     MPIBatchEvaluator& operator=(const MPIBatchEvaluator&) = delete;
 
     //! This process's rank in the communicator, and the number of ranks.
     int getRank() const;
     int getNumRanks() const;
+
+    //! The timeout of each batch in seconds; 0 for none.
+    double getTimeout() const { return timeout; }
 
     //! On a rank other than 0: evaluates the slices of rank 0's batches until rank 0 stops.
     //! Returns at once if rank 0 has already stopped. Throws std::logic_error on rank 0.
@@ -52,33 +66,27 @@ public:
     void stopWorkers();
 
 protected:
-    //! The shape of one batch, as every rank sees it.
-    struct BatchShape {
-        std::size_t inWidth;  // doubles per point in
-        std::size_t outWidth; // doubles per point out
-        int flag;             // the evaluator's own per-batch setting (the log form for targets)
-    };
-
     //! Collective over comm. Throws std::invalid_argument for a null `wrapped` (the evaluator's
     //! model or target) or MPI_COMM_NULL, before any communication; std::runtime_error before
     //! MPI_Init, after MPI_Finalize or when the communicator cannot be duplicated. `owner` names
-    //! the class in error messages.
-    MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped);
+    //! the class in error messages. timeoutSeconds: 0 (no limit) or finite and > 0, the same on
+    //! every rank; else std::invalid_argument before any communication.
+    MPIBatchEvaluator(MPI_Comm comm, const char* owner, const void* wrapped, double timeoutSeconds = 0.0);
 
-    //! On rank 0: evaluates numPoints >= 1 points of shape.inWidth doubles at x into
-    //! numPoints * shape.outWidth doubles at y over all ranks.
-    void runBatch(const BatchShape& shape, const double* x, std::size_t numPoints, double* y) const;
-    //! Evaluates count >= 1 points of one slice on this rank; throws what the model throws.
-    virtual void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count,
-                               double* y) const = 0;
+    //! On rank 0 with the workers serving (else std::logic_error): evaluates numPoints >= 1
+    //! points of shape.inWidth doubles at x into numPoints * shape.outWidth doubles at y over all
+    //! ranks, each rank's slice through evaluateSlice().
+    void runPieces(const BatchShape& shape, const double* x, std::size_t numPoints, double* y) const override;
 
     //! Throws std::logic_error unless on rank 0 with the workers still serving.
     void requireRootServing(const char* operation) const;
 
-    const char* owner;
-    mutable SliceEvaluator slice; // this rank's slice of each batch
+    mutable SliceEvaluator slice; // this rank's scratch for its slice of each batch
 
 private:
+    // The batch point to point, with rank 0 waiting at most `timeout` for the workers.
+    void runPointToPoint(const BatchShape& shape, const double* x, std::size_t numPoints, double* y) const;
+    void servePointToPoint();
     // Runs evaluateSlice() and turns an exception into a message; returns the exception.
     std::exception_ptr evaluateOwnSlice(const BatchShape& shape, const double* x, std::size_t count,
                                         double* y, std::string& message) const;
@@ -88,9 +96,15 @@ private:
     int rank;
     int numRanks;
     bool stopped;
+    double timeout;
+    mutable int silentRank = -1;        // the rank that timed out, -1 while none has
+    mutable std::vector<char> answered; // per rank, in the batch that timed out
     // Scratch of the protocol, kept so that batches of a steady size do not allocate.
     mutable std::vector<int> sendCounts, sendOffsets, gatherCounts, gatherOffsets;
     mutable std::vector<double> sliceIn, sliceOut, gathered;
+    // What the point-to-point batches send (kept: a send to a silent rank may never end).
+    mutable std::vector<long long> sendHeader, stopHeader;
+    mutable std::vector<double> sendSlices;
 };
 
 } // namespace ZelDREAM

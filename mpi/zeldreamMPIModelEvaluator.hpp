@@ -35,9 +35,11 @@ namespace ZelDREAM {
 //! than 0, or after stopWorkers(), throws std::logic_error.
 class MPIModelEvaluator : public ForwardingModel, public MPIBatchEvaluator {
 public:
-    //! Throws std::invalid_argument for a null model or MPI_COMM_NULL, std::runtime_error as
-    //! MPIBatchEvaluator's constructor.
-    MPIModelEvaluator(const CustomModelWrapper* model, MPI_Comm comm);
+    //! timeoutSeconds: 0 (default) waits for every rank without limit; > 0 (the same on every
+    //! rank) bounds rank 0's wait for a batch, see MPIBatchEvaluator. Throws
+    //! std::invalid_argument for a null model, MPI_COMM_NULL or a negative or non-finite timeout,
+    //! std::runtime_error as MPIBatchEvaluator's constructor.
+    MPIModelEvaluator(const CustomModelWrapper* model, MPI_Comm comm, double timeoutSeconds = 0.0);
     ~MPIModelEvaluator() override;
 
     //! numPoints points at x into numPoints * m outputs at y (preset by the caller).
@@ -47,7 +49,9 @@ public:
     void evaluate(const std::vector<double>& x, std::vector<double>& y) const override;
 
 private:
-    void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y) const override;
+    BatchShape shape(bool flag = false) const;
+    void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y,
+                       SliceEvaluator& scratch) const override;
 };
 
 } // namespace ZelDREAM

@@ -144,28 +144,61 @@ void LagrangeBasis::values(const double* t, double* out, double* scratch) const 
     }
 }
 
-GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule)
-    : InterpolationGrid(numDims), nested(isNested(rule)) {
-    const auto d = static_cast<std::size_t>(dims);
-    const std::string caller = "ZelvarionSparseGrid::makeGlobalGrid()";
-    const std::vector<long long> costs = levelCosts(
-        type, depth, [rule](int l) { return numNodes(rule, l); }, maxNodesPerDimension(rule), caller.c_str());
-    const std::size_t numLevels = costs.size();
+namespace {
 
-    // Size check before anything is enumerated: points for nested rules, an upper bound on the
-    // terms (and points) of the combination sum otherwise.
-    std::vector<double> weight(numLevels);
+struct GlobalGridSize {
+    std::vector<long long> costs;
+    std::vector<double> weight; // points (nested) or terms each level adds per dimension
+    double limit;               // most points the size limit allows
+    double size;                // weighted selection size, above limit when past it
+};
+
+// The level costs and the size check before anything is enumerated: points for nested rules, an
+// upper bound on the terms (and points) of the combination sum otherwise.
+GlobalGridSize globalGridSize(int dims, int depth, TypeDepth type, TypeOneDRule rule) {
+    const std::string caller = "ZelvarionSparseGrid::makeGlobalGrid()";
+    GlobalGridSize s;
+    s.costs = levelCosts(
+        type, depth, [rule](int l) { return numNodes(rule, l); }, maxNodesPerDimension(rule), caller.c_str());
+    const bool nested = isNested(rule);
+    const std::size_t numLevels = s.costs.size();
+    s.weight.resize(numLevels);
     for (std::size_t l = 0; l < numLevels; ++l) {
         const auto n = static_cast<double>(numNodes(rule, static_cast<int>(l)));
-        weight[l] = nested && l > 0 ? n - static_cast<double>(numNodes(rule, static_cast<int>(l) - 1)) : n;
+        s.weight[l] = nested && l > 0 ? n - static_cast<double>(numNodes(rule, static_cast<int>(l) - 1)) : n;
     }
-    const double limit = static_cast<double>(maxGridCoordinates) / static_cast<double>(d);
-    const double size = weightedSelectionSize(dims, costs, depth, weight, limit);
-    if (size > limit)
+    s.limit = static_cast<double>(maxGridCoordinates) / static_cast<double>(dims);
+    s.size = weightedSelectionSize(dims, s.costs, depth, s.weight, s.limit);
+    if (s.size > s.limit)
         throw std::invalid_argument(ZelError::prefix(caller) + std::to_string(dims) +
                                     " dimensions at depth " + std::to_string(depth) +
                                     " would need more than " +
-                                    std::to_string(static_cast<std::size_t>(limit)) + " points");
+                                    std::to_string(static_cast<std::size_t>(s.limit)) + " points");
+    return s;
+}
+
+} // namespace
+
+PointCountBounds globalGridPointBounds(int dims, int depth, TypeDepth type, TypeOneDRule rule) {
+    const GlobalGridSize s = globalGridSize(dims, depth, type, rule);
+    PointCountBounds bounds;
+    bounds.upper = s.size;
+    if (isNested(rule)) {
+        bounds.lower = s.size;
+        return bounds;
+    }
+    const double tensors =
+        weightedSelectionSize(dims, s.costs, depth, std::vector<double>(s.costs.size(), 1.0), s.limit);
+    bounds.lower = std::ceil(s.size / tensors);
+    return bounds;
+}
+
+GlobalGrid::GlobalGrid(int numDims, int depth, TypeDepth type, TypeOneDRule rule)
+    : InterpolationGrid(numDims), nested(isNested(rule)) {
+    const auto d = static_cast<std::size_t>(dims);
+    const GlobalGridSize checked = globalGridSize(dims, depth, type, rule);
+    const std::vector<long long>& costs = checked.costs;
+    const std::size_t numLevels = costs.size();
 
     const MultiIndexSet set = selectByCost(dims, costs, depth);
     std::vector<int> lo(d), hi(d), tuple(d);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "IndexSets.hpp"
 #include "InterpolationGrid.hpp"
 #include "ProductExpansion.hpp"
 #include "ZelvarionSparseGrid.hpp"
@@ -76,6 +77,13 @@ private:
     std::vector<std::size_t> termPoint;
     std::vector<double> termWeight;
 };
+
+//! The number of points GlobalGrid(dims, depth, type, rule) has, without building it: exact for
+//! nested rules; for the others between the terms of the combination sum divided by its tensors
+//! and the terms (a point lies in at most every tensor).
+//! Throws std::invalid_argument as the constructor does: a level with too many nodes, or past the
+//! size limit.
+PointCountBounds globalGridPointBounds(int dims, int depth, TypeDepth type, TypeOneDRule rule);
 
 } // namespace detail
 } // namespace ZelGrid

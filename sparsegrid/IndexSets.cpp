@@ -82,8 +82,11 @@ double weightedSelectionSize(int dims, const std::vector<long long>& cost, long 
                 sum += weight[l] * size[b - static_cast<std::size_t>(cost[l])];
             next[b] = sum;
         }
+        // Only level 0 fits once the counts stop changing (depth 0 in any number of dimensions):
+        // the remaining dimensions change nothing either.
+        const bool unchanged = next == size;
         size.swap(next);
-        if (size.back() > stopAbove)
+        if (size.back() > stopAbove || unchanged)
             return size.back();
     }
     return size.back();

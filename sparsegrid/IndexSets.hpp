@@ -18,6 +18,13 @@ namespace detail {
 //! exhaust memory or run for hours, checked before anything is enumerated.
 constexpr std::size_t maxGridCoordinates = std::size_t{1} << 27;
 
+//! Bounds on the number of points a grid recipe makes, found without building the grid; equal
+//! when the count is exact.
+struct PointCountBounds {
+    double lower = 0.0;
+    double upper = 0.0;
+};
+
 //! Multi-indices l = (l_0, .., l_{d-1}), l_j >= 0, stored flat (index i at entries i*d .. i*d+d-1)
 //! in lexicographic order, dimension 0 varying slowest.
 class MultiIndexSet {

@@ -40,6 +40,15 @@ std::vector<long long> sequenceLevelCosts(int dims, int depth, TypeDepth type, T
 
 } // namespace
 
+PointCountBounds sequenceGridPointBounds(int dims, int depth, TypeDepth type, TypeOneDRule rule) {
+    const std::vector<long long> costs = sequenceLevelCosts(dims, depth, type, rule);
+    PointCountBounds bounds;
+    bounds.upper = weightedSelectionSize(dims, costs, depth, std::vector<double>(costs.size(), 1.0),
+                                         static_cast<double>(maxGridCoordinates));
+    bounds.lower = bounds.upper;
+    return bounds;
+}
+
 NewtonBasis::NewtonBasis(std::vector<double> sequence) : nodes(std::move(sequence)) {
     const std::size_t n = nodes.size();
     factor.assign(n > 0 ? n - 1 : 0, 1.0);

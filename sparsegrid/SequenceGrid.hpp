@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "IndexSets.hpp"
 #include "InterpolationGrid.hpp"
 #include "ProductExpansion.hpp"
 #include "ZelvarionSparseGrid.hpp"
@@ -47,6 +48,11 @@ private:
     std::vector<int> indices; // the multi-indices, numPoints x dims
     ProductExpansion expansion;
 };
+
+//! The exact number of points SequenceGrid(dims, depth, type, rule) has, without building it.
+//! Throws std::invalid_argument as the constructor does (a rule without a sequence, a level with
+//! too many nodes, past the size limit).
+PointCountBounds sequenceGridPointBounds(int dims, int depth, TypeDepth type, TypeOneDRule rule);
 
 } // namespace detail
 } // namespace ZelGrid

@@ -58,8 +58,10 @@ struct ZelvarionSparseGrid::Impl {
 
 namespace {
 
-void checkCommonArguments(const char* caller, int dimensions, int outputs, int depth, TypeDepth type,
-                          TypeOneDRule rule) {
+// Takes the codes as integers so that a loaded file's codes are checked before they become
+// enumerators (a value outside an enumeration's range is undefined behaviour).
+void checkCommonArguments(const char* caller, int dimensions, int outputs, int depth, int typeCode,
+                          int ruleCode) {
     const std::string prefix = ZelError::prefix(caller);
     if (dimensions < 1)
         throw std::invalid_argument(prefix + "dimensions must be at least 1, got " +
@@ -68,13 +70,11 @@ void checkCommonArguments(const char* caller, int dimensions, int outputs, int d
         throw std::invalid_argument(prefix + "outputs must be at least 0, got " + std::to_string(outputs));
     if (depth < 0)
         throw std::invalid_argument(prefix + "depth must be at least 0, got " + std::to_string(depth));
-    const int typeCode = static_cast<int>(type);
     if (typeCode != depth_level && typeCode != depth_total_degree)
         throw std::invalid_argument(prefix + "unknown depth type code " + std::to_string(typeCode) +
                                     " (known: 1 level, 3 total degree)");
-    if (!detail::isKnownRule(static_cast<int>(rule)))
-        throw std::invalid_argument(prefix + "unknown one-dimensional rule code " +
-                                    std::to_string(static_cast<int>(rule)) +
+    if (!detail::isKnownRule(ruleCode))
+        throw std::invalid_argument(prefix + "unknown one-dimensional rule code " + std::to_string(ruleCode) +
                                     " (known: 1, 2, 5, 8, 32, 33, 34, 35)");
 }
 
@@ -94,7 +94,7 @@ void ZelvarionSparseGrid::makeGlobalGrid(int dimensions, int outputs, int depth,
                                          TypeOneDRule rule, const int* anisotropicWeights, double alpha,
                                          double beta, const char* customFilename, const int* levelLimits) {
     const char* caller = "ZelvarionSparseGrid::makeGlobalGrid()";
-    checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
+    checkCommonArguments(caller, dimensions, outputs, depth, static_cast<int>(type), static_cast<int>(rule));
     refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
     refuseIf(alpha != 0.0 || beta != 0.0, caller, "rule parameters alpha and beta");
     refuseIf(customFilename != nullptr, caller, "custom rule files");
@@ -109,7 +109,7 @@ void ZelvarionSparseGrid::makeSequenceGrid(int dimensions, int outputs, int dept
                                            TypeOneDRule rule, const int* anisotropicWeights,
                                            const int* levelLimits) {
     const char* caller = "ZelvarionSparseGrid::makeSequenceGrid()";
-    checkCommonArguments(caller, dimensions, outputs, depth, type, rule);
+    checkCommonArguments(caller, dimensions, outputs, depth, static_cast<int>(type), static_cast<int>(rule));
     refuseIf(anisotropicWeights != nullptr, caller, "anisotropic weights");
     refuseIf(levelLimits != nullptr, caller, "level limits");
     impl = Impl::make(dimensions, outputs, rule,
@@ -238,20 +238,66 @@ void ZelvarionSparseGrid::evaluate(const std::vector<double>& x, std::vector<dou
 
 namespace {
 
+// Refuses a record whose values cannot fit the grid its recipe makes, from the recipe's point
+// count alone, so that a damaged or hostile file never makes the library build (and allocate) a
+// grid larger than the values the file holds.
+void checkRecordSizes(const detail::GridRecord& record, TypeDepth type, TypeOneDRule rule) {
+    if (!record.loaded) {
+        if (!record.values.empty())
+            throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::load()") +
+                                     "corrupted grid file: values stored for a grid that has none "
+                                     "loaded");
+        return;
+    }
+    if (record.outputs == 0) {
+        if (!record.values.empty())
+            throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::load()") +
+                                     "corrupted grid file: values stored for a grid of no outputs");
+        return;
+    }
+    const auto m = static_cast<std::size_t>(record.outputs);
+    if (record.values.size() % m != 0 || record.values.empty())
+        throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::load()") +
+                                 "corrupted grid file: " + std::to_string(record.values.size()) +
+                                 " values do not fill points of " + std::to_string(m) + " outputs");
+    const double claimed = static_cast<double>(record.values.size() / m);
+    auto count = [](double v) { return std::to_string(static_cast<unsigned long long>(v)); };
+    const detail::PointCountBounds bounds =
+        record.kind == detail::GridRecord::kindSequence
+            ? detail::sequenceGridPointBounds(record.dims, record.depth, type, rule)
+            : detail::globalGridPointBounds(record.dims, record.depth, type, rule);
+    if (claimed < bounds.lower || claimed > bounds.upper)
+        throw std::runtime_error(ZelError::prefix("ZelvarionSparseGrid::load()") +
+                                 "corrupted grid file: the file holds values for " +
+                                 std::to_string(record.values.size() / m) + " points, its recipe makes " +
+                                 (bounds.lower == bounds.upper
+                                      ? count(bounds.lower)
+                                      : "between " + count(bounds.lower) + " and " + count(bounds.upper)));
+}
+
 // The grid a record describes, made through the public calls so that it passes every check a
-// grid made by hand passes.
+// grid made by hand passes. The codes are checked as integers and the sizes against the stored
+// values before anything is built.
 ZelvarionSparseGrid gridFromRecord(const detail::GridRecord& record) {
     ZelvarionSparseGrid grid;
     if (record.dims == 0) {
-        if (record.outputs != 0 || record.transformSet || record.loaded || !record.values.empty())
+        // save() writes an empty grid as the default record, recipe included.
+        if (record.kind != detail::GridRecord::kindGlobal || record.outputs != 0 || record.depth != 0 ||
+            record.depthType != 0 || record.rule != 0 || record.transformSet || record.loaded ||
+            !record.values.empty())
             throw std::runtime_error(ZelError::message("ZelvarionSparseGrid::load()",
                                                        "corrupted grid file: an empty grid with content"));
         return grid;
     }
+    const bool sequence = record.kind == detail::GridRecord::kindSequence;
     try {
+        checkCommonArguments(sequence ? "ZelvarionSparseGrid::makeSequenceGrid()"
+                                      : "ZelvarionSparseGrid::makeGlobalGrid()",
+                             record.dims, record.outputs, record.depth, record.depthType, record.rule);
         const auto type = static_cast<TypeDepth>(record.depthType);
         const auto rule = static_cast<TypeOneDRule>(record.rule);
-        if (record.kind == detail::GridRecord::kindSequence)
+        checkRecordSizes(record, type, rule);
+        if (sequence)
             grid.makeSequenceGrid(record.dims, record.outputs, record.depth, type, rule);
         else
             grid.makeGlobalGrid(record.dims, record.outputs, record.depth, type, rule);
@@ -259,9 +305,9 @@ ZelvarionSparseGrid gridFromRecord(const detail::GridRecord& record) {
             grid.setDomainTransform(record.lower, record.upper);
         if (record.loaded)
             grid.loadNeededPoints(record.values);
-        else if (!record.values.empty())
-            throw std::invalid_argument("values stored for a grid that has none loaded");
     } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::runtime_error&) {
         throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(

@@ -307,3 +307,103 @@ TEST(GridFile, LoadedSurrogateServesPosteriorFromModelAndLikelihoodZSG) {
         EXPECT_TRUE(sameBits(ua, ub));
     }
 }
+
+namespace {
+
+// A payload in the file's layout, framed with the header and a correct CRC-32: what a hostile
+// writer can produce, so that only the content checks stand between it and the grid builders.
+struct Payload {
+    std::string bytes;
+    Payload& u8(unsigned v) {
+        bytes.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Payload& le(std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes.push_back(static_cast<char>(v >> (8 * i)));
+        return *this;
+    }
+    Payload& i32(std::int32_t v) { return le(static_cast<std::uint32_t>(v), 4); }
+    Payload& reals(std::size_t count) {
+        le(count, 8);
+        for (std::size_t i = 0; i < count; ++i)
+            le(0x3FF0000000000000u, 8); // 1.0
+        return *this;
+    }
+};
+
+Payload recipe(unsigned kind, int dims, int outputs, int depth, int type, int rule) {
+    return Payload().u8(kind).i32(dims).i32(outputs).i32(depth).i32(type).i32(rule).u8(0);
+}
+
+std::string framed(const std::string& payload) {
+    std::string bytes("ZELGRID\n");
+    Payload header;
+    header.le(1, 4).le(payload.size(), 8);
+    bytes += header.bytes + payload;
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        c ^= byte;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return bytes + Payload().le(~c, 4).bytes;
+}
+
+// Payloads (after their leading framing byte) of two files found by fuzzing: stored codes far
+// outside the enumerations, and a 134 M-dimension sequence grid of 67 M outputs with 15 values.
+const unsigned char hostileRuleCodes[] = {0x01, 0x53, 0x74, 0x39, 0x62, 0x61, 0x64, 0x5f, 0x61, 0x6c, 0x6c,
+                                          0x6f, 0x63, 0x01, 0x7a, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00,
+                                          0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+std::string hugeDimensionPayload() {
+    Payload p = recipe(2, 0x07ff00fd, 0x04000003, 0, 1, 2);
+    p.u8(1).reals(15);
+    return p.bytes;
+}
+
+} // namespace
+
+TEST(GridFile, HostileRecipesAreRefusedBeforeAnythingIsBuilt) {
+    // Each refusal must come from the integer and size checks, before a grid (or its values) is
+    // allocated: the recipes below would otherwise build millions of points or read codes that
+    // are no enumerator.
+    struct Case {
+        const char* what;
+        std::string payload;
+        const char* message;
+    };
+    auto withValues = [](Payload p, std::size_t count) { return p.u8(1).reals(count).bytes; };
+    const Case cases[] = {
+        {"codes found by fuzzing",
+         std::string(reinterpret_cast<const char*>(hostileRuleCodes), sizeof hostileRuleCodes),
+         "ERROR: ZelvarionSparseGrid::load(): the grid file describes no valid grid (ZelvarionSparseGrid::makeGlobalGrid(): "},
+        {"depth type code 1794", withValues(recipe(1, 2, 1, 2, 1794, 1), 0),
+         "ERROR: ZelvarionSparseGrid::load(): the grid file describes no valid grid (ZelvarionSparseGrid::makeGlobalGrid(): unknown depth type code "
+         "1794"},
+        {"rule code 1794", withValues(recipe(2, 2, 1, 2, 1, 1794), 0),
+         "ERROR: ZelvarionSparseGrid::load(): the grid file describes no valid grid (ZelvarionSparseGrid::makeSequenceGrid(): unknown "
+         "one-dimensional rule code 1794"},
+        {"134 M dimensions, 67 M outputs, 15 values", hugeDimensionPayload(),
+         "ERROR: ZelvarionSparseGrid::load(): corrupted grid file: 15 values do not fill points of 67108867 outputs"},
+        {"a 2.9 M-point Leja sequence grid with 6 values", withValues(recipe(2, 3, 1, 256, 1, 8), 6),
+         "ERROR: ZelvarionSparseGrid::load(): corrupted grid file: the file holds values for 6 points, its recipe makes 2862209"},
+        {"a nested global grid with too many values", withValues(recipe(1, 2, 2, 3, 1, 1), 2 * 30),
+         "ERROR: ZelvarionSparseGrid::load(): corrupted grid file: the file holds values for 30 points, its recipe makes 29"},
+        {"a 1-point claim on a Gauss-Legendre grid", withValues(recipe(1, 3, 1, 30, 1, 5), 1),
+         "ERROR: ZelvarionSparseGrid::load(): corrupted grid file: the file holds values for 1 points, its recipe makes between "},
+        {"values that fill no whole point", withValues(recipe(1, 2, 3, 2, 1, 1), 7),
+         "ERROR: ZelvarionSparseGrid::load(): corrupted grid file: 7 values do not fill points of 3 outputs"},
+        {"an empty grid with a rule code", recipe(1, 0, 0, 0, 0, 0x6208).u8(0).reals(0).bytes,
+         "ERROR: ZelvarionSparseGrid::load(): corrupted grid file: an empty grid with content"},
+        {"values for a grid with none loaded", recipe(1, 2, 1, 2, 1, 1).u8(0).reals(3).bytes,
+         "ERROR: ZelvarionSparseGrid::load(): corrupted grid file: values stored for a grid that has none loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Grid target;
+        const std::string message = loadFailure(target, framed(c.payload));
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_EQ(target.getNumDimensions(), 0);
+    }
+}

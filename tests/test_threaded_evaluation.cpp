@@ -288,6 +288,7 @@ TEST(ThreadedModelEvaluation, EqualsSerialBitForBitForAnyThreadCountAndBatchSize
 TEST(ThreadedTargetEvaluation, ExceptionOfTheFirstFailingSlicePassesOnAndTheNextBatchWorks) {
     PointwiseTarget wrapped;
     ThreadedTargetEvaluator threaded(&wrapped, 7);
+    threaded.setBalancing(ZelDREAM::BatchBalancing::fixed);
     std::vector<double> x = makePoints(13, kDims), y(5, 1.0);
     // 13 points in 7 slices: slice 2 holds points 4 and 5, slice 5 points 10 and 11; both fail,
     // and the point index in the message is the position inside its slice.
@@ -306,6 +307,100 @@ TEST(ThreadedTargetEvaluation, ExceptionOfTheFirstFailingSlicePassesOnAndTheNext
     threaded.evaluate(x, y, true);
     ASSERT_EQ(13u, y.size());
     EXPECT_EQ(pointValue(x.data() + 10 * kDims, kDims, true), y[10]);
+}
+
+TEST(ThreadedTargetEvaluation, DynamicBalancingRethrowsTheFailureFirstInTheBatch) {
+    // 40 points in 4 x kChunksPerThread chunks, taken by whichever thread is free: the exception
+    // passed on is that of the first failing chunk in the batch, whoever ran it (the message
+    // gives the point's position inside its chunk).
+    PointwiseTarget wrapped;
+    ThreadedTargetEvaluator threaded(&wrapped, 4);
+    ASSERT_EQ(ZelDREAM::BatchBalancing::dynamic, threaded.getBalancing());
+    const std::size_t numPoints = 40, numChunks = 4 * ZelDREAM::ThreadPool::kChunksPerThread;
+    auto chunkBegin = [&](std::size_t c) {
+        return ZelDREAM::SliceEvaluator::getSliceBegin(numPoints, numChunks, c);
+    };
+    // The last point of chunk 3, and of two chunks after it.
+    const std::size_t poisoned[] = {chunkBegin(4) - 1, chunkBegin(9) - 1, numPoints - 1};
+    std::vector<double> x = makePoints(numPoints, kDims), y;
+    for (std::size_t p : poisoned)
+        x[p * kDims] = kPoison;
+    const std::string expected = "poisoned point " + std::to_string(chunkBegin(4) - 1 - chunkBegin(3));
+    for (int run = 0; run < 20; ++run) {
+        try {
+            threaded.evaluate(x, y, true);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(expected, e.what());
+        }
+        EXPECT_TRUE(y.empty());
+    }
+    for (std::size_t p : poisoned)
+        x[p * kDims] = 0.125 * static_cast<double>(p % 7);
+    threaded.evaluate(x, y, true);
+    ASSERT_EQ(numPoints, y.size());
+    for (std::size_t p = 0; p < numPoints; ++p)
+        EXPECT_EQ(pointValue(x.data() + p * kDims, kDims, true), y[p]) << "point " << p;
+}
+
+// A target or model that calls the parallel evaluator wrapping it, from inside its own batch.
+class ReentrantTarget : public PointwiseTarget {
+public:
+    ZelDREAM::ProbabilityWeightFunction* outer = nullptr;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        std::vector<double> inner;
+        outer->evaluate(x, inner, useLogForm);
+        PointwiseTarget::evaluate(x, y, useLogForm);
+    }
+    using PointwiseTarget::evaluate;
+};
+
+class ReentrantModel : public PointwiseModel {
+public:
+    const ZelDREAM::CustomModelWrapper* outer = nullptr;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y) const override {
+        std::vector<double> inner;
+        outer->evaluate(x, inner);
+        PointwiseModel::evaluate(x, y);
+    }
+    using PointwiseModel::evaluate;
+};
+
+TEST(ThreadedEvaluation, ACallbackThatCallsItsOwnEvaluatorIsRefusedNotDeadlocked) {
+    // On the caller's thread (T = 1 and every piece the caller takes) and on the workers, for
+    // both balancings; afterwards the evaluator serves ordinary batches again.
+    const std::string expected = "called from inside one of its own batches";
+    for (int numThreads : {1, 2, 5})
+        for (auto balancing : {ZelDREAM::BatchBalancing::dynamic, ZelDREAM::BatchBalancing::fixed}) {
+            SCOPED_TRACE("T=" + std::to_string(numThreads));
+            ReentrantTarget target;
+            ThreadedTargetEvaluator threadedTarget(&target, numThreads);
+            threadedTarget.setBalancing(balancing);
+            target.outer = &threadedTarget;
+            ReentrantModel model;
+            ThreadedModelEvaluator threadedModel(&model, numThreads);
+            threadedModel.setBalancing(balancing);
+            model.outer = &threadedModel;
+            const std::vector<double> x = makePoints(11, kDims);
+            std::vector<double> y;
+            try {
+                threadedTarget.evaluate(x, y, true);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::logic_error& e) {
+                EXPECT_EQ(0u, std::string(e.what()).rfind("ERROR: ThreadedTargetEvaluator::evaluate(): ", 0));
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(expected)) << e.what();
+            }
+            try {
+                threadedModel.evaluate(x, y);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::logic_error& e) {
+                EXPECT_EQ(0u, std::string(e.what()).rfind("ERROR: ThreadedModelEvaluator::evaluate(): ", 0));
+            }
+            PointwiseTarget plain; // another target called from inside: allowed
+            target.outer = &plain;
+            threadedTarget.evaluate(x, y, true);
+            EXPECT_EQ(11u, y.size());
+        }
 }
 
 TEST(ThreadedModelEvaluation, ExceptionOfASlicePassesOnUnchanged) {
@@ -429,6 +524,7 @@ public:
 TEST(ThreadedSampler, ChainsAreRestoredWhenASliceThrows) {
     FailingOnceTarget wrapped(25);
     ThreadedTargetEvaluator threaded(&wrapped, 7);
+    threaded.setBalancing(ZelDREAM::BatchBalancing::fixed); // one call per slice: the count is known
     ZelDREAM::SeededUniformSampler source(3);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);

@@ -207,7 +207,7 @@ void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable&
 void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable& table) {
     addSetting(cls, table, "initial_archive_size", &ArchiveMove::getInitialArchiveSize,
                &ArchiveMove::setInitialArchiveSize,
-               "Initial archive points M0 >= 2; 0 selects 10 d (default).");
+               "Initial archive points M0 >= 3 (a snooker update draws three distinct points); 0 selects 10 d (default).");
     addSetting(cls, table, "append_interval", &ArchiveMove::getAppendInterval,
                &ArchiveMove::setAppendInterval,
                "Transitions between appends of the population to the archive, >= 1 (default 10).");

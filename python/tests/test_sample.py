@@ -120,6 +120,18 @@ def test_bad_arguments_are_refused_with_an_error_message():
         zeldream.sample(standard_gaussian, [-np.inf], [np.inf], progress=False)
 
 
+def test_huge_sizes_are_refused_before_anything_is_allocated():
+    # Each would otherwise ask for tens of GiB (and meet the out-of-memory killer).
+    with pytest.raises(ValueError, match=f"^ERROR: chains must be at most {zeldream.MAX_CHAINS}"):
+        zeldream.sample(standard_gaussian, *BOX, chains=2**30, progress=False)
+    run = zeldream.Run(standard_gaussian, *BOX, chains=zeldream.MAX_CHAINS, seed=1)
+    with pytest.raises(MemoryError, match="^ERROR: .* draws of"):
+        run.sample(draws=2**40, burn_in=0, progress=False)
+    with pytest.raises(MemoryError, match="^ERROR: .* chains of"):
+        zeldream.sample(standard_gaussian, [-1.0] * 4096, [1.0] * 4096, chains=zeldream.MAX_CHAINS,
+                        progress=False)
+
+
 def test_open_box_with_initial_points_and_corrections_forms():
     initial = np.linspace(-1, 1, 8)[:, None] * np.ones((1, 2))
     initial[:, 1] *= -1

@@ -62,7 +62,7 @@ from ._core import (
 )
 from ._grid import make_global_grid, make_sequence_grid
 from ._files import HAS_HDF5, load
-from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
+from ._sampling import DEFAULT_METHOD, MAX_CHAINS, Run, SampleResult, sample
 from ._predict import Prediction, predict
 from ._priors import Priors
 from . import diagnostics
@@ -92,7 +92,7 @@ def __dir__():
 
 __all__ = [
     "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
-    "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove",
+    "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove", "MAX_CHAINS",
     "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
     "HAS_HDF5", "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "Priors", "ProbabilityWeightFunction", "Run",

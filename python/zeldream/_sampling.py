@@ -1,6 +1,7 @@
 """sample(): the one call for the common job, the Run it is made of, and its SampleResult."""
 
 import math
+import os
 import secrets
 import time
 import warnings
@@ -31,10 +32,30 @@ _CHUNK_MAX_VALUES = 1 << 23
 # the next one long.
 _CHUNK_MAX_GROWTH = 4
 _MIN_CHAINS = 3
+# Most chains a run takes: far beyond what DREAM's population needs, and it keeps one state of
+# chains x d doubles (and its proposals) well inside memory.
+MAX_CHAINS = 1 << 20
 # Transitions between the checkpoints of a sample file.
 _FILE_CHECKPOINT_INTERVAL = 100
 # Progress reports per batch of sample_until_converged() (each one is a call into Python).
 _PROGRESS_REPORTS_PER_BATCH = 20
+
+
+def _physical_memory_bytes():
+    """The machine's physical memory, or None where the platform does not say."""
+    try:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (AttributeError, OSError, ValueError):
+        return None
+
+
+def _require_fits_memory(num_doubles, what):
+    """Refuses an allocation of num_doubles doubles that the machine's memory cannot hold,
+    before anything is allocated."""
+    memory = _physical_memory_bytes()
+    if memory is not None and num_doubles * 8 > memory:
+        raise MemoryError(f"ERROR: {what} would need {num_doubles * 8 / 2**30:.1f} GiB, more than the "
+                          f"{memory / 2**30:.1f} GiB of memory of this machine")
 
 
 def _positive_int(value, name, minimum):
@@ -173,7 +194,9 @@ class Run:
     and the next sample() call continues from there.
     lower, upper: the box of the chains (-inf/inf for an open side); proposals outside it are
     rejected without calling log_density.
-    chains: number of chains (default max(10, 2 d), at least 3).
+    chains: number of chains (default max(10, 2 d), at least 3 and at most MAX_CHAINS = 2**20;
+    ValueError past it, MemoryError when the chains or the draws asked for would not fit the
+    machine's memory, both before anything is allocated).
     seed: seeds every random draw the run makes (partner picks, acceptance draws, starting
     points, automatic corrections); None picks one at random (kept as .seed).
     method: a sampling mode name from zeldream.moves, or a DREAMMove; default DEFAULT_METHOD.
@@ -256,6 +279,10 @@ class Run:
             if chains is None:
                 chains = initial.shape[0]
         chains = _positive_int(max(10, 2 * d) if chains is None else chains, "chains", _MIN_CHAINS)
+        if chains > MAX_CHAINS:
+            raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
+        # The state, the proposals and their values.
+        _require_fits_memory(4 * chains * (d + 1), f"{chains} chains of {d} dimensions")
         if initial is None:
             initial = self._draw_initial(chains, d)
         elif initial.shape[0] != chains:
@@ -343,6 +370,7 @@ class Run:
         if file is not None:
             return self._sample_to_file(file, draws, burn_in, thin, progress)
         n, d = self.sampler.get_num_chains(), self.sampler.get_num_dimensions()
+        _require_fits_memory(draws * n * (d + 1), f"{draws} draws of {n} chains of {d} dimensions")
         samples = np.empty((draws, n, d))
         log_density = np.empty((draws, n))
         accepted = np.zeros(n)

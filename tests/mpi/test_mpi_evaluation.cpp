@@ -291,6 +291,139 @@ TEST(MPISampler, SamplesOnAnMPITargetEqualTheSerialRun) {
     });
 }
 
+TEST(MPITimeout, PointToPointBatchesEqualTheSerialRunAndNameAFailingRank) {
+    // A timeout far beyond any batch: the point-to-point protocol, same results as serial.
+    PointwiseTarget target;
+    MPITargetEvaluator parallel(&target, MPI_COMM_WORLD, 60.0);
+    EXPECT_EQ(60.0, parallel.getTimeout());
+    onRootWhileWorkersServe(parallel, [&] {
+        std::vector<double> serialHistory, parallelHistory;
+        const std::vector<double> serial = runSampler(target, serialHistory);
+        const std::vector<double> distributed = runSampler(parallel, parallelHistory);
+        expectSameBits(serial, distributed);
+        expectSameBits(serialHistory, parallelHistory);
+    });
+    const int failing = worldSize() - 1;
+    PointwiseModel model(false, failing);
+    MPIModelEvaluator models(&model, MPI_COMM_WORLD, 60.0);
+    onRootWhileWorkersServe(models, [&] {
+        const std::vector<double> x = makePoints(static_cast<std::size_t>(2 * worldSize()));
+        std::vector<double> y;
+        for (int round = 0; round < 2; ++round) {
+            try {
+                models.evaluate(x, y);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::exception& e) {
+                if (failing > 0) {
+                    EXPECT_NE(std::string::npos,
+                              std::string(e.what()).find("failed on MPI rank " + std::to_string(failing)))
+                        << e.what();
+                }
+            }
+            EXPECT_TRUE(y.empty());
+        }
+    });
+    EXPECT_THROW(MPIModelEvaluator(&model, MPI_COMM_WORLD, -1.0), std::invalid_argument);
+}
+
+// A target that calls the evaluator that runs it from inside its first slice on each rank.
+class ReentrantTarget : public PointwiseTarget {
+public:
+    using PointwiseTarget::evaluate;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        if (ZelDREAM::ProbabilityWeightFunction* once = outer) {
+            outer = nullptr;
+            std::vector<double> inner;
+            once->evaluate(x, inner, useLogForm);
+        }
+        PointwiseTarget::evaluate(x, y, useLogForm);
+    }
+    ZelDREAM::ProbabilityWeightFunction* outer = nullptr;
+};
+
+TEST(MPITargetEvaluation, ATargetCallingItsOwnEvaluatorIsRefusedAndTheWorkersStayReady) {
+    for (double timeout : {0.0, 60.0}) {
+        ReentrantTarget target;
+        MPITargetEvaluator parallel(&target, MPI_COMM_WORLD, timeout);
+        target.outer = &parallel;
+        onRootWhileWorkersServe(parallel, [&] {
+            std::vector<double> y;
+            try {
+                parallel.evaluate(makePoints(static_cast<std::size_t>(2 * worldSize())), y, true);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::logic_error& e) {
+                EXPECT_EQ(0u, std::string(e.what()).rfind("ERROR: MPITargetEvaluator::evaluate(): ", 0))
+                    << e.what();
+            }
+            parallel.evaluate(makePoints(5), y, true);
+            EXPECT_EQ(5u, y.size());
+        });
+    }
+}
+
+// A target that, on one rank, stops answering at its `silentCall`-th batch until rank 0 sends it
+// a word on MPI_COMM_WORLD: a rank that hangs (or died, for all rank 0 can tell).
+class SilentTarget : public PointwiseTarget {
+public:
+    SilentTarget(int silentRank, int silentCall)
+        : silent(worldRank() == silentRank), silentCall(silentCall) {}
+    using PointwiseTarget::evaluate;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        if (silent && ++calls == silentCall) {
+            int word = 0;
+            MPI_Recv(&word, 1, MPI_INT, 0, kWakeTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        }
+        PointwiseTarget::evaluate(x, y, useLogForm);
+    }
+    static constexpr int kWakeTag = 99;
+
+private:
+    bool silent;
+    int silentCall;
+    int calls = 0;
+};
+
+TEST(MPITimeout, ASilentRankIsNamedAfterTheTimeoutWithTheChainsRestored) {
+    if (worldSize() < 2)
+        GTEST_SKIP() << "needs a worker rank";
+    const int silentRank = worldSize() - 1;
+    // The first batch starts the chains, the next two are transitions; the fourth hangs.
+    SilentTarget target(silentRank, 4);
+    MPITargetEvaluator parallel(&target, MPI_COMM_WORLD, 0.5);
+    if (parallel.getRank() != 0) {
+        parallel.serve();
+        return;
+    }
+    ZelDREAM::SeededUniformSampler source(5);
+    ZelDREAM::ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&parallel);
+    sampler.setNumChains(3 * worldSize());
+    std::vector<double> samples, stateBefore, valuesBefore, state, values;
+    sampler.collectSamples(0, 2, samples, true);
+    sampler.getChainState(stateBefore);
+    sampler.getChainValues(valuesBefore);
+    try {
+        sampler.collectSamples(0, 5, samples, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ("ERROR: MPITargetEvaluator::evaluate(): MPI rank " + std::to_string(silentRank) +
+                      " did not answer within 0.5 s",
+                  std::string(e.what()));
+    }
+    sampler.getChainState(state);
+    sampler.getChainValues(values);
+    expectSameBits(stateBefore, state);
+    expectSameBits(valuesBefore, values);
+    // Spent: a later batch is refused at once.
+    std::vector<double> y;
+    EXPECT_THROW(parallel.evaluate(makePoints(4), y, true), std::logic_error);
+    // Wake the silent rank, which then finishes the abandoned batch and takes the stop.
+    int word = 1;
+    MPI_Send(&word, 1, MPI_INT, silentRank, SilentTarget::kWakeTag, MPI_COMM_WORLD);
+    parallel.stopWorkers();
+}
+
 TEST(MPISampler, PosteriorOnAnMPIModelEqualsTheSerialPosterior) {
     PointwiseModel model;
     MPIModelEvaluator parallel(&model, MPI_COMM_WORLD);
