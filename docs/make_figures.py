@@ -32,6 +32,7 @@ def trace_and_pairs(out):
                              burn_in=1000, seed=SEED, names=["a", "b", "c"], progress=False)
     zeldream.plot.trace(result, os.path.join(out, "trace.png"))
     zeldream.plot.pairs(result, os.path.join(out, "pairs.png"))
+    zeldream.plot.rhat(result, os.path.join(out, "rhat.png"))
     return result
 
 
@@ -106,12 +107,26 @@ def sparse_grid_points(out):
     figure.savefig(os.path.join(out, "sparse_grid_points.png"), dpi=100)
 
 
+def example_figures(out):
+    """The calibration examples save their own figures; run them into the figure folder."""
+    import runpy
+
+    examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "python")
+    saved = sys.argv
+    try:
+        sys.argv = ["generalized_likelihood.py", out]
+        runpy.run_path(os.path.join(examples, "generalized_likelihood.py"), run_name="__main__")
+    finally:
+        sys.argv = saved
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     trace_and_pairs(out)
     ess_per_evaluation(out)
     sparse_grid_points(out)
+    example_figures(out)
     print("figures in", out)
 
 

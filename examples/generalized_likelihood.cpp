@@ -88,8 +88,10 @@ int main() {
 
     // Synthetic observations from the error model, and ten fresh series to check the bands
     // against. The settings say AR(1) with every parameter sampled.
+    // [settings]
     ZelDREAM::GeneralizedLikelihoodSettings settings;
     settings.arOrder = 1;
+    // [settings]
     std::vector<double> simulated(kDays);
     model.evaluate(truth, 1, simulated.data());
     const ZelDREAM::GeneralizedLikelihood generator(kDays, 1, simulated.data(), settings);
@@ -99,8 +101,10 @@ int main() {
         generator.drawObservations(simulated.data(), truth + 2, source, fresh.data() + s * kDays);
 
     // The likelihood of the observations; its noise parameters follow the model's two.
+    // [likelihood]
     const ZelDREAM::GeneralizedLikelihood likelihood(kDays, 1, observed.data(), settings);
     ZelDREAM::JointPosteriorFromModel posterior(&model, &likelihood);
+    // [likelihood]
     std::vector<std::unique_ptr<ZelDREAM::UniformPDF>> priors;
     for (int j = 0; j < kParameters; ++j) {
         priors.push_back(std::make_unique<ZelDREAM::UniformPDF>(lower[j], upper[j]));
@@ -138,6 +142,7 @@ int main() {
     }
 
     // Predictive draws at 2000 evenly spaced posterior points, and their 95 % bands.
+    // [predictive]
     const ZelDREAM::PosteriorPredictive prediction =
         ZelDREAM::posteriorPredictive(samples, kParameters, model, &likelihood, 2000, source);
     const std::vector<double> levels = {0.025, 0.5, 0.975};
@@ -145,6 +150,7 @@ int main() {
         ZelDREAM::predictiveQuantiles(prediction.outputs, prediction.numDraws, kDays, levels);
     const std::vector<double> totalBand =
         ZelDREAM::predictiveQuantiles(prediction.observations, prediction.numDraws, kDays, levels);
+    // [predictive]
     std::printf("\n%4s %8s %8s   %-19s   %-19s\n", "day", "data", "median", "95% parameter band",
                 "95% total band");
     for (int t = 20; t < kDays; t += 30)

@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
         // Every rank makes the same synthetic data (seeded); only rank 0 uses it.
         const std::vector<double> observed = oscillator::makeObservations(model);
         // [mpi-evaluator]
-        ZelDREAM::MPIModelEvaluator distributedModel(&model, MPI_COMM_WORLD);
+        // A rank that stops answering (a hung model, a rank lost under --enable-recovery) ends the
+        // batch with an error on rank 0 after this many seconds, instead of a wait without end.
+        const double timeoutSeconds = 600.0;
+        ZelDREAM::MPIModelEvaluator distributedModel(&model, MPI_COMM_WORLD, timeoutSeconds);
         if (distributedModel.getRank() == 0) {
             status = calibrate(distributedModel, observed);
             distributedModel.stopWorkers();

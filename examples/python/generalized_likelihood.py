@@ -63,6 +63,7 @@ def main():
     series = generator.draw_observations(np.tile(simulated, (11, 1)), noise, seed=5)
     observed, fresh = series[0], series[1:]
 
+    # [likelihood]
     likelihood = zeldream.GeneralizedLikelihood(DAYS, observed, ar_order=1)
     assert likelihood.parameter_names == list(TRUTH)[2:]
     posterior = zeldream.JointPosteriorFromModel(model, likelihood)
@@ -70,9 +71,12 @@ def main():
         posterior.overwrite_pdf(j, zeldream.UniformPDF(low, high))
     result = zeldream.sample(posterior, chains=14, draws=3000, burn_in=4000, seed=3, names=list(TRUTH),
                              progress=False)
+    # [likelihood]
     result.summary()
 
+    # [predict]
     pred = zeldream.predict(result, model, likelihood, draws=2000, seed=4)
+    # [predict]
     days = np.arange(DAYS)
     zeldream.plot.predictive(pred, days, observed, path=os.path.join(out, "generalized_predictive.png"),
                              xlabel="day", ylabel="outflow Q",
@@ -80,9 +84,11 @@ def main():
     print("wrote", os.path.join(out, "generalized_predictive.png"))
 
     # The residual checks at the posterior draw of highest density.
+    # [residuals]
     best = result.flat()[np.argmax(result.log_density.ravel())]
     innovations = likelihood.innovations(model.evaluate(best[None, :2])[0], best[2:])
     full = likelihood.full_parameters(best[2:])
+    # [residuals]
     zeldream.plot.residuals(innovations, beta=full[2], xi=full[3], path=os.path.join(out, "generalized_residuals.png"),
                             title="Standardised innovations at the highest posterior density")
     print("wrote", os.path.join(out, "generalized_residuals.png"))
