@@ -356,7 +356,7 @@ TEST(BridgeSampling, BayesFactorOfNestedRegressionsMatchesItsClosedForm) {
 }
 
 TEST(BridgeSampling, SparseGridPosteriorInABoundedDomainMatchesADirectIntegral) {
-    // A surrogate of f(x) = (x0 + x1, x0 x1, sin(3 x0)) on [0, 1] x [0, 2], uniform priors, and
+    // A surrogate of f(x) = (x0 + x1, x1 - x0^2, exp(x0 / 2)) on [0, 1] x [0, 2], uniform priors, and
     // a posterior that reaches the lower edge of x0: the fitted normal puts mass outside the box.
     ZelGrid::ZelvarionSparseGrid grid;
     grid.makeSequenceGrid(2, 3, 9, ZelGrid::depth_total_degree, ZelGrid::rule_leja);
@@ -365,7 +365,7 @@ TEST(BridgeSampling, SparseGridPosteriorInABoundedDomainMatchesADirectIntegral) 
     std::vector<double> points, values;
     grid.getNeededPoints(points);
     auto model = [](double x0, double x1, double* out) {
-        out[0] = x0 + x1, out[1] = x0 * x1, out[2] = std::sin(3.0 * x0);
+        out[0] = x0 + x1, out[1] = x1 - x0 * x0, out[2] = std::exp(0.5 * x0);
     };
     for (std::size_t i = 0; i < points.size(); i += 2) {
         double out[3];
