@@ -418,6 +418,8 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
         refuse(method, "the target has no dimensions");
     // The first half of every chain fits the proposal; the rest, in the same layout, enters the bridge.
     const int fitTransitions = numTransitions / 2;
+    if (static_cast<long long>(fitTransitions) * numChains > std::numeric_limits<int>::max())
+        refuse(method, "too many draws to fit a proposal to");
     const std::size_t fitValues = static_cast<std::size_t>(fitTransitions) *
                                   static_cast<std::size_t>(numChains) * static_cast<std::size_t>(d);
     const FittedStudentTProposal proposal =
