@@ -423,6 +423,71 @@ TEST(BridgeSampling, SparseGridPosteriorInABoundedDomainMatchesADirectIntegral) 
     EXPECT_GT(details.numProposalDrawsOutside, 0);
 }
 
+TEST(BridgeSampling, AProposalEqualToThePosteriorGivesTheEvidenceToRounding) {
+    // target / proposal is Z at every point, so every bridge term is the same: the estimate is
+    // exact and its error vanishes. Every given draw enters the bridge.
+    const Regression problem(observationsFor(10), 10, 110);
+    RegressionTarget target(problem);
+    const FittedStudentTProposal posterior(problem.mean, problem.covariance);
+    const std::vector<double> draws = problem.exactDraws(50, 4, 0.0, 8);
+    SeededUniformSampler source(2);
+    BridgeSamplingSettings settings;
+    settings.numProposalDraws = 300;
+    BridgeSamplingDetails details;
+    const LogEvidenceEstimate e =
+        estimateLogEvidenceBridge(target, draws.data(), 50, 4, posterior, source, settings, &details);
+    EXPECT_NEAR(e.logZ, problem.logEvidence, 1e-9);
+    EXPECT_LT(e.standardError, 1e-9);
+    EXPECT_EQ(details.numBridgeDraws, 200);
+    EXPECT_EQ(details.numProposalDraws, 300);
+}
+
+//! exp(-|x|^2 / 2) on x0 in [-1, 2], x1 >= 0 (array forms); evaluating outside throws.
+class TruncatedGaussian : public ZelDREAM::ProbabilityWeightFunction {
+public:
+    using ProbabilityWeightFunction::evaluate;
+    using ProbabilityWeightFunction::getDomainBounds;
+    int getNumDimensions() const override { return 2; }
+    void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override {
+        for (int p = 0; p < numPoints; ++p) {
+            const double a = x[2 * p], b = x[2 * p + 1];
+            if (a < -1.0 || a > 2.0 || b < 0.0)
+                throw std::logic_error("evaluated outside the domain");
+            const double value = -0.5 * (a * a + b * b);
+            y[p] = useLogForm ? value : std::exp(value);
+        }
+    }
+    void getDomainBounds(bool* lower, bool* upper) override {
+        lower[0] = upper[0] = lower[1] = true;
+        upper[1] = false;
+    }
+    void getDomainBounds(double* lower, double* upper) override {
+        lower[0] = -1.0, upper[0] = 2.0, lower[1] = 0.0, upper[1] = 0.0;
+    }
+    void getInitialSample(double* x) override { x[0] = x[1] = 0.5; }
+};
+
+TEST(BridgeSampling, ProposalMassOutsideTheBoundsIsNeverEvaluatedAndCostsOnlyPrecision) {
+    // Z = 2 pi (Phi(2) - Phi(-1)) / 2; exact draws by rejection from the standard normal.
+    const double z =
+        3.141592653589793 * (0.5 * std::erfc(-2.0 / std::sqrt(2.0)) - 0.5 * std::erfc(1.0 / std::sqrt(2.0)));
+    const FittedStudentTProposal standard({0.0, 0.0}, identity(2));
+    SeededUniformSampler draws(4), source(5);
+    std::vector<double> points;
+    double x[2];
+    while (points.size() < 2 * 4000) {
+        standard.draw(draws, x);
+        if (x[0] >= -1.0 && x[0] <= 2.0 && x[1] >= 0.0)
+            points.insert(points.end(), x, x + 2);
+    }
+    TruncatedGaussian target;
+    BridgeSamplingDetails details;
+    const LogEvidenceEstimate e =
+        estimateLogEvidenceBridge(target, points.data(), 1000, 4, source, BridgeSamplingSettings(), &details);
+    EXPECT_LT(std::fabs(e.logZ - std::log(z)), 3.0 * e.standardError) << e.logZ << " against " << std::log(z);
+    EXPECT_GT(details.numProposalDrawsOutside, details.numProposalDraws / 10);
+}
+
 TEST(BridgeSampling, RefusesInputsItCannotUse) {
     const Regression problem(22, 2, 102);
     RegressionTarget target(problem);
