@@ -30,6 +30,7 @@ void bindSampler(py::module_& m);
 void bindDiagnostics(py::module_& m);
 void bindSelfTest(py::module_& m);
 void bindSampleFiles(py::module_& m);
+void bindEvidence(py::module_& m);
 
 //! A generator seed from Python: a whole number (int, numpy integer) in [0, 2**64). Throws
 //! py::type_error for anything else (float, bool, str) and py::value_error out of range, both

@@ -18,4 +18,5 @@ PYBIND11_MODULE(_core, m) {
     bindDiagnostics(m);
     bindSelfTest(m);
     bindSampleFiles(m);
+    bindEvidence(m);
 }

@@ -65,6 +65,7 @@ from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, MAX_CHAINS, Run, SampleResult, sample
 from ._predict import Prediction, predict
 from ._priors import Priors
+from ._evidence import LogEvidence, estimate_log_evidence
 from . import diagnostics
 
 from ._core import __version__  # the project's version, set by the build
@@ -101,4 +102,5 @@ __all__ = [
     "TypeOneDRule", "UniformPDF", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
     "make_move", "make_sequence_grid", "moves", "sample", "selftest",
     "GeneralizedLikelihood", "Prediction", "SkewExponentialPower", "predict",
+    "LogEvidence", "estimate_log_evidence",
 ]
