@@ -1127,7 +1127,8 @@ namespace {
 // A new file of format 2 at `path` holding `initial`'s rows and checkpoint (none when null),
 // built at path + ".tmp" and renamed into place. Returns the writer, locked.
 std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const SampleFileLayout& given,
-                                             const SampleFileContents* initial, hsize_t moveRoom);
+                                             const SampleFileContents* initial, hsize_t moveRoom,
+                                             bool pathLocked);
 
 } // namespace
 
@@ -1219,13 +1220,14 @@ void openVerifiedForWriting(SampleFile::Impl& impl, const std::string& hdf5Path)
 }
 
 std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const SampleFileLayout& given,
-                                             const SampleFileContents* initial, hsize_t moveRoom) {
+                                             const SampleFileContents* initial, hsize_t moveRoom,
+                                             bool pathLocked) {
     validateLayout(given);
     if (!littleEndian())
         fail(path, "sample files are written on little-endian machines only");
     const std::string temporary = path + ".tmp";
     // A file being replaced must not be another writer's, which would go on writing into it.
-    Descriptor replaced(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    Descriptor replaced(pathLocked ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (replaced.valid() && !lockForWriting(replaced.get()))
         fail(path, "in use by another writer (another process or object has it open for writing)");
     auto impl = std::make_unique<SampleFile::Impl>();
@@ -1340,7 +1342,7 @@ void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded) {
 
 SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given) {
     QuietErrors quiet;
-    return SampleFile(createFile(path, given, nullptr, moveStateChunk));
+    return SampleFile(createFile(path, given, nullptr, moveStateChunk, false));
 }
 
 SampleFile SampleFile::openForResume(
@@ -1385,7 +1387,7 @@ SampleFile SampleFile::openForResume(
             if (H5Pget_chunk(create.get(), 3, chunk) == 3 && chunk[0] > 0)
                 layout.rowsPerChunk = static_cast<int>(std::min<hsize_t>(chunk[0], maxRowsPerChunk));
         }
-        std::unique_ptr<Impl> converted = createFile(path, layout, &contents, room);
+        std::unique_ptr<Impl> converted = createFile(path, layout, &contents, room, true);
         converted->layout.formatVersion = static_cast<int>(formatVersion);
         return SampleFile(std::move(converted));
     }

@@ -48,7 +48,7 @@ def test_a_file_run_draws_as_one_in_memory_and_loads_back(tmp_path):
 
     loaded = zeldream.load(path)
     np.testing.assert_array_equal(loaded.samples, result.samples)
-    assert loaded.seed is None and loaded.names == result.names
+    assert loaded.seed == 3 and loaded.names == result.names and loaded.damaged_rows == []
 
 
 @needs_hdf5
