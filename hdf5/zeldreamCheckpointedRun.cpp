@@ -149,6 +149,9 @@ SampleFileLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) cons
     layout.numUniformSources = static_cast<int>(sources.size());
     layout.parameterNames = parameterNames;
     layout.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : defaultRowsPerChunk(layout, interval);
+    std::vector<double> moveState;
+    sampler.getMove()->getState(moveState);
+    layout.moveStateRoom = 2 * moveState.size();
     layout.hasSeed = hasSeed;
     layout.seed = seed;
     sampler.getDomainLimits(layout.lowerBounds, layout.upperBounds);

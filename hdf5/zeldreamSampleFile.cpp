@@ -32,7 +32,9 @@ constexpr std::size_t samplesChunkBytes = std::size_t{64} << 10;
 constexpr hsize_t maxRowsPerChunk = 1024;
 // Largest chunk rowsPerChunk may ask for; larger requests get fewer rows.
 constexpr std::size_t maxChunkBytes = std::size_t{4} << 20;
-constexpr hsize_t moveStateChunk = 4096;
+// move_state: room for at least this many values, in chunks of at most maxMoveStateChunk.
+constexpr hsize_t minMoveStateRoom = 64;
+constexpr hsize_t maxMoveStateChunk = 4096;
 constexpr hsize_t checksumChunk = 1024;
 // Largest N*d: one row of /samples must fit an HDF5 chunk (below 4 GiB) many times over.
 constexpr std::size_t maxRowValues = std::size_t{1} << 26;
@@ -1039,7 +1041,8 @@ void buildStructure(const std::string& temporary, const SampleFileLayout& given,
         createDataset(slot.get(), "chain_values", H5T_IEEE_F64LE, {n}, {n}, false, path);
         createDataset(slot.get(), "uniform_states", H5T_STD_U64LE, {s, stateWords},
                       {std::max<hsize_t>(s, 1), stateWords}, true, path);
-        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {moveRoom}, {moveStateChunk}, true, path);
+        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {moveRoom}, {std::min(moveRoom, maxMoveStateChunk)},
+                      true, path);
     }
     // The record of sequence 0 (nothing committed) is valid; the other row stays zero (invalid).
     Record empty;
@@ -1342,7 +1345,8 @@ void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded) {
 
 SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given) {
     QuietErrors quiet;
-    return SampleFile(createFile(path, given, nullptr, moveStateChunk, false));
+    const hsize_t room = std::max<hsize_t>(minMoveStateRoom, given.moveStateRoom);
+    return SampleFile(createFile(path, given, nullptr, room, false));
 }
 
 SampleFile SampleFile::openForResume(
@@ -1373,9 +1377,7 @@ SampleFile SampleFile::openForResume(
             accept(impl->layout, impl->committed);
         SampleFileLayout layout = impl->layout;
         layout.reservedRows = std::max<std::uint64_t>(reserveRows, contents.checkpoint.transitions);
-        const hsize_t room =
-            std::max<hsize_t>(moveStateChunk, (contents.checkpoint.moveState.size() + moveStateChunk - 1) /
-                                                  moveStateChunk * moveStateChunk);
+        const hsize_t room = std::max<hsize_t>(minMoveStateRoom, 2 * contents.checkpoint.moveState.size());
         layout.libraryVersion.clear(); // written by this version from now on
         // The chunk rows of the old file carry over, within the new format's limits.
         {

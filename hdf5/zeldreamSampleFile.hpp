@@ -79,6 +79,9 @@ struct SampleFileLayout {
     int rowsPerChunk = 0;
     //! Rows allocated when the file is created (appends past them grow the file by a copy).
     std::uint64_t reservedRows = 0;
+    //! Values of room for the move's state in each checkpoint slot when the file is created (at
+    //! least 64; a larger state grows the file by a copy, doubling the room).
+    std::uint64_t moveStateRoom = 0;
     //! The run's seed, stored when hasSeed.
     bool hasSeed = false;
     std::uint64_t seed = 0;

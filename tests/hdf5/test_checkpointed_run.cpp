@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -38,18 +39,26 @@ namespace {
 
 constexpr int kDims = 3;
 
-// Independent Gaussian with standard deviations 1, 0.5, 2 inside a box the chains may leave.
+// What a test target looks like: mean, box half-width, and whether all standard deviations are 1.
+struct Shape {
+    double mean = 0.0;
+    double halfWidth = 3.0;
+    bool unitScales = false;
+};
+
+// Independent Gaussian with standard deviations 1, 0.5, 2 (or all 1) inside a box the chains
+// may leave.
 class Gaussian : public zdtest::BoxTarget {
 public:
-    Gaussian() : BoxTarget(kDims, -3.0, 3.0) {}
+    explicit Gaussian(Shape shape = {}) : BoxTarget(kDims, -shape.halfWidth, shape.halfWidth), shape(shape) {}
     using ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         y.resize(x.size() / kDims);
         for (std::size_t p = 0; p < y.size(); ++p) {
             double q = 0.0;
             for (int j = 0; j < kDims; ++j) {
-                const double sd = j == 0 ? 1.0 : (j == 1 ? 0.5 : 2.0);
-                const double z = x[p * kDims + static_cast<std::size_t>(j)] / sd;
+                const double sd = shape.unitScales || j == 0 ? 1.0 : (j == 1 ? 0.5 : 2.0);
+                const double z = (x[p * kDims + static_cast<std::size_t>(j)] - shape.mean) / sd;
                 q += z * z;
             }
             y[p] = useLogForm ? -0.5 * q : std::exp(-0.5 * q);
@@ -60,12 +69,13 @@ public:
             x[j] = -1.0 + 2.0 * start.getSample01();
     }
     SeededUniformSampler start{99};
+    Shape shape;
 };
 
 // A sampler whose every draw comes from two seeded streams, as a checkpointed run needs.
 struct SeededSampler {
-    explicit SeededSampler(int numChains, std::uint64_t seed = 5)
-        : samplerSource(SeededUniformSampler(seed).makeStream(0)),
+    explicit SeededSampler(int numChains, std::uint64_t seed = 5, Shape shape = {})
+        : target(shape), samplerSource(SeededUniformSampler(seed).makeStream(0)),
           correctionSource(SeededUniformSampler(seed).makeStream(1)), correction(0.0, 0.01) {
         correction.setThreadSave(true);
         correction.overwriteBaseUnifrom(&correctionSource);
@@ -94,8 +104,8 @@ struct Reference {
 };
 
 // The same run in memory, in one collection.
-Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = true) {
-    SeededSampler setup(numChains);
+Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = true, Shape shape = {}) {
+    SeededSampler setup(numChains, 5, shape);
     Reference r;
     setup.sampler.collectSamples(burnIn, samples, r.samples, useLogForm);
     setup.sampler.getPDFHistory(r.logDensity);
@@ -300,11 +310,17 @@ TEST(CheckpointedRun, RefusesFilesThatAreNotSampleFiles) {
 TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) {
     struct Case {
         const char* name;
-        int burnIn, samples, interval;
+        int burnIn, samples, interval, rowsPerChunk;
     };
-    // Interval 1 spends most of the run inside checkpoints, so many kills land in one.
-    const Case cases[] = {{"checkpoint every transition", 20, 150, 1}, {"checkpoint every 15", 60, 900, 15}};
-    const int N = 6, kills = 12;
+    // Interval 1 spends most of the run inside checkpoints, so many kills land in one; one to
+    // three rows a chunk make every checkpoint write into chunks of its own.
+    const Case cases[] = {{"checkpoint every transition", 20, 150, 1, 0},
+                          {"checkpoint every 15", 60, 900, 15, 0},
+                          {"checkpoint every transition, one row a chunk", 10, 150, 1, 1},
+                          {"checkpoint every transition, three rows a chunk", 10, 150, 1, 3}};
+    // ZELDREAM_KILLS raises the kills per case for a longer local sweep.
+    const char* asked = std::getenv("ZELDREAM_KILLS");
+    const int N = 6, kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 12;
     std::mt19937_64 random(2026);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,9 +328,10 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
         // How long an uninterrupted child takes, to spread the kills over a run's life.
         const std::string timing = temporaryPath("kill_timing");
         const auto t0 = std::chrono::steady_clock::now();
-        SeededSampler(N).runInto(timing, c.burnIn, c.samples, c.interval);
+        SeededSampler(N).runInto(timing, c.burnIn, c.samples, c.interval, true, c.rowsPerChunk);
         const double runSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::size_t wholeSize = fileBytes(timing).size();
         std::remove(timing.c_str());
 
         // Episodes from an empty file, each killed again and again until a child finishes, until
@@ -330,7 +347,7 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
                 if (child == 0) {
                     int code = 0;
                     try {
-                        SeededSampler(N).runInto(path, c.burnIn, c.samples, c.interval);
+                        SeededSampler(N).runInto(path, c.burnIn, c.samples, c.interval, true, c.rowsPerChunk);
                     } catch (const std::exception& e) {
                         std::fprintf(stderr, "resumed run failed: %s\n", e.what());
                         code = 3;
@@ -359,6 +376,8 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
             const SampleFileContents contents = readSampleFile(path);
             EXPECT_TRUE(sameBits(contents.samples, reference.samples)) << "episode " << episode;
             EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity)) << "episode " << episode;
+            // Kills add no space: the file is as large as an uninterrupted run's.
+            EXPECT_EQ(fileBytes(path).size(), wholeSize) << "episode " << episode;
         }
         EXPECT_GE(killed, kills);
         std::remove(path.c_str());
