@@ -542,7 +542,9 @@ struct ChunkMap {
     }
 };
 
-ChunkMap mapChunks(hid_t dataset, hid_t expectedType, std::uint64_t length, const std::string& path) {
+// Maps the chunks of the first `rows` rows (all of them by default).
+ChunkMap mapChunks(hid_t dataset, hid_t expectedType, std::uint64_t length, const std::string& path,
+                   hsize_t rows = std::numeric_limits<hsize_t>::max()) {
     const std::vector<hsize_t> dims = extentOf(dataset, path);
     Handle type(check(H5Dget_type(dataset), path, "reading a datatype"), H5Tclose);
     Handle create(check(H5Dget_create_plist(dataset), path, "reading a dataset's properties"), H5Pclose);
@@ -558,7 +560,7 @@ ChunkMap mapChunks(hid_t dataset, hid_t expectedType, std::uint64_t length, cons
     map.rowBytes = H5Tget_size(type.get()) * valuesIn(dims) / std::max<std::size_t>(1, dims[0]);
     if (dims[0] == 0)
         map.rowBytes = H5Tget_size(type.get()) * valuesIn(std::vector<hsize_t>(dims.begin() + 1, dims.end()));
-    const hsize_t chunks = (dims[0] + chunk[0] - 1) / chunk[0];
+    const hsize_t chunks = (std::min(rows, dims[0]) + chunk[0] - 1) / chunk[0];
     const hsize_t chunkBytes = chunk[0] * static_cast<hsize_t>(map.rowBytes);
     std::vector<hsize_t> offset(dims.size(), 0);
     for (hsize_t c = 0; c < chunks; ++c) {
@@ -689,6 +691,7 @@ struct SampleFile::Impl {
     hsize_t rows = 0;          // rows written, committed or not
     std::uint32_t tailCrc = 0; // CRC of rows [blockRows * floor(rows / blockRows), rows)
     std::uint32_t committedTailCrc = 0;
+    bool checkpointIntact = true;
 
     std::size_t rowValues() const {
         return static_cast<std::size_t>(layout.numChains) * static_cast<std::size_t>(layout.numDimensions);
@@ -696,12 +699,12 @@ struct SampleFile::Impl {
     void readLayout();
     void openObjects();
     std::uint32_t slotCrc(std::uint64_t slot, std::uint64_t moveLength, SampleFileCheckpoint& into) const;
-    void readCheckpoint();
+    void readCheckpoint(bool fallBack);
     void readLegacyCommit();
     std::vector<SampleFileRows> verifyRows(SampleFileContents* keep);
     void mapForWriting();
     void closeHdf5();
-    void load(const std::string& hdf5Path, unsigned flags);
+    void load(const std::string& hdf5Path, bool writer);
     void grow(hsize_t rowsNeeded, hsize_t moveNeeded);
     void writeRecord(const Record& record, std::uint64_t legacySlot);
 };
@@ -819,8 +822,10 @@ std::uint32_t SampleFile::Impl::slotCrc(std::uint64_t slot, std::uint64_t moveLe
     return crc32(into.moveState.data(), into.moveState.size() * sizeof(double), crc);
 }
 
-// The newest record whose own CRC and whose slot's CRC hold.
-void SampleFile::Impl::readCheckpoint() {
+// The newest record whose own CRC holds, and its slot. A writer (fallBack) takes the record
+// before it when that slot fails its CRC: its rows and state are whole, and the rows past it
+// are drawn again. A reader keeps the newest record's rows and marks its checkpoint damaged.
+void SampleFile::Impl::readCheckpoint(bool fallBack) {
     std::vector<std::uint64_t> words = readAll<std::uint64_t>(records.get(), H5T_NATIVE_UINT64, path);
     Record candidates[2];
     for (std::size_t r = 0; r < 2; ++r)
@@ -830,24 +835,41 @@ void SampleFile::Impl::readCheckpoint() {
     std::size_t order[2] = {0, 1};
     if (candidates[1].sequence() > candidates[0].sequence())
         std::swap(order[0], order[1]);
+    auto usable = [&](const Record& record, std::size_t r) {
+        const std::uint64_t sequence = record.words[0], transitions = record.words[1],
+                            burnIn = record.words[2], slot = record.words[3], moveLength = record.words[4];
+        return record.valid() && sequence % 2 == r && slot <= 1 && transitions <= capacity &&
+               burnIn <= static_cast<std::uint64_t>(layout.numBurnIn) && record.words[5] <= 0xFFFFFFFFu &&
+               record.words[6] <= 0xFFFFFFFFu &&
+               (transitions == 0 || burnIn == static_cast<std::uint64_t>(layout.numBurnIn)) &&
+               (sequence == 0 ? transitions == 0 : moveLength <= slots[slot].moveRoom);
+    };
     bool sawRecord = false;
     for (std::size_t r : order) {
         const Record& record = candidates[r];
+        const Record& other = candidates[1 - r];
+        if (usable(record, r) && !fallBack && !usable(other, 1 - r) &&
+            std::any_of(other.words.begin(), other.words.end(), [](std::uint64_t w) { return w != 0; })) {
+            // The other record is damaged or was cut by a kill while it was written. The copy
+            // of the newest record, written after it, tells which: after a cut it still names
+            // this one.
+            const std::vector<std::uint64_t> copy =
+                readAll<std::uint64_t>(legacyCommit.get(), H5T_NATIVE_UINT64, path);
+            if (copy.size() != legacyCommitWords || copy[0] != record.words[0])
+                fail(path, "corrupted: a commit record fails its checksum");
+        }
         const std::uint64_t sequence = record.words[0], transitions = record.words[1],
                             burnIn = record.words[2], slot = record.words[3], moveLength = record.words[4];
-        if (!record.valid() || sequence % 2 != r || slot > 1 || transitions > capacity ||
-            burnIn > static_cast<std::uint64_t>(layout.numBurnIn) || record.words[5] > 0xFFFFFFFFu ||
-            record.words[6] > 0xFFFFFFFFu ||
-            (transitions > 0 && burnIn != static_cast<std::uint64_t>(layout.numBurnIn)))
-            continue;
-        if (sequence > 0 && moveLength > slots[slot].moveRoom)
+        if (!usable(record, r))
             continue;
         sawRecord = true;
         SampleFileCheckpoint checkpoint;
-        if (sequence > 0 && slotCrc(slot, moveLength, checkpoint) != record.words[5])
+        const bool slotIntact = sequence == 0 || slotCrc(slot, moveLength, checkpoint) == record.words[5];
+        if (!slotIntact && fallBack)
             continue;
-        if (sequence == 0 && transitions != 0)
-            continue;
+        checkpointIntact = slotIntact;
+        if (!slotIntact)
+            checkpoint = SampleFileCheckpoint();
         checkpoint.sequence = sequence;
         checkpoint.transitions = transitions;
         checkpoint.burnInDone = burnIn;
@@ -966,14 +988,21 @@ void SampleFile::Impl::closeHdf5() {
 
 // Opens the file (as `hdf5Path`) read-only, verifies it and, for a writer, maps its chunks; HDF5
 // is closed again before it returns.
-void SampleFile::Impl::load(const std::string& hdf5Path, unsigned flags) {
-    file = openHdf5(hdf5Path, flags, path);
+void SampleFile::Impl::load(const std::string& hdf5Path, bool writer) {
+    file = openHdf5(hdf5Path, H5F_ACC_RDONLY, path);
     readLayout();
     openObjects();
-    if (layout.formatVersion == legacyFormatVersion)
+    if (layout.formatVersion == legacyFormatVersion) {
         readLegacyCommit();
-    else
-        readCheckpoint();
+        // Without checksums, committed rows past the end of a cut file would read as zeros.
+        struct stat st {};
+        if (::stat(hdf5Path.c_str(), &st) != 0)
+            failErrno(path, errno, "reading the file's size");
+        const auto length = static_cast<std::uint64_t>(st.st_size);
+        mapChunks(samples.get(), H5T_IEEE_F64LE, length, path, committed.transitions);
+        mapChunks(logDensity.get(), H5T_IEEE_F64LE, length, path, committed.transitions);
+    } else
+        readCheckpoint(writer);
 }
 
 void SampleFile::Impl::writeRecord(const Record& record, std::uint64_t legacySlot) {
@@ -1041,8 +1070,8 @@ void buildStructure(const std::string& temporary, const SampleFileLayout& given,
         createDataset(slot.get(), "chain_values", H5T_IEEE_F64LE, {n}, {n}, false, path);
         createDataset(slot.get(), "uniform_states", H5T_STD_U64LE, {s, stateWords},
                       {std::max<hsize_t>(s, 1), stateWords}, true, path);
-        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {moveRoom}, {std::min(moveRoom, maxMoveStateChunk)},
-                      true, path);
+        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {moveRoom},
+                      {std::min(moveRoom, maxMoveStateChunk)}, true, path);
     }
     // The record of sequence 0 (nothing committed) is valid; the other row stays zero (invalid).
     Record empty;
@@ -1207,7 +1236,7 @@ void commitRaw(SampleFile::Impl& impl, const SampleFileCheckpoint& checkpoint) {
 
 // Opens `hdf5Path` (the file `impl.fd` is open on) for verification and mapping.
 void openVerifiedForWriting(SampleFile::Impl& impl, const std::string& hdf5Path) {
-    impl.load(hdf5Path, H5F_ACC_RDONLY);
+    impl.load(hdf5Path, true);
     if (impl.layout.formatVersion != formatVersion)
         fail(impl.path, "internal: not a file of format 2");
     const std::vector<SampleFileRows> damaged = impl.verifyRows(nullptr);
@@ -1363,7 +1392,7 @@ SampleFile SampleFile::openForResume(
         if (stale.valid() && lockForWriting(stale.get()))
             ::unlink(temporary.c_str());
     }
-    impl->load(path, H5F_ACC_RDONLY);
+    impl->load(path, true);
     if (impl->layout.formatVersion == legacyFormatVersion) {
         // Rewritten in format 2, committed content kept; the old file stays locked until then.
         SampleFileContents contents;
@@ -1471,7 +1500,7 @@ SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged) 
         SampleFile::Impl reader;
         reader.path = path;
         try {
-            reader.load(path, H5F_ACC_RDONLY);
+            reader.load(path, false);
         } catch (const std::runtime_error&) {
             if (attempt < 2)
                 continue;
@@ -1483,6 +1512,11 @@ SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged) 
         contents.verified = reader.layout.formatVersion != legacyFormatVersion;
         const std::vector<SampleFileRows> bad = reader.verifyRows(&contents);
         reader.closeHdf5();
+        contents.checkpointIntact = reader.checkpointIntact;
+        if (!reader.checkpointIntact && damaged == DamagedRows::refuse)
+            fail(path, "corrupted: the last checkpoint fails its checksum (its rows " +
+                           std::string(bad.empty() ? "are intact" : "are partly damaged") +
+                           "; DamagedRows::markNaN reads them)");
         if (!bad.empty()) {
             std::vector<SampleFileRows> intact;
             std::uint64_t at = 0;

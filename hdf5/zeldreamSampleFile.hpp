@@ -117,6 +117,9 @@ struct SampleFileContents {
     bool verified = false;
     //! Rows that failed their checksum, filled with NaN (only with DamagedRows::markNaN).
     std::vector<SampleFileRows> damagedRows;
+    //! False when the last checkpoint failed its checksum (only with DamagedRows::markNaN):
+    //! checkpoint then holds only its counts, no state.
+    bool checkpointIntact = true;
 };
 
 //! What readSampleFile() does with committed rows that fail their checksum.
@@ -128,7 +131,7 @@ enum class DamagedRows {
 //! Reads the committed draws and the last checkpoint of a file, also one left by a killed writer
 //! or being written, and verifies every checksum. Throws std::runtime_error for a file that
 //! cannot be opened, is not a sample file of a known format version, has a damaged structure or
-//! checkpoint, or (with DamagedRows::refuse) has committed rows that fail their checksum.
+//! (with DamagedRows::refuse) checkpoint, or committed rows that fail their checksum.
 SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged = DamagedRows::refuse);
 
 //! An open sample file being written. Move-only; closing (or destruction) keeps what was

@@ -58,10 +58,10 @@ py::dict readSampleFile(const std::string& path, const std::string& damaged) {
         damagedRows.append(py::make_tuple(r.first, r.end));
     out["damaged_rows"] = damagedRows;
     out["seed"] = layout.hasSeed ? py::object(py::int_(layout.seed)) : py::object(py::none());
-    out["lower_bounds"] = layout.lowerBounds.empty() ? py::object(py::none())
-                                                     : py::object(newArray(layout.lowerBounds, {d}));
-    out["upper_bounds"] = layout.upperBounds.empty() ? py::object(py::none())
-                                                     : py::object(newArray(layout.upperBounds, {d}));
+    out["lower_bounds"] =
+        layout.lowerBounds.empty() ? py::object(py::none()) : py::object(newArray(layout.lowerBounds, {d}));
+    out["upper_bounds"] =
+        layout.upperBounds.empty() ? py::object(py::none()) : py::object(newArray(layout.upperBounds, {d}));
     return out;
 }
 

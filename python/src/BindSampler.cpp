@@ -189,7 +189,8 @@ py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, 
     if (fileMode == "overwrite")
         run.setFileMode(ZelDREAM::CheckpointedRun::FileMode::overwrite);
     else if (fileMode != "resume")
-        throw std::invalid_argument("ERROR: file_mode must be 'resume' or 'overwrite', got '" + fileMode + "'");
+        throw std::invalid_argument("ERROR: file_mode must be 'resume' or 'overwrite', got '" + fileMode +
+                                    "'");
     if (!seed.is_none())
         run.setSeed(seed.cast<std::uint64_t>());
     if (!names.is_none())
