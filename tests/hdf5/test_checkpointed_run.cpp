@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -735,4 +737,51 @@ TEST(CheckpointedRun, ASecondWriterIsRefused) {
     SeededSampler(4).runInto(path, 0, 20, 5);
     EXPECT_EQ(readSampleFile(path).checkpoint.transitions, 20u);
     std::remove(path.c_str());
+}
+
+// A full disk, on a small tmpfs mounted in a mount namespace of a child process (needs root or
+// user namespaces; skipped where neither works): the run stops with an error that says so and
+// names the file, the process then exits cleanly, the file holds its last commit, and once
+// there is room the run resumes to the uninterrupted draws. A device too small for a new file
+// is refused before anything is written.
+TEST(CheckpointedRun, DiskFullStopsCleanlyAndResumes) {
+    const int N = 100, S = 1000, interval = 10;
+    const Reference reference = inMemory(N, 0, S);
+    char directory[] = "/tmp/zeldream_full_XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", directory, "tmpfs", 0, "size=2m") != 0)
+            _exit(77);
+        const std::string path = std::string(directory) + "/run.h5";
+        const std::string message = messageOf([&] { SeededSampler(N).runInto(path, 0, S, interval); });
+        EXPECT_EQ(message.rfind("ERROR: sample file '" + path + "': no space left on the device (", 0), 0u)
+            << message;
+        const SampleFileContents partial = readSampleFile(path);
+        EXPECT_GT(partial.checkpoint.transitions, 0u);
+        EXPECT_LT(partial.checkpoint.transitions, static_cast<std::uint64_t>(S));
+        expectConsistentPrefix(partial, reference, N);
+        EXPECT_EQ(mount(nullptr, directory, nullptr, MS_REMOUNT, "size=16m"), 0);
+        SeededSampler(N).runInto(path, 0, S, interval);
+        const SampleFileContents whole = readSampleFile(path);
+        EXPECT_TRUE(sameBits(whole.samples, reference.samples));
+        EXPECT_TRUE(sameBits(whole.logDensity, reference.logDensity));
+        std::remove(path.c_str());
+        EXPECT_EQ(mount(nullptr, directory, nullptr, MS_REMOUNT, "size=256k"), 0);
+        const std::string tiny = std::string(directory) + "/tiny.h5";
+        const std::string refused = messageOf([&] { SeededSampler(N).runInto(tiny, 0, S, interval); });
+        EXPECT_EQ(refused.rfind("ERROR: sample file '" + tiny + "': no space left on the device (", 0), 0u)
+            << refused;
+        // exit(), not _exit(): HDF5's shutdown runs and must find nothing left to flush.
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    rmdir(directory);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a tmpfs here (no mount namespace)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
