@@ -3,6 +3,7 @@
 // the raw input itself), then bit flips, byte changes and a cut. Nothing may crash, hang or hit
 // undefined behaviour; every refusal carries "ERROR:"; what reads back fits its own layout.
 
+#include <hdf5.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -86,10 +87,22 @@ void checkContents(const SampleFileContents& contents) {
 
 } // namespace
 
+namespace {
+
+std::string current, first, path;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // HDF5 keeps freed blocks in free lists, which the leak checker would take for leaks.
+    H5set_free_list_limits(0, 0, 0, 0, 0, 0);
+    current = currentFormatFile();
+    first = bytesOf(ZELDREAM_FUZZ_FIRST_FORMAT_FILE);
+    path = workPath("case");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string current = currentFormatFile();
-    static const std::string first = bytesOf(ZELDREAM_FUZZ_FIRST_FORMAT_FILE);
-    static const std::string path = workPath("case");
     FuzzedDataProvider in(data, size);
     const int base = in.ConsumeIntegralInRange(0, 2);
     std::string bytes;
