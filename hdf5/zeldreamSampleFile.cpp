@@ -1,6 +1,7 @@
 #include "zeldreamSampleFile.hpp"
 
 #include <hdf5.h>
+#include <zlib.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -164,23 +165,18 @@ bool littleEndian() {
     return first == 1;
 }
 
-// CRC-32 of IEEE 802.3 (zlib's); crc32(b, crc32(a)) is the CRC of a followed by b.
+// CRC-32 of IEEE 802.3, zlib's (HDF5 depends on zlib anyway, and its implementation runs at
+// several GB/s); crc32(b, crc32(a)) is the CRC of a followed by b.
 std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc = 0) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
-    return ~crc;
+    const auto* bytes = static_cast<const Bytef*>(data);
+    uLong value = crc;
+    while (n > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(n, std::size_t{1} << 30));
+        value = ::crc32(value, bytes, piece);
+        bytes += piece;
+        n -= piece;
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 // POSIX I/O --------------------------------------------------------------------------------------

@@ -448,14 +448,16 @@ namespace {
 // library's own objects are all closed, which the other tests check).
 class HDF5DamageLeaksIgnored {
 public:
-#ifdef ZELDREAM_LEAK_CHECKS
     HDF5DamageLeaksIgnored() {
+#ifdef ZELDREAM_LEAK_CHECKS
         __lsan_disable();
+#endif
     }
     ~HDF5DamageLeaksIgnored() {
+#ifdef ZELDREAM_LEAK_CHECKS
         __lsan_enable();
-    }
 #endif
+    }
     HDF5DamageLeaksIgnored(const HDF5DamageLeaksIgnored&) = delete;
     HDF5DamageLeaksIgnored& operator=(const HDF5DamageLeaksIgnored&) = delete;
 };
@@ -689,7 +691,7 @@ TEST(CheckpointedRun, FileCutAtEveryLengthIsRefused) {
 // a fixed sample (ZELDREAM_FLIPS=all flips every bit).
 TEST(CheckpointedRun, SingleBitFlipsAreRefusedOrHarmless) {
     // HDF5 hands blocks of its free lists from one object to the next: the whole test is exempt.
-    HDF5DamageLeaksIgnored ignored;
+    const HDF5DamageLeaksIgnored ignored;
     const CommittedFile& file = committedFile();
     const Reference longer = inMemory(CommittedFile::N, CommittedFile::burnIn, CommittedFile::S + 4);
     const std::string path = temporaryPath("flip");
