@@ -1011,11 +1011,6 @@ void SampleFile::Impl::writeRecord(const Record& record, std::uint64_t legacySlo
 
 namespace {
 
-struct CreatedFile {
-    Descriptor fd;
-    hsize_t blockRows = 1;
-};
-
 // Builds the structure of a new file at `temporary` (locked by `fd`), all chunks allocated.
 void buildStructure(const std::string& temporary, const SampleFileLayout& given, hsize_t capacity,
                     hsize_t moveRoom, hsize_t rowsPerChunk, const std::string& path) {

@@ -177,7 +177,7 @@ public:
     void setSyncToDisk(bool sync);
     //! Makes room for `rows` rows (a copy of the file when they exceed what is allocated).
     void reserve(std::uint64_t rows);
-    //! Closes the file (idempotent). Throws std::runtime_error when HDF5 fails.
+    //! Closes the file and releases the writer's lock (idempotent); what was committed stays.
     void close();
 
     struct Impl; //!< opaque: the library's own state of an open file
