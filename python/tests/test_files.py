@@ -235,3 +235,30 @@ def test_files_of_the_first_format_read_and_their_damaged_heaps_are_refused(monk
     for name in ["v1-damaged-heap-loop.h5", "v1-damaged-heap-overflow.h5"]:
         with pytest.raises(RuntimeError, match="^ERROR: sample file .*corrupted: a string"):
             zeldream.load(DATA / name)
+
+
+@needs_hdf5
+def test_both_readers_return_the_committed_draws_or_refuse_a_damaged_file(tmp_path):
+    pytest.importorskip("h5py")
+    path = tmp_path / "run.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=40, burn_in=5, file=path, **dict(SETUP, chains=4))
+    whole = path.read_bytes()
+    expected = _files._read_native(path)["samples"]
+    damaged = tmp_path / "damaged.h5"
+    random = np.random.default_rng(11)
+    refused = {_files._read_native: 0, _files._read_h5py: 0}
+    for bit in random.integers(0, 8 * len(whole), 400):
+        data = bytearray(whole)
+        data[bit // 8] ^= 1 << (bit % 8)
+        damaged.write_bytes(bytes(data))
+        for read in refused:
+            try:
+                samples = read(damaged)["samples"]
+            except RuntimeError as error:
+                assert str(error).startswith("ERROR:"), error
+                refused[read] += 1
+                continue
+            np.testing.assert_array_equal(samples, expected, err_msg=f"bit {bit}, {read.__name__}")
+    # The written draws and checkpoints (about an eighth of this mostly unallocated file) are
+    # checked by both readers.
+    assert min(refused.values()) > 20, refused

@@ -82,30 +82,40 @@ def _record_ok(words):
     return int(words[7]) == zlib.crc32(np.asarray(words[:7], dtype="<u8").tobytes())
 
 
-def _pick_checkpoint(f, path, attrs):
-    """The newest commit record whose CRC and whose slot's CRC hold: (record, slot contents)."""
+def _pick_checkpoint(f, path, attrs, damaged):
+    """The newest commit record whose CRC holds, as the C++ reader takes it; its slot must pass
+    its CRC too (damaged="nan" reads the rows all the same)."""
     records = np.asarray(f["checkpoint/records"][()], dtype=np.uint64)
     capacity = f["samples"].shape[0]
-    seen = False
+
+    def usable(row):
+        words = records[row]
+        sequence, rows, burn_in, slot, moves = (int(v) for v in words[:5])
+        if not (_record_ok(words) and sequence % 2 == row and slot <= 1 and rows <= capacity
+                and burn_in <= int(attrs["num_burn_in"]) and (rows == 0 or burn_in == int(attrs["num_burn_in"]))):
+            return False
+        return rows == 0 if sequence == 0 else moves <= f[f"checkpoint/slot{slot}/move_state"].shape[0]
+
     for row in sorted(range(2), key=lambda r: -int(records[r][0])):
         words = records[row]
         sequence, rows, burn_in, slot, moves = (int(v) for v in words[:5])
-        if not _record_ok(words) or sequence % 2 != row or slot > 1 or rows > capacity:
+        if not usable(row):
             continue
-        if burn_in > int(attrs["num_burn_in"]) or (rows > 0 and burn_in != int(attrs["num_burn_in"])):
-            continue
-        if sequence == 0:
-            return words, None
-        seen = True
-        group = f[f"checkpoint/slot{slot}"]
-        if moves > group["move_state"].shape[0]:
-            continue
-        state = [np.asarray(group["chain_state"][()], dtype="<f8"), np.asarray(group["chain_values"][()], dtype="<f8"),
-                 np.asarray(group["uniform_states"][()], dtype="<u8"), np.asarray(group["move_state"][:moves], dtype="<f8")]
-        if _crc(*state) == int(words[5]):
-            return words, state
-    what = "the checkpoint fails its checksum" if seen else "the commit records fail their checksums"
-    raise RuntimeError(f"ERROR: sample file '{path}': corrupted: {what}")
+        if not usable(1 - row) and records[1 - row].any():
+            # The other record is damaged or was cut by a kill while being written; the copy in
+            # /checkpoint/commit, written after it, still names this one only after a cut.
+            if int(f["checkpoint/commit"][0]) != sequence:
+                raise RuntimeError(f"ERROR: sample file '{path}': corrupted: a commit record fails its checksum")
+        if sequence > 0:
+            group = f[f"checkpoint/slot{slot}"]
+            state = [np.asarray(group["chain_state"][()], dtype="<f8"),
+                     np.asarray(group["chain_values"][()], dtype="<f8"),
+                     np.asarray(group["uniform_states"][()], dtype="<u8"),
+                     np.asarray(group["move_state"][:moves], dtype="<f8")]
+            if _crc(*state) != int(words[5]) and damaged == "raise":
+                raise RuntimeError(f"ERROR: sample file '{path}': corrupted: the last checkpoint fails its checksum")
+        return words
+    raise RuntimeError(f"ERROR: sample file '{path}': corrupted: the commit records fail their checksums")
 
 
 def _verify_rows(samples, log_density, block, checksums, tail_crc):
@@ -114,9 +124,10 @@ def _verify_rows(samples, log_density, block, checksums, tail_crc):
     rows = samples.shape[0]
     for first in range(0, rows, block):
         end = min(rows, first + block)
-        crc = 0
-        for r in range(first, end):
-            crc = _crc(samples[r], log_density[r], crc=crc)
+        # Each row's samples bytes, then its log density bytes.
+        rows_bytes = np.concatenate([np.ascontiguousarray(samples[first:end], dtype="<f8").reshape(end - first, -1),
+                                     np.ascontiguousarray(log_density[first:end], dtype="<f8")], axis=1)
+        crc = zlib.crc32(rows_bytes.tobytes())
         want = int(checksums[first // block]) if end - first == block else tail_crc
         if crc != want:
             if damaged and damaged[-1][1] == first:
@@ -132,6 +143,16 @@ def _ranges(ranges):
 
 def _read_h5py(path, damaged="raise"):
     """The committed content of a sample file through h5py, as _core.read_sample_file returns it."""
+    try:
+        return _read_h5py_checked(path, damaged)
+    except (OSError, KeyError, ValueError, TypeError, IndexError, struct.error) as error:
+        if isinstance(error, ValueError) and str(error).startswith("ERROR:"):
+            raise
+        # h5py's own errors for a damaged structure.
+        raise RuntimeError(f"ERROR: sample file '{path}': cannot read it (damaged): {error}") from None
+
+
+def _read_h5py_checked(path, damaged):
     try:
         import h5py
     except ImportError:
@@ -157,7 +178,7 @@ def _read_h5py(path, damaged="raise"):
             _check_legacy_heaps(path)
             commit = f["checkpoint/commit"][()]
         else:
-            commit, _ = _pick_checkpoint(f, path, attrs)
+            commit = _pick_checkpoint(f, path, attrs, damaged)
         rows = int(commit[_COMMIT_TRANSITIONS])
         samples = np.array(f["samples"][:rows], dtype=np.float64)
         log_density = np.array(f["log_density"][:rows], dtype=np.float64)
