@@ -95,7 +95,8 @@ extension = Extension(
                    ("ZELDREAM_VERSION", '"%s"' % ".".join(VERSION))]
     + ([("ZELDREAM_PYTHON_HDF5", "1")] if HDF5_FLAGS is not None else []),
     library_dirs=[flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-L")],
-    libraries=[flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-l")],
+    # zlib computes the sample files' CRC-32s (HDF5 needs it too: libhdf5-dev brings zlib1g-dev).
+    libraries=[flag[2:] for flag in HDF5_FLAGS or () if flag.startswith("-l")] + (["z"] if HDF5_FLAGS else []),
 )
 
 setup(

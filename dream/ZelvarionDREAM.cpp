@@ -221,6 +221,15 @@ DREAMMove* ZelvarionDREAM::getMove() const {
     return move;
 }
 
+ProbabilityWeightFunction* ZelvarionDREAM::getProbabilityWeightFunction() const {
+    return target;
+}
+
+void ZelvarionDREAM::getDomainLimits(std::vector<double>& lower, std::vector<double>& upper) const {
+    lower = target != nullptr ? lowerLimit : std::vector<double>();
+    upper = target != nullptr ? upperLimit : std::vector<double>();
+}
+
 void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* newTarget) {
     if (newTarget == nullptr)
         throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",

@@ -142,6 +142,11 @@ public:
     //! NaN bound value on an enforced side (a value whose flag is false is never read), and
     //! std::runtime_error for a negative dimension count (the sampler is then left cleared).
     void setProbabilityWeightFunction(ProbabilityWeightFunction* target);
+    //! The installed target (not owned), null without one.
+    ProbabilityWeightFunction* getProbabilityWeightFunction() const;
+    //! The cached bounds as limits, d each: -inf / +inf where a side is not enforced (empty
+    //! without a target).
+    void getDomainLimits(std::vector<double>& lower, std::vector<double>& upper) const;
     //! Chain-major positions; a length L different from d*N sets N = L/d. The next collection
     //! checks them against the bounds when it starts. Throws std::runtime_error without a target
     //! of d >= 1, std::invalid_argument when L is not a whole multiple of d.

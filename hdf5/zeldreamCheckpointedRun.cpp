@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +27,12 @@ bool fileExists(const std::string& path) {
     return std::ifstream(path, std::ios::binary).good();
 }
 
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
 // "" when a resumed run's set-up matches the file's, else what differs.
 std::string layoutDifference(const SampleFileLayout& file, const SampleFileLayout& run) {
     auto differs = [](const char* what, const std::string& inFile, const std::string& here) {
@@ -47,7 +54,30 @@ std::string layoutDifference(const SampleFileLayout& file, const SampleFileLayou
     if (file.numUniformSources != run.numUniformSources)
         return differs("the number of uniform sources", std::to_string(file.numUniformSources),
                        std::to_string(run.numUniformSources));
+    if (file.hasSeed && run.hasSeed && file.seed != run.seed)
+        return differs("the seed", std::to_string(file.seed), std::to_string(run.seed));
+    if (!file.lowerBounds.empty() && !run.lowerBounds.empty())
+        for (std::size_t j = 0; j < file.lowerBounds.size() && j < run.lowerBounds.size(); ++j) {
+            const bool lowerDiffers = file.lowerBounds[j] != run.lowerBounds[j];
+            if (lowerDiffers || file.upperBounds[j] != run.upperBounds[j]) {
+                const std::string what = std::string("the ") + (lowerDiffers ? "lower" : "upper") +
+                                         " bound of dimension " + std::to_string(j);
+                return differs(what.c_str(), number(lowerDiffers ? file.lowerBounds[j] : file.upperBounds[j]),
+                               number(lowerDiffers ? run.lowerBounds[j] : run.upperBounds[j]));
+            }
+        }
     return "";
+}
+
+// Two target values agree when they differ by rounding only.
+bool sameValue(double inFile, double now, bool logForm) {
+    if (inFile == now)
+        return true;
+    if (!std::isfinite(inFile) || !std::isfinite(now))
+        return false;
+    const double scale = logForm ? std::max({1.0, std::fabs(inFile), std::fabs(now)})
+                                 : std::max(std::fabs(inFile), std::fabs(now));
+    return std::fabs(inFile - now) <= 1e-9 * scale;
 }
 
 } // namespace
@@ -77,6 +107,23 @@ void CheckpointedRun::setParameterNames(std::vector<std::string> names) {
     parameterNames = std::move(names);
 }
 
+void CheckpointedRun::setSeed(std::uint64_t runSeed) {
+    hasSeed = true;
+    seed = runSeed;
+}
+
+void CheckpointedRun::setFileMode(FileMode mode) {
+    fileMode = mode;
+}
+
+CheckpointedRun::FileMode CheckpointedRun::getFileMode() const {
+    return fileMode;
+}
+
+void CheckpointedRun::setSyncToDisk(bool sync) {
+    syncToDisk = sync;
+}
+
 void CheckpointedRun::addUniformSource(SeededUniformSampler* source) {
     if (source == nullptr)
         throw std::invalid_argument(ZelError::message("CheckpointedRun::addUniformSource()", "null source"));
@@ -102,7 +149,47 @@ SampleFileLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) cons
     layout.numUniformSources = static_cast<int>(sources.size());
     layout.parameterNames = parameterNames;
     layout.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : defaultRowsPerChunk(layout, interval);
+    std::vector<double> moveState;
+    sampler.getMove()->getState(moveState);
+    layout.moveStateRoom = 2 * moveState.size();
+    layout.hasSeed = hasSeed;
+    layout.seed = seed;
+    sampler.getDomainLimits(layout.lowerBounds, layout.upperBounds);
     return layout;
+}
+
+void CheckpointedRun::requireResumable(const SampleFileLayout& file, const SampleFileLayout& run,
+                                       const SampleFileCheckpoint& checkpoint) const {
+    const std::string refused = ZelError::prefix("CheckpointedRun::run()") + "cannot resume '" + path + "': ";
+    const std::string difference = layoutDifference(file, run);
+    if (!difference.empty())
+        throw std::invalid_argument(refused + difference);
+    ProbabilityWeightFunction* target = sampler.getProbabilityWeightFunction();
+    if (checkpoint.sequence == 0 || target == nullptr)
+        return;
+    // The target of this run must give the checkpoint's positions the values the file holds:
+    // a changed model would otherwise continue from a stale state without a word.
+    const auto n = static_cast<std::size_t>(run.numChains), d = static_cast<std::size_t>(run.numDimensions);
+    std::vector<double> values;
+    target->evaluate(checkpoint.chainState, values, run.logForm);
+    if (values.empty()) {
+        values.assign(n, 0.0);
+        target->evaluate(static_cast<int>(n), checkpoint.chainState.data(), values.data(), run.logForm);
+    }
+    if (values.size() != n)
+        throw std::runtime_error(refused + "the target returned " + std::to_string(values.size()) +
+                                 " values for the checkpoint's " + std::to_string(n) + " chains");
+    for (std::size_t c = 0; c < n; ++c)
+        if (!sameValue(checkpoint.chainValues[c], values[c], run.logForm)) {
+            std::string point;
+            for (std::size_t j = 0; j < d; ++j)
+                point += (j > 0 ? ", " : "") + number(checkpoint.chainState[c * d + j]);
+            throw std::invalid_argument(refused + "the target's " + (run.logForm ? "log density" : "value") +
+                                        " at chain " + std::to_string(c) + "'s checkpoint position (" +
+                                        point + ") is " + number(checkpoint.chainValues[c]) +
+                                        " in the file and " + number(values[c]) +
+                                        " now: the target changed since the file was written");
+        }
 }
 
 void CheckpointedRun::restore(const SampleFileCheckpoint& checkpoint, bool logForm) {
@@ -144,11 +231,15 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     const SampleFileLayout layout = layoutFor(numBurnIn, useLogForm);
     transitionsDone = 0;
     resumed = false;
-    SampleFile file = fileExists(path) ? SampleFile::openForResume(path) : SampleFile::create(path, layout);
-    const std::string difference = layoutDifference(file.getLayout(), layout);
-    if (!difference.empty())
-        throw std::invalid_argument(ZelError::prefix("CheckpointedRun::run()") + "cannot resume '" + path +
-                                    "': " + difference);
+    SampleFileLayout created = layout;
+    created.reservedRows = static_cast<std::uint64_t>(numSamples);
+    const auto accept = [&](const SampleFileLayout& inFile, const SampleFileCheckpoint& checkpoint) {
+        requireResumable(inFile, layout, checkpoint);
+    };
+    SampleFile file = fileMode == FileMode::resume && fileExists(path)
+                          ? SampleFile::openForResume(path, static_cast<std::uint64_t>(numSamples), accept)
+                          : SampleFile::create(path, created);
+    file.setSyncToDisk(syncToDisk);
 
     const SampleFileCheckpoint& last = file.getCheckpoint();
     std::uint64_t burnInDone = last.burnInDone;

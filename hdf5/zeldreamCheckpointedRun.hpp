@@ -27,14 +27,25 @@ namespace ZelDREAM {
 //! (overwriteBaseUnifrom()), and every correction must be stateless apart from its source:
 //! GaussianPDF with setThreadSave(true) qualifies (without it, it caches a second draw that no
 //! checkpoint sees). The move's state (getMove()->getState()) is saved and restored; its name and
-//! settings must match the file's. Chain positions and values are restored from the checkpoint,
-//! so the target is not evaluated again at resume.
+//! settings must match the file's. Chain positions and values are restored from the checkpoint.
+//!
+//! Stale files: before resuming, the target is evaluated again at the checkpoint's chain
+//! positions (one batch of N points) and the file is refused when a value differs beyond
+//! rounding (relative 1e-9), as when the seed (setSeed()), the target's bounds, the move or its
+//! settings differ from the file's; files of earlier versions store no seed or bounds, and only
+//! what they store is compared. setFileMode(FileMode::overwrite) starts afresh instead.
 //!
 //! The sampler, the sources and the move are not owned and must outlive run(). Not thread-safe.
 class CheckpointedRun {
 public:
     //! Default checkpoint interval, in transitions.
     static constexpr int defaultCheckpointInterval = 100;
+
+    //! What run() does with an existing file.
+    enum class FileMode {
+        resume,   //!< resume it (refusing one of another set-up), or start when there is none
+        overwrite //!< replace it by a new file
+    };
 
     //! `sampler` must have its target, chain count, corrections, source and move set.
     CheckpointedRun(ZelvarionDREAM& sampler, std::string path);
@@ -49,6 +60,13 @@ public:
     void setRowsPerChunk(int rows);
     //! One name per dimension, stored as the attribute parameter_names of a new file.
     void setParameterNames(std::vector<std::string> names);
+    //! The run's seed, stored in a new file and compared with a resumed file's (when it has one).
+    void setSeed(std::uint64_t seed);
+    //! FileMode::resume by default.
+    void setFileMode(FileMode mode);
+    FileMode getFileMode() const;
+    //! Waits for the disk at every commit (SampleFile::setSyncToDisk); off by default.
+    void setSyncToDisk(bool sync);
     //! A source whose state each checkpoint saves, in the order of the calls (not owned).
     //! Throws std::invalid_argument for null.
     void addUniformSource(SeededUniformSampler* source);
@@ -56,11 +74,14 @@ public:
     //! numBurnIn discarded transitions, then collected ones until the file holds numSamples
     //! (asked again with a larger count, a finished file is extended). When the file exists it is
     //! resumed from its last checkpoint: its chain count, dimension, value form, burn-in count,
-    //! move name and settings and source count must match this run's, else
-    //! std::invalid_argument and the file is left alone. When it does not exist it is created,
-    //! and the sampler starts as it stands. Throws std::invalid_argument for negative counts,
-    //! std::runtime_error for an unreadable file or a failed write, and passes on what the
-    //! sampler throws; the file then holds everything up to the last checkpoint.
+    //! move name and settings, source count, seed and bounds (those the file stores) and the
+    //! target's values at the checkpoint's positions must match this run's, else
+    //! std::invalid_argument ("ERROR: CheckpointedRun::run: cannot resume '...': " naming what
+    //! differs) and the file is left alone. When it does not exist (or in FileMode::overwrite) it
+    //! is created, and the sampler starts as it stands. Throws std::invalid_argument for negative
+    //! counts, std::runtime_error for an unreadable or damaged file, a file in use by another
+    //! writer or a failed write (a full disk: "no space left on the device"), and passes on what
+    //! the sampler throws; the file then holds everything up to the last checkpoint.
     void run(int numBurnIn, int numSamples, bool useLogForm);
 
     //! Collected transitions committed to the file by the last run() (0 before one).
@@ -72,6 +93,8 @@ private:
     SampleFileLayout layoutFor(int numBurnIn, bool useLogForm) const;
     void restore(const SampleFileCheckpoint& checkpoint, bool logForm);
     SampleFileCheckpoint snapshot(std::uint64_t transitions, std::uint64_t burnInDone) const;
+    void requireResumable(const SampleFileLayout& file, const SampleFileLayout& run,
+                          const SampleFileCheckpoint& checkpoint) const;
 
     ZelvarionDREAM& sampler;
     std::string path;
@@ -79,6 +102,10 @@ private:
     int rowsPerChunk = 0;
     std::vector<std::string> parameterNames;
     std::vector<SeededUniformSampler*> sources;
+    bool hasSeed = false;
+    std::uint64_t seed = 0;
+    FileMode fileMode = FileMode::resume;
+    bool syncToDisk = false;
     std::uint64_t transitionsDone = 0;
     bool resumed = false;
 };

@@ -4,43 +4,56 @@
 // HDF5 sample files: the draws of a run, written as the collection goes, and the checkpoints a
 // run resumes from. Part of the optional library libzeldream_hdf5 (target ZelDREAM::zeldream_hdf5).
 //
-// Layout (every dataset float64 unless said otherwise; T = committed collected transitions,
-// N chains, d dimensions):
-//   /samples              (T, N, d) chunked, extendible along T
-//   /log_density          (T, N)    chunked, extendible; natural logarithm of the target's value
+// Layout (every dataset float64 unless said otherwise; C = rows allocated, T = committed
+// collected transitions, N chains, d dimensions, B = checksum_block_rows):
+//   /samples              (C, N, d) chunked (B rows a chunk), extendible along the first axis
+//   /log_density          (C, N)    chunked, extendible; natural logarithm of the target's value
 //   root attributes       num_chains, num_dimensions (int64), value_form ("log" or "density"),
 //                         sampling_mode (the move's name), settings (the move's settings line),
 //                         num_burn_in (int64), num_uniform_sources (int64), library_version,
-//                         format_version (int64), parameter_names (strings, only when given)
-//   /checkpoint/commit    uint64 [5]: sequence, T, burn-in transitions done, slot (0 or 1),
-//                         length M of the slot's move_state
+//                         format_version (int64, 2), parameter_names (strings, only when given),
+//                         checksum_block_rows (int64 B), seed (uint64, only when given),
+//                         lower_bounds, upper_bounds (float64 [d], -inf/+inf for an open side,
+//                         only when given). Strings are fixed-length UTF-8, stored in the root's
+//                         object header, which HDF5 covers with its checksum.
+//   /checkpoint/records   uint64 (2, 8): two commit records, the one of sequence s at row s % 2:
+//                         sequence, T, burn-in transitions done, slot (0 or 1), length M of the
+//                         slot's move_state, CRC-32 of the slot, CRC-32 of the rows of the last
+//                         incomplete checksum block (rows B*floor(T/B) .. T-1), CRC-32 of the
+//                         record's first seven words (56 bytes, little-endian)
+//   /checkpoint/row_checksums  uint32 (ceil(C/B)): entry i is the CRC-32 of rows B*i .. B*i+B-1,
+//                         each row's /samples bytes followed by its /log_density bytes
+//                         (little-endian); valid for the blocks below T
+//   /checkpoint/commit    uint64 [5]: sequence, T, burn-in done, slot, M of the newest record (a
+//                         copy for readers of the first format; it may lag one commit behind)
 //   /checkpoint/slotK     chain_state (N, d), chain_values (N, in the value form),
 //                         uniform_states (S, 4) uint64, move_state (first M values): the state
-//                         to resume from
-// No dataset carries a filter: a filtered chunk moves when rewritten, and a moved chunk is what
-// a crash could leave half-way; unfiltered chunks are rewritten in place.
+//                         to resume from. The slot's CRC-32 runs over these four in this order.
+// All CRCs are CRC-32 of IEEE 802.3 (zlib's crc32). No dataset carries a filter.
 //
-// Commit protocol: new draws are written and flushed first, then the checkpoint goes to the slot
-// the commit record does not name, is flushed, and only then the commit record (one small
-// write) advances T and names that slot. The file is written in HDF5's single-writer/multi-reader
-// mode, whose ordered flushes keep its structure readable at every instant, so a process killed
-// at any point leaves a file holding every draw up to the last commit. Datasets only grow (the
-// single-writer mode cannot shrink them): rows of /samples beyond T hold draws of a run killed
-// before its next checkpoint until a resumed run overwrites them. Readers trust T; a run that
-// finishes cleanly leaves exactly T rows unless an earlier, killed run of the file had gone
-// further. A resumed writer first moves the end of allocation past what the killed one may have
-// allocated (HDF5 does not keep it in order), which adds a few MiB of unused (sparse) space to a
-// file that was killed. A file left by a killed writer still carries HDF5's "open for
-// writing" mark: readSampleFile() and SampleFile::openForResume() handle it; other readers open
-// it with their single-writer/multi-reader read mode (h5py: File(path, "r", swmr=True)) or after
-// `h5clear -s FILE`.
+// Write protocol: the file's structure is made complete by HDF5 once, in a copy renamed into
+// place, with every chunk allocated up front (sparse until written); the writer then closes HDF5
+// and writes rows, checksums, slots and records straight into the allocated chunks. HDF5's
+// metadata is therefore never written while a run is live, and a kill at any instant, at any
+// chunk size and checkpoint interval, leaves a file every HDF5 reader opens without special
+// modes. A commit writes the rows first, then the checkpoint into the slot the newest record
+// does not name, then the record of the next sequence into the row the newest record does not
+// use: the previous commit stays whole until the new one is. Readers take the newest record
+// whose CRC and slot CRC hold. Growing past C (or past the move_state room) builds a copy with
+// larger datasets (holes stay holes) and renames it into place, so the rows allocated are what
+// the run asked for, and kills add no space. While a writer works on a file it holds an
+// open-file-description lock on it; a second writer is refused with "in use by another writer".
+// Files of format 1 (written by earlier versions) are read as they are (without checksums; their
+// variable-length strings are checked first, best effort) and converted to format 2 when resumed.
 //
-// Errors: std::runtime_error or std::invalid_argument with a message beginning "ERROR:".
+// Errors: std::runtime_error or std::invalid_argument with a message beginning "ERROR:" and
+// naming the file; a full disk says "no space left on the device".
 // Threads: HDF5 is used without its thread-safe build; use one file object from one thread
 // and no two writers on one path.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,10 +73,22 @@ struct SampleFileLayout {
     int numUniformSources = 0;
     std::vector<std::string> parameterNames; //!< empty, or one per dimension
     std::string libraryVersion;              //!< set when the file is written
-    //! Rows (transitions) of /samples and /log_density per HDF5 chunk when the file is created,
-    //! lowered to keep a chunk of /samples within 4 MiB; 0 picks about 64 KiB per chunk. Only the
-    //! storage changes, never the content.
+    //! Rows (transitions) of /samples and /log_density per HDF5 chunk (and per checksum block)
+    //! when the file is created, lowered to keep a chunk of /samples within 4 MiB; 0 picks about
+    //! 64 KiB per chunk. Only the storage changes, never the content.
     int rowsPerChunk = 0;
+    //! Rows allocated when the file is created (appends past them grow the file by a copy).
+    std::uint64_t reservedRows = 0;
+    //! Values of room for the move's state in each checkpoint slot when the file is created (at
+    //! least 64; a larger state grows the file by a copy, doubling the room).
+    std::uint64_t moveStateRoom = 0;
+    //! The run's seed, stored when hasSeed.
+    bool hasSeed = false;
+    std::uint64_t seed = 0;
+    //! The target's bounds (d each, -inf/+inf for an open side), stored when not empty.
+    std::vector<double> lowerBounds, upperBounds;
+    //! Set when a file is read: 1 (earlier versions: no checksums, seed or bounds) or 2.
+    int formatVersion = 0;
 };
 
 //! Everything a run resumes from, as of one commit.
@@ -77,22 +102,40 @@ struct SampleFileCheckpoint {
     std::vector<double> moveState;
 };
 
+//! Rows [first, end) of a file.
+struct SampleFileRows {
+    std::uint64_t first = 0, end = 0;
+};
+
 //! The committed content of a file.
 struct SampleFileContents {
     SampleFileLayout layout;
     SampleFileCheckpoint checkpoint;
     std::vector<double> samples;    //!< checkpoint.transitions x N x d
     std::vector<double> logDensity; //!< checkpoint.transitions x N
+    //! True when checksums covered everything read (format 2); format 1 files have none.
+    bool verified = false;
+    //! Rows that failed their checksum, filled with NaN (only with DamagedRows::markNaN).
+    std::vector<SampleFileRows> damagedRows;
+    //! False when the last checkpoint failed its checksum (only with DamagedRows::markNaN):
+    //! checkpoint then holds only its counts, no state.
+    bool checkpointIntact = true;
 };
 
-//! Reads the committed draws and the last checkpoint of a file, also one left by a killed writer.
-//! Throws std::runtime_error for a file that cannot be opened or is not a sample file of a known
-//! format version.
-SampleFileContents readSampleFile(const std::string& path);
+//! What readSampleFile() does with committed rows that fail their checksum.
+enum class DamagedRows {
+    refuse, //!< throw std::runtime_error naming the damaged and the intact rows
+    markNaN //!< fill them with NaN and list them in SampleFileContents::damagedRows
+};
+
+//! Reads the committed draws and the last checkpoint of a file, also one left by a killed writer
+//! or being written, and verifies every checksum. Throws std::runtime_error for a file that
+//! cannot be opened, is not a sample file of a known format version, has a damaged structure or
+//! (with DamagedRows::refuse) checkpoint, or committed rows that fail their checksum.
+SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged = DamagedRows::refuse);
 
 //! An open sample file being written. Move-only; closing (or destruction) keeps what was
-//! committed. Used by CheckpointedRun; usable directly to write other runs (commit at least
-//! every few MiB of appended rows: a resumed writer's margin past a killed one assumes it).
+//! committed. Used by CheckpointedRun; usable directly to write other runs.
 class SampleFile {
 public:
     //! A new file at `path` (an existing one is replaced). It is built at path + ".tmp" and
@@ -100,10 +143,16 @@ public:
     //! std::invalid_argument for N < 1, d < 1 or parameter names of a count other than 0 or d,
     //! std::runtime_error when HDF5 fails.
     static SampleFile create(const std::string& path, const SampleFileLayout& layout);
-    //! Opens an existing file for appending after its last commit; uncommitted rows are
-    //! overwritten by the next appends.
-    //! Throws std::runtime_error as readSampleFile().
-    static SampleFile openForResume(const std::string& path);
+    //! Opens an existing file for appending after its last commit, once its structure and every
+    //! checksum are verified; uncommitted rows are overwritten by the next appends. A file of
+    //! format 1 is rewritten in format 2 first (its committed content kept). Rows are allocated
+    //! for at least reserveRows. Throws std::runtime_error as readSampleFile() (any damaged row
+    //! refuses), and "... in use by another writer (...)" while another writer has it open.
+    //! `accept`, when given, sees the verified layout and checkpoint before anything is written
+    //! and refuses the file by throwing (the file is then left as it was).
+    static SampleFile openForResume(
+        const std::string& path, std::uint64_t reserveRows = 0,
+        const std::function<void(const SampleFileLayout&, const SampleFileCheckpoint&)>& accept = {});
 
     SampleFile(SampleFile&&) noexcept;
     SampleFile& operator=(SampleFile&&) noexcept;
@@ -114,18 +163,27 @@ public:
     const SampleFileCheckpoint& getCheckpoint() const;
 
     //! Appends `transitions` rows: samples transitions x N x d, logDensity transitions x N. They
-    //! are not committed until commit(). Throws std::runtime_error when HDF5 fails.
+    //! are not committed until commit(). Throws std::runtime_error when a write fails (a full
+    //! disk: "no space left on the device"); the file then holds its last commit.
     void append(const double* samples, const double* logDensity, std::size_t transitions);
     //! Flushes the appended rows, writes the checkpoint, then commits it. checkpoint.transitions
     //! must equal the rows written so far and the vectors must fit the layout
     //! (std::invalid_argument otherwise); its sequence is set by the file.
     void commit(const SampleFileCheckpoint& checkpoint);
-    //! Closes the file (idempotent). Throws std::runtime_error when HDF5 fails.
+    //! With true, every commit waits until its rows and state are on the disk (fdatasync before
+    //! and after the record), so a power cut keeps it too. The default false keeps every commit
+    //! through a killed process; a power cut may then lose the latest ones, which the checksums
+    //! reveal (never a silent mix).
+    void setSyncToDisk(bool sync);
+    //! Makes room for `rows` rows (a copy of the file when they exceed what is allocated).
+    void reserve(std::uint64_t rows);
+    //! Closes the file and releases the writer's lock (idempotent); what was committed stays.
     void close();
 
+    struct Impl; //!< opaque: the library's own state of an open file
+
 private:
-    struct Impl;
-    friend SampleFileContents readSampleFile(const std::string& path);
+    friend SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged);
     explicit SampleFile(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl;
 };

@@ -25,12 +25,15 @@ namespace {
 
 //! The committed content of a sample file as a dict (layout attributes, samples (T, N, d),
 //! log_density (T, N), transitions, burn_in_done).
-py::dict readSampleFile(const std::string& path) {
+py::dict readSampleFile(const std::string& path, const std::string& damaged) {
+    if (damaged != "raise" && damaged != "nan")
+        throw std::invalid_argument("ERROR: damaged must be 'raise' or 'nan', got '" + damaged + "'");
     ZelDREAM::SampleFileContents contents;
     {
         py::gil_scoped_release release;
         std::lock_guard<std::recursive_mutex> lock(sampleFileMutex());
-        contents = ZelDREAM::readSampleFile(path);
+        contents = ZelDREAM::readSampleFile(path, damaged == "nan" ? ZelDREAM::DamagedRows::markNaN
+                                                                   : ZelDREAM::DamagedRows::refuse);
     }
     const ZelDREAM::SampleFileLayout& layout = contents.layout;
     const auto rows = static_cast<py::ssize_t>(contents.checkpoint.transitions);
@@ -48,6 +51,17 @@ py::dict readSampleFile(const std::string& path) {
     out["library_version"] = layout.libraryVersion;
     out["transitions"] = contents.checkpoint.transitions;
     out["burn_in_done"] = contents.checkpoint.burnInDone;
+    out["format_version"] = layout.formatVersion;
+    out["verified"] = contents.verified;
+    py::list damagedRows;
+    for (const ZelDREAM::SampleFileRows& r : contents.damagedRows)
+        damagedRows.append(py::make_tuple(r.first, r.end));
+    out["damaged_rows"] = damagedRows;
+    out["seed"] = layout.hasSeed ? py::object(py::int_(layout.seed)) : py::object(py::none());
+    out["lower_bounds"] =
+        layout.lowerBounds.empty() ? py::object(py::none()) : py::object(newArray(layout.lowerBounds, {d}));
+    out["upper_bounds"] =
+        layout.upperBounds.empty() ? py::object(py::none()) : py::object(newArray(layout.upperBounds, {d}));
     return out;
 }
 
@@ -57,9 +71,11 @@ py::dict readSampleFile(const std::string& path) {
 void bindSampleFiles(py::module_& m) {
 #ifdef ZELDREAM_PYTHON_HDF5
     m.attr("has_hdf5") = true;
-    m.def("read_sample_file", &readSampleFile, py::arg("path"),
+    m.def("read_sample_file", &readSampleFile, py::arg("path"), py::arg("damaged") = "raise",
           "The committed draws and attributes of an HDF5 sample file (also one left by a killed "
-          "writer) as a dict.");
+          "writer) as a dict, every checksum verified: rows that fail theirs raise RuntimeError "
+          "(damaged='raise') or come back as NaN and are listed in damaged_rows as (first, end) "
+          "(damaged='nan').");
 #else
     m.attr("has_hdf5") = false;
 #endif

@@ -229,10 +229,17 @@ py::dict untilConverged(BoundSampler& self, int numBurnIn, int batchTransitions,
 //! (collected transitions in the file, whether it resumed). One file run at a time in the process.
 py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, int numSamples,
                     const std::vector<ZelDREAM::SeededUniformSampler*>& sources, py::object names,
-                    int checkpointInterval, bool useLogForm) {
+                    int checkpointInterval, bool useLogForm, py::object seed, const std::string& fileMode) {
     SamplerUse use(self);
     ZelDREAM::CheckpointedRun run(self, path);
     run.setCheckpointInterval(checkpointInterval);
+    if (fileMode == "overwrite")
+        run.setFileMode(ZelDREAM::CheckpointedRun::FileMode::overwrite);
+    else if (fileMode != "resume")
+        throw std::invalid_argument("ERROR: file_mode must be 'resume' or 'overwrite', got '" + fileMode +
+                                    "'");
+    if (!seed.is_none())
+        run.setSeed(seed.cast<std::uint64_t>());
     if (!names.is_none())
         run.setParameterNames(names.cast<std::vector<std::string>>());
     for (ZelDREAM::SeededUniformSampler* source : sources)
@@ -422,11 +429,13 @@ void bindSampler(py::module_& m) {
         .def("run_to_file", &runToFile, py::arg("path"), py::arg("num_burn_in"), py::arg("num_samples"),
              py::arg("sources"), py::arg("names") = py::none(),
              py::arg("checkpoint_interval") = ZelDREAM::CheckpointedRun::defaultCheckpointInterval,
-             py::arg("log_form") = true,
+             py::arg("log_form") = true, py::arg("seed") = py::none(), py::arg("file_mode") = "resume",
              "Collects into the HDF5 sample file at path until it holds num_samples transitions, "
              "checkpointing every checkpoint_interval transitions with the states of sources (the "
              "SeededUniformSamplers of the sampler and its corrections); an existing file is resumed "
-             "from its last checkpoint. Returns (transitions in the file, resumed).")
+             "from its last checkpoint (file_mode 'resume': refused with ValueError when its seed, "
+             "bounds, move or target values differ) or replaced (file_mode 'overwrite'). Returns "
+             "(transitions in the file, resumed).")
 #endif
         ;
 }

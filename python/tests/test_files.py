@@ -48,7 +48,7 @@ def test_a_file_run_draws_as_one_in_memory_and_loads_back(tmp_path):
 
     loaded = zeldream.load(path)
     np.testing.assert_array_equal(loaded.samples, result.samples)
-    assert loaded.seed is None and loaded.names == result.names
+    assert loaded.seed == 3 and loaded.names == result.names and loaded.damaged_rows == []
 
 
 @needs_hdf5
@@ -146,3 +146,119 @@ def test_file_runs_from_several_threads_take_turns(tmp_path):
     for k, result in results.items():
         memory = zeldream.sample(standard_gaussian, *BOX, draws=150, burn_in=10, **dict(SETUP, seed=k))
         np.testing.assert_array_equal(result.samples, memory.samples)
+
+
+DATA = __import__("pathlib").Path(__file__).resolve().parents[2] / "tests" / "hdf5" / "data"
+
+
+def shifted_gaussian(x):
+    return standard_gaussian(x - 3.0)
+
+
+@needs_hdf5
+def test_a_stale_file_is_refused_naming_what_differs(tmp_path):
+    path = tmp_path / "run.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=150, burn_in=20, file=path, **SETUP)
+    before = path.read_bytes()
+    assert zeldream.load(path).seed == 3
+    stale = [
+        (dict(log_density=shifted_gaussian), "the target changed"),      # the model changed
+        (dict(seed=4), "the seed is 3 in the file and 4 in this run"),
+        (dict(lower=[-6.0] * 3), "the lower bound of dimension 0 is -5 in the file and -6 in this run"),
+        (dict(method="plain"), "the sampling mode"),
+    ]
+    for change, what in stale:
+        arguments = dict(dict(log_density=standard_gaussian, lower=BOX[0], upper=BOX[1]), **SETUP)
+        arguments.update(change)
+        with pytest.raises(ValueError, match="^ERROR: CheckpointedRun::run\(\): cannot resume") as error:
+            zeldream.sample(draws=300, burn_in=20, file=path, **arguments)
+        assert what in str(error.value)
+        assert path.read_bytes() == before
+    # seed=None resumes whatever seed made the file; overwrite starts afresh.
+    resumed = zeldream.sample(standard_gaussian, *BOX, draws=300, burn_in=20, file=path,
+                              **dict(SETUP, seed=None))
+    whole = zeldream.sample(standard_gaussian, *BOX, draws=300, burn_in=20, **SETUP)
+    np.testing.assert_array_equal(resumed.samples, whole.samples)
+    fresh = zeldream.sample(shifted_gaussian, *BOX, draws=100, burn_in=20, file=path, file_mode="overwrite",
+                            **SETUP)
+    np.testing.assert_array_equal(
+        fresh.samples, zeldream.sample(shifted_gaussian, *BOX, draws=100, burn_in=20, **SETUP).samples)
+    with pytest.raises(ValueError, match="^ERROR: file_mode must be 'resume' or 'overwrite'"):
+        zeldream.sample(standard_gaussian, *BOX, draws=10, file=path, file_mode="append", **SETUP)
+
+
+def _damage_row(path, result, row):
+    """Flips one bit of the stored bytes of draw `row` of chain 0."""
+    data = bytearray(path.read_bytes())
+    at = data.find(result.samples[row].tobytes())
+    assert at >= 0
+    data[at + 5] ^= 0x08
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("native", [True, False])
+def test_damaged_rows_are_named_and_the_intact_ones_readable(tmp_path, monkeypatch, native):
+    if not zeldream.HAS_HDF5:
+        pytest.skip("zeldream built without HDF5 (the file is written by sample(file=...))")
+    if not native:
+        pytest.importorskip("h5py")
+    path = tmp_path / "run.h5"
+    # Checksums cover blocks of rows (a chunk each, here 456 rows of 6 chains in 3 dimensions).
+    result = zeldream.sample(standard_gaussian, *BOX, draws=1000, burn_in=10, file=path, **SETUP)
+    monkeypatch.setattr(_files, "HAS_HDF5", native)
+    _damage_row(path, result, 500)
+    with pytest.raises(RuntimeError, match=r"rows 456-911 of 1000 fail their checksum; intact rows: 0-455, 912-999"):
+        zeldream.load(path)
+    masked = zeldream.load(path, damaged="nan")
+    assert masked.damaged_rows == [(456, 912)]
+    first, end = masked.damaged_rows[0]
+    assert np.isnan(masked.samples[first:end]).all()
+    intact = np.ones(1000, dtype=bool)
+    intact[first:end] = False
+    np.testing.assert_array_equal(masked.samples[intact], result.samples[intact])
+    monkeypatch.setattr(_files, "HAS_HDF5", zeldream.HAS_HDF5)
+    with pytest.raises(RuntimeError, match="cannot be resumed"):
+        zeldream.sample(standard_gaussian, *BOX, draws=1100, burn_in=10, file=path, **SETUP)
+
+
+@pytest.mark.parametrize("native", [True, False])
+def test_files_of_the_first_format_read_and_their_damaged_heaps_are_refused(monkeypatch, native):
+    if native and not zeldream.HAS_HDF5:
+        pytest.skip("zeldream built without HDF5")
+    if not native:
+        pytest.importorskip("h5py")
+    monkeypatch.setattr(_files, "HAS_HDF5", native)
+    for name, rows in [("v1-finished.h5", 30), ("v1-killed.h5", 20), ("v1-killed-eof-past-end.h5", 20)]:
+        result = zeldream.load(DATA / name)
+        assert result.samples.shape == (rows, 4, 3) and result.names == ["a", "b", "c"]
+        assert result.seed is None and result.damaged_rows == []
+    for name in ["v1-damaged-heap-loop.h5", "v1-damaged-heap-overflow.h5"]:
+        with pytest.raises(RuntimeError, match="^ERROR: sample file .*corrupted: a string"):
+            zeldream.load(DATA / name)
+
+
+@needs_hdf5
+def test_both_readers_return_the_committed_draws_or_refuse_a_damaged_file(tmp_path):
+    pytest.importorskip("h5py")
+    path = tmp_path / "run.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=40, burn_in=5, file=path, **dict(SETUP, chains=4))
+    whole = path.read_bytes()
+    expected = _files._read_native(path)["samples"]
+    damaged = tmp_path / "damaged.h5"
+    random = np.random.default_rng(11)
+    refused = {_files._read_native: 0, _files._read_h5py: 0}
+    for bit in random.integers(0, 8 * len(whole), 400):
+        data = bytearray(whole)
+        data[bit // 8] ^= 1 << (bit % 8)
+        damaged.write_bytes(bytes(data))
+        for read in refused:
+            try:
+                samples = read(damaged)["samples"]
+            except RuntimeError as error:
+                assert str(error).startswith("ERROR:"), error
+                refused[read] += 1
+                continue
+            np.testing.assert_array_equal(samples, expected, err_msg=f"bit {bit}, {read.__name__}")
+    # The written draws and checkpoints (about an eighth of this mostly unallocated file) are
+    # checked by both readers.
+    assert min(refused.values()) > 20, refused

@@ -225,6 +225,9 @@ class Run:
         if on_nan not in ("reject", "raise"):
             raise ValueError(f"ERROR: on_nan is 'reject' or 'raise', not {on_nan!r}")
         self.seed = secrets.randbits(64) if seed is None else _core.checked_seed(seed)
+        # A sample file is checked against the seed only when one was given: seed=None resumes
+        # a file whatever seed made it.
+        self._seed_given = seed is not None
         root = _core.SeededUniformSampler(self.seed)
         self._source = root.make_stream(_SAMPLER_STREAM)
         self._start_source = root.make_stream(_START_STREAM)
@@ -352,7 +355,7 @@ class Run:
             self.corrections.append(item)
             self.sampler.set_correction(j, item)
 
-    def sample(self, draws=1000, burn_in=1000, thin=1, progress=True, file=None):
+    def sample(self, draws=1000, burn_in=1000, thin=1, progress=True, file=None, file_mode="resume"):
         """burn_in discarded transitions, then draws * thin collected ones of which every thin-th
         (the last of each block) is kept. Returns a SampleResult.
 
@@ -363,12 +366,19 @@ class Run:
         made it (seed included), then the file ends bit for bit as an uninterrupted run's
         (corrections given as distributions draw from sources of their own, which the file does
         not keep). Needs the package built with HDF5 and thin 1; runs into files from several
-        threads take turns (HDF5 is not built thread safe)."""
+        threads take turns (HDF5 is not built thread safe).
+        file_mode: "resume" (resume an existing file, start one otherwise) refuses with ValueError
+        a file whose seed, bounds, method, settings or chain count differ from this run's, or
+        whose checkpoint positions the log density now values otherwise (a changed model),
+        naming what differs (the seed only when one was given); "overwrite" replaces an
+        existing file."""
         draws = _positive_int(draws, "draws", 1)
         burn_in = _positive_int(burn_in, "burn_in", 0)
         thin = _positive_int(thin, "thin", 1)
+        if file_mode not in ("resume", "overwrite"):
+            raise ValueError(f"ERROR: file_mode must be 'resume' or 'overwrite', got {file_mode!r}")
         if file is not None:
-            return self._sample_to_file(file, draws, burn_in, thin, progress)
+            return self._sample_to_file(file, draws, burn_in, thin, progress, file_mode)
         n, d = self.sampler.get_num_chains(), self.sampler.get_num_dimensions()
         _require_fits_memory(draws * n * (d + 1), f"{draws} draws of {n} chains of {d} dimensions")
         samples = np.empty((draws, n, d))
@@ -417,7 +427,7 @@ class Run:
         result.prior, result.log_likelihood = self.prior, self.log_likelihood
         return result
 
-    def _sample_to_file(self, path, draws, burn_in, thin, progress):
+    def _sample_to_file(self, path, draws, burn_in, thin, progress, file_mode):
         if not _files.HAS_HDF5:
             raise RuntimeError("ERROR: sample(file=...) needs zeldream built with HDF5 (install libhdf5-dev, "
                                "then reinstall); zeldream.load reads sample files with h5py too")
@@ -438,7 +448,8 @@ class Run:
             self.sampler.set_progress_callback(on_progress, max(1, _FILE_CHECKPOINT_INTERVAL // 10))
         try:
             self.sampler.run_to_file(str(path), burn_in, draws, [self._source, self._correction_source],
-                                     names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL)
+                                     names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL,
+                                     seed=self.seed if self._seed_given else None, file_mode=file_mode)
             if finished[0] < total:
                 # A resumed run's bar starts where its file was: show it complete.
                 report.update(total, math.nan)
@@ -500,13 +511,15 @@ def _warn_zero_density(values):
 
 def sample(log_density, lower=None, upper=None, *, chains=None, draws=1000, burn_in=1000, thin=1, seed=None,
            method=None, initial=None, corrections="auto", progress=True, vectorized=None, names=None,
-           file=None, priors=None, pool=None, on_nan="reject"):
+           file=None, file_mode="resume", priors=None, pool=None, on_nan="reject"):
     """Samples a log density with DREAM in one call; see Run for the arguments and
     Run.sample for draws, burn_in, thin, progress (True: a progress bar with transitions done,
     acceptance so far and the time left, shown in a notebook or a terminal and not in a log file;
-    "bar": shown in any case; or a callable progress(done, total, acceptance)) and
-    file (an HDF5 sample file written and resumed). Returns a SampleResult."""
+    "bar": shown in any case; or a callable progress(done, total, acceptance)), file (an HDF5
+    sample file written and resumed) and file_mode ("resume" or "overwrite"). Returns a
+    SampleResult."""
     run = Run(log_density, lower, upper, chains=chains, seed=seed, method=method, initial=initial,
               corrections=corrections, vectorized=vectorized, names=names, priors=priors, pool=pool,
               on_nan=on_nan)
-    return run.sample(draws=draws, burn_in=burn_in, thin=thin, progress=progress, file=file)
+    return run.sample(draws=draws, burn_in=burn_in, thin=thin, progress=progress, file=file,
+                      file_mode=file_mode)

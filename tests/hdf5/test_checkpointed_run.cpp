@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -23,6 +26,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELDREAM_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELDREAM_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef ZELDREAM_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "../fixtures.hpp"
 #include "ZelvarionDREAM.hpp"
@@ -38,18 +52,26 @@ namespace {
 
 constexpr int kDims = 3;
 
-// Independent Gaussian with standard deviations 1, 0.5, 2 inside a box the chains may leave.
+// What a test target looks like: mean, box half-width, and whether all standard deviations are 1.
+struct Shape {
+    double mean = 0.0;
+    double halfWidth = 3.0;
+    bool unitScales = false;
+};
+
+// Independent Gaussian with standard deviations 1, 0.5, 2 (or all 1) inside a box the chains
+// may leave.
 class Gaussian : public zdtest::BoxTarget {
 public:
-    Gaussian() : BoxTarget(kDims, -3.0, 3.0) {}
+    explicit Gaussian(Shape shape = {}) : BoxTarget(kDims, -shape.halfWidth, shape.halfWidth), shape(shape) {}
     using ProbabilityWeightFunction::evaluate;
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
         y.resize(x.size() / kDims);
         for (std::size_t p = 0; p < y.size(); ++p) {
             double q = 0.0;
             for (int j = 0; j < kDims; ++j) {
-                const double sd = j == 0 ? 1.0 : (j == 1 ? 0.5 : 2.0);
-                const double z = x[p * kDims + static_cast<std::size_t>(j)] / sd;
+                const double sd = shape.unitScales || j == 0 ? 1.0 : (j == 1 ? 0.5 : 2.0);
+                const double z = (x[p * kDims + static_cast<std::size_t>(j)] - shape.mean) / sd;
                 q += z * z;
             }
             y[p] = useLogForm ? -0.5 * q : std::exp(-0.5 * q);
@@ -60,12 +82,13 @@ public:
             x[j] = -1.0 + 2.0 * start.getSample01();
     }
     SeededUniformSampler start{99};
+    Shape shape;
 };
 
 // A sampler whose every draw comes from two seeded streams, as a checkpointed run needs.
 struct SeededSampler {
-    explicit SeededSampler(int numChains, std::uint64_t seed = 5)
-        : samplerSource(SeededUniformSampler(seed).makeStream(0)),
+    explicit SeededSampler(int numChains, std::uint64_t seed = 5, Shape shape = {})
+        : target(shape), samplerSource(SeededUniformSampler(seed).makeStream(0)),
           correctionSource(SeededUniformSampler(seed).makeStream(1)), correction(0.0, 0.01) {
         correction.setThreadSave(true);
         correction.overwriteBaseUnifrom(&correctionSource);
@@ -94,8 +117,8 @@ struct Reference {
 };
 
 // The same run in memory, in one collection.
-Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = true) {
-    SeededSampler setup(numChains);
+Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = true, Shape shape = {}) {
+    SeededSampler setup(numChains, 5, shape);
     Reference r;
     setup.sampler.collectSamples(burnIn, samples, r.samples, useLogForm);
     setup.sampler.getPDFHistory(r.logDensity);
@@ -300,11 +323,17 @@ TEST(CheckpointedRun, RefusesFilesThatAreNotSampleFiles) {
 TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) {
     struct Case {
         const char* name;
-        int burnIn, samples, interval;
+        int burnIn, samples, interval, rowsPerChunk;
     };
-    // Interval 1 spends most of the run inside checkpoints, so many kills land in one.
-    const Case cases[] = {{"checkpoint every transition", 20, 150, 1}, {"checkpoint every 15", 60, 900, 15}};
-    const int N = 6, kills = 12;
+    // Interval 1 spends most of the run inside checkpoints, so many kills land in one; one to
+    // three rows a chunk make every checkpoint write into chunks of its own.
+    const Case cases[] = {{"checkpoint every transition", 20, 150, 1, 0},
+                          {"checkpoint every 15", 60, 900, 15, 0},
+                          {"checkpoint every transition, one row a chunk", 10, 150, 1, 1},
+                          {"checkpoint every transition, three rows a chunk", 10, 150, 1, 3}};
+    // ZELDREAM_KILLS raises the kills per case for a longer local sweep.
+    const char* asked = std::getenv("ZELDREAM_KILLS");
+    const int N = 6, kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 12;
     std::mt19937_64 random(2026);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,9 +341,10 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
         // How long an uninterrupted child takes, to spread the kills over a run's life.
         const std::string timing = temporaryPath("kill_timing");
         const auto t0 = std::chrono::steady_clock::now();
-        SeededSampler(N).runInto(timing, c.burnIn, c.samples, c.interval);
+        SeededSampler(N).runInto(timing, c.burnIn, c.samples, c.interval, true, c.rowsPerChunk);
         const double runSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::size_t wholeSize = fileBytes(timing).size();
         std::remove(timing.c_str());
 
         // Episodes from an empty file, each killed again and again until a child finishes, until
@@ -330,7 +360,7 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
                 if (child == 0) {
                     int code = 0;
                     try {
-                        SeededSampler(N).runInto(path, c.burnIn, c.samples, c.interval);
+                        SeededSampler(N).runInto(path, c.burnIn, c.samples, c.interval, true, c.rowsPerChunk);
                     } catch (const std::exception& e) {
                         std::fprintf(stderr, "resumed run failed: %s\n", e.what());
                         code = 3;
@@ -359,6 +389,8 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
             const SampleFileContents contents = readSampleFile(path);
             EXPECT_TRUE(sameBits(contents.samples, reference.samples)) << "episode " << episode;
             EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity)) << "episode " << episode;
+            // Kills add no space: the file is as large as an uninterrupted run's.
+            EXPECT_EQ(fileBytes(path).size(), wholeSize) << "episode " << episode;
         }
         EXPECT_GE(killed, kills);
         std::remove(path.c_str());
@@ -407,4 +439,382 @@ TEST(CheckpointedRun, FileCutShortNeverResumesWrongly) {
     EXPECT_EQ(static_cast<std::size_t>(refused + resumed), whole.size() - before);
     std::remove(cut.c_str());
     std::remove(path.c_str());
+}
+
+namespace {
+
+// HDF5 1.10 leaks parts of a damaged object header it fails to load: what it allocates while it
+// reads files with flipped bits is left out of the leak check under AddressSanitizer (the
+// library's own objects are all closed, which the other tests check).
+class HDF5DamageLeaksIgnored {
+public:
+    HDF5DamageLeaksIgnored() {
+#ifdef ZELDREAM_LEAK_CHECKS
+        __lsan_disable();
+#endif
+    }
+    ~HDF5DamageLeaksIgnored() {
+#ifdef ZELDREAM_LEAK_CHECKS
+        __lsan_enable();
+#endif
+    }
+    HDF5DamageLeaksIgnored(const HDF5DamageLeaksIgnored&) = delete;
+    HDF5DamageLeaksIgnored& operator=(const HDF5DamageLeaksIgnored&) = delete;
+};
+
+std::string dataFile(const char* name) {
+    return std::string(ZELDREAM_HDF5_TEST_DATA) + "/" + name;
+}
+
+// A copy of a data file to work on.
+std::string copyOf(const char* name) {
+    const std::string path = temporaryPath(std::string("copy_") + name);
+    const std::string bytes = fileBytes(dataFile(name));
+    writeBytes(path, bytes, bytes.size());
+    return path;
+}
+
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+// A file resumed by a run whose target, seed or bounds changed would continue from a stale
+// state: each is refused naming what differs, and the file is left as it was. Overwrite starts
+// afresh.
+TEST(CheckpointedRun, StaleFilesAreRefusedNamingWhatDiffers) {
+    const int N = 5, burnIn = 10, S = 40, interval = 10;
+    const std::string path = temporaryPath("stale");
+    {
+        SeededSampler first(N);
+        CheckpointedRun run(first.sampler, path);
+        run.setCheckpointInterval(interval);
+        run.setSeed(5);
+        run.addUniformSource(&first.samplerSource);
+        run.addUniformSource(&first.correctionSource);
+        run.run(burnIn, S / 2, true);
+    }
+    const std::string before = fileBytes(path);
+    EXPECT_EQ(readSampleFile(path).layout.seed, 5u);
+    EXPECT_EQ(readSampleFile(path).layout.lowerBounds, std::vector<double>(kDims, -3.0));
+    struct Stale {
+        const char* what;
+        std::uint64_t seed;
+        Shape shape;
+    };
+    const Stale cases[] = {
+        {"the target changed", 5, Shape{3.0, 3.0, false}}, // the model's mean moved
+        {"the target changed", 5, Shape{0.0, 3.0, true}},  // its scales changed
+        {"the seed is 5 in the file and 6 in this run", 6, Shape{}},
+        {"the lower bound of dimension 0 is -3 in the file and -4 in this run", 5, Shape{0.0, 4.0, false}},
+    };
+    for (const Stale& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeededSampler other(N, 5, c.shape);
+        CheckpointedRun run(other.sampler, path);
+        run.setSeed(c.seed);
+        run.addUniformSource(&other.samplerSource);
+        run.addUniformSource(&other.correctionSource);
+        const std::string message = messageOf([&] { run.run(burnIn, S, true); });
+        EXPECT_EQ(message.rfind("ERROR: CheckpointedRun::run(): cannot resume '" + path + "': ", 0), 0u)
+            << message;
+        EXPECT_TRUE(contains(message, c.what)) << message;
+        EXPECT_EQ(fileBytes(path), before);
+    }
+    // The same set-up resumes; overwrite replaces the file by a run of the new target.
+    {
+        SeededSampler same(N);
+        CheckpointedRun run(same.sampler, path);
+        run.setSeed(5);
+        run.addUniformSource(&same.samplerSource);
+        run.addUniformSource(&same.correctionSource);
+        run.run(burnIn, S, true);
+        EXPECT_TRUE(run.hasResumed());
+        EXPECT_TRUE(sameBits(readSampleFile(path).samples, inMemory(N, burnIn, S).samples));
+    }
+    const Shape moved{3.0, 3.0, false};
+    SeededSampler replaced(N, 5, moved);
+    CheckpointedRun run(replaced.sampler, path);
+    run.setFileMode(CheckpointedRun::FileMode::overwrite);
+    run.addUniformSource(&replaced.samplerSource);
+    run.addUniformSource(&replaced.correctionSource);
+    run.run(burnIn, S, true);
+    EXPECT_FALSE(run.hasResumed());
+    EXPECT_TRUE(sameBits(readSampleFile(path).samples, inMemory(N, burnIn, S, true, moved).samples));
+    EXPECT_FALSE(readSampleFile(path).layout.hasSeed);
+    std::remove(path.c_str());
+}
+
+// Files written by the previous version (format 1: no checksums, variable-length strings, one
+// commit record) read as they are, also one whose writer was killed and whose stored end of file
+// lies past its length, and resume into format 2 bit for bit; a changed target is refused for
+// them too. Their damaged string heaps are refused instead of crashing or hanging HDF5.
+TEST(CheckpointedRun, FilesOfTheFirstFormatReadAndResume) {
+    const int N = 4, burnIn = 10;
+    const Shape unit{0.0, 3.0, true};
+    const Reference reference = inMemory(N, burnIn, 60, true, unit);
+    const SampleFileContents finished = readSampleFile(dataFile("v1-finished.h5"));
+    EXPECT_EQ(finished.layout.formatVersion, 1);
+    EXPECT_FALSE(finished.verified);
+    EXPECT_EQ(finished.layout.parameterNames, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(finished.checkpoint.transitions, 30u);
+    EXPECT_TRUE(isPrefix(finished.samples, reference.samples));
+
+    // A killed writer's stored end of file may lie past the bytes that reached the disk (here 64).
+    const std::string killed = copyOf("v1-killed-eof-past-end.h5");
+    EXPECT_EQ(readSampleFile(killed).checkpoint.transitions, 20u);
+    // Committed rows cut off, which a file without checksums would read as zeros, are refused.
+    const std::string cut = copyOf("v1-killed.h5");
+    ASSERT_EQ(truncate(cut.c_str(), static_cast<off_t>(fileBytes(cut).size() - 64)), 0);
+    EXPECT_TRUE(contains(messageOf([&] { readSampleFile(cut); }), "lies outside the file"));
+    std::remove(cut.c_str());
+    {
+        SeededSampler changed(N, 5, Shape{1.0, 3.0, true});
+        CheckpointedRun run(changed.sampler, killed);
+        run.setCheckpointInterval(10);
+        run.addUniformSource(&changed.samplerSource);
+        run.addUniformSource(&changed.correctionSource);
+        EXPECT_TRUE(contains(messageOf([&] { run.run(burnIn, 60, true); }), "the target changed"));
+        EXPECT_EQ(readSampleFile(killed).layout.formatVersion, 1); // left as it was
+    }
+    SeededSampler resumed(N, 777, unit);
+    CheckpointedRun run(resumed.sampler, killed);
+    run.setCheckpointInterval(10);
+    run.addUniformSource(&resumed.samplerSource);
+    run.addUniformSource(&resumed.correctionSource);
+    run.run(burnIn, 60, true);
+    EXPECT_TRUE(run.hasResumed());
+    const SampleFileContents contents = readSampleFile(killed);
+    EXPECT_EQ(contents.layout.formatVersion, 2);
+    EXPECT_TRUE(contents.verified);
+    EXPECT_EQ(contents.layout.parameterNames, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+    EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+    std::remove(killed.c_str());
+
+    for (const char* name : {"v1-damaged-heap-loop.h5", "v1-damaged-heap-overflow.h5"}) {
+        SCOPED_TRACE(name);
+        const std::string copy = copyOf(name);
+        for (const std::string& message : {messageOf([&] { readSampleFile(copy); }),
+                                           messageOf([&] { SeededSampler(N).runInto(copy, 10, 60, 10); })})
+            EXPECT_EQ(message.rfind("ERROR: sample file '" + copy + "': corrupted: a string", 0), 0u)
+                << message;
+        std::remove(copy.c_str());
+    }
+}
+
+namespace {
+
+// A small committed file, made once: 4 chains, 3 rows a chunk, a checkpoint every 4 transitions.
+struct CommittedFile {
+    static constexpr int N = 4, burnIn = 6, S = 22, interval = 4, rowsPerChunk = 3;
+    CommittedFile() : reference(inMemory(N, burnIn, S)) {
+        const std::string path = temporaryPath("committed");
+        SeededSampler(N).runInto(path, burnIn, S, interval, true, rowsPerChunk);
+        bytes = fileBytes(path);
+        std::remove(path.c_str());
+    }
+    Reference reference;
+    std::string bytes;
+};
+
+const CommittedFile& committedFile() {
+    static const CommittedFile file;
+    return file;
+}
+
+// Either refused with "ERROR: sample file 'path': ..." or read as exactly the committed run (its
+// full length: nothing committed may go missing without a word).
+void expectRefusedOrWhole(const std::string& path, const CommittedFile& file, const char* what) {
+    try {
+        const SampleFileContents contents = readSampleFile(path);
+        EXPECT_TRUE(sameBits(contents.samples, file.reference.samples)) << what;
+        EXPECT_TRUE(sameBits(contents.logDensity, file.reference.logDensity)) << what;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ERROR: sample file '" + path + "': ", 0), 0u)
+            << what << e.what();
+    }
+}
+
+// Resumed (asked for more draws), the file either is refused or ends as the uninterrupted run.
+bool resumesSoundly(const std::string& path, const CommittedFile& file, const Reference& longer,
+                    const char* what) {
+    try {
+        SeededSampler(CommittedFile::N)
+            .runInto(path, CommittedFile::burnIn, CommittedFile::S + 4, CommittedFile::interval, true,
+                     CommittedFile::rowsPerChunk);
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ERROR: ", 0), 0u) << what << e.what();
+        return false;
+    }
+    const SampleFileContents contents = readSampleFile(path);
+    EXPECT_TRUE(sameBits(contents.samples, longer.samples)) << what;
+    EXPECT_TRUE(sameBits(contents.logDensity, longer.logDensity)) << what;
+    (void)file;
+    return true;
+}
+
+} // namespace
+
+// A committed file cut at every length is refused by readers and by a resumed run, at once.
+TEST(CheckpointedRun, FileCutAtEveryLengthIsRefused) {
+    const CommittedFile& file = committedFile();
+    const std::string path = temporaryPath("cut_every");
+    for (std::size_t length = 0; length < file.bytes.size(); ++length) {
+        writeBytes(path, file.bytes, length);
+        const std::string read = messageOf([&] { readSampleFile(path); });
+        ASSERT_EQ(read.rfind("ERROR: sample file '" + path + "': ", 0), 0u)
+            << "cut at " << length << ": " << read;
+        const std::string resumed = messageOf([&] {
+            SeededSampler(CommittedFile::N)
+                .runInto(path, CommittedFile::burnIn, CommittedFile::S, CommittedFile::interval, true,
+                         CommittedFile::rowsPerChunk);
+        });
+        ASSERT_EQ(resumed.rfind("ERROR: sample file '" + path + "': ", 0), 0u)
+            << "cut at " << length << ": " << resumed;
+    }
+    std::remove(path.c_str());
+}
+
+// Single-bit flips anywhere in a committed file: every read either refuses or returns the exact
+// committed draws, and every resume either refuses or ends as the uninterrupted run. The bits are
+// a fixed sample (ZELDREAM_FLIPS=all flips every bit).
+TEST(CheckpointedRun, SingleBitFlipsAreRefusedOrHarmless) {
+    // HDF5 hands blocks of its free lists from one object to the next: the whole test is exempt.
+    const HDF5DamageLeaksIgnored ignored;
+    const CommittedFile& file = committedFile();
+    const Reference longer = inMemory(CommittedFile::N, CommittedFile::burnIn, CommittedFile::S + 4);
+    const std::string path = temporaryPath("flip");
+    const std::size_t bits = file.bytes.size() * 8;
+    const char* asked = std::getenv("ZELDREAM_FLIPS");
+    const bool all = asked != nullptr && std::string(asked) == "all";
+    std::mt19937_64 random(7);
+    int refused = 0, tried = 0;
+    for (std::size_t k = 0; k < (all ? bits : std::min<std::size_t>(bits, 1500)); ++k) {
+        const std::size_t bit = all ? k : std::uniform_int_distribution<std::size_t>(0, bits - 1)(random);
+        std::string flipped = file.bytes;
+        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+        writeBytes(path, flipped, flipped.size());
+        const std::string what = "bit " + std::to_string(bit);
+        expectRefusedOrWhole(path, file, what.c_str());
+        refused += resumesSoundly(path, file, longer, what.c_str()) ? 0 : 1;
+        ++tried;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    // The draws and the checkpoint are most of the written bytes: many flips must be caught.
+    EXPECT_GT(refused, 0);
+    std::printf("%d of %d flips refused on resume\n", refused, tried);
+    std::remove(path.c_str());
+}
+
+// A damaged block of rows is named; the other rows stay readable on request.
+TEST(CheckpointedRun, DamagedRowsAreNamedAndTheIntactOnesReadable) {
+    const CommittedFile& file = committedFile();
+    const std::string path = temporaryPath("damaged_rows");
+    // Row 7 (in the block of rows 6-8) holds these bytes: find them in the file and change one.
+    const auto rowValues = static_cast<std::size_t>(CommittedFile::N * kDims);
+    const std::string row(reinterpret_cast<const char*>(file.reference.samples.data() + 7 * rowValues),
+                          rowValues * sizeof(double));
+    const std::size_t at = file.bytes.find(row);
+    ASSERT_NE(at, std::string::npos);
+    std::string damaged = file.bytes;
+    damaged[at + 3] = static_cast<char>(damaged[at + 3] ^ 0x10);
+    writeBytes(path, damaged, damaged.size());
+    const std::string message = messageOf([&] { readSampleFile(path); });
+    EXPECT_TRUE(contains(message, "rows 6-8 of 22 fail their checksum; intact rows: 0-5, 9-21")) << message;
+    const SampleFileContents contents = readSampleFile(path, DamagedRows::markNaN);
+    ASSERT_EQ(contents.damagedRows.size(), 1u);
+    EXPECT_EQ(contents.damagedRows[0].first, 6u);
+    EXPECT_EQ(contents.damagedRows[0].end, 9u);
+    for (std::size_t r = 0; r < 22; ++r)
+        for (std::size_t v = 0; v < rowValues; ++v) {
+            const double got = contents.samples[r * rowValues + v];
+            if (r >= 6 && r < 9)
+                EXPECT_TRUE(std::isnan(got));
+            else
+                EXPECT_EQ(got, file.reference.samples[r * rowValues + v]);
+        }
+    EXPECT_TRUE(
+        contains(messageOf([&] {
+                     SeededSampler(CommittedFile::N).runInto(path, CommittedFile::burnIn, 40, 4, true, 3);
+                 }),
+                 "rows 6-8 of 22 fail their checksum; the file cannot be resumed"));
+    std::remove(path.c_str());
+}
+
+// A second writer on a file is refused while the first has it open, naming the file.
+TEST(CheckpointedRun, ASecondWriterIsRefused) {
+    const std::string path = temporaryPath("second_writer");
+    SeededSampler(4).runInto(path, 0, 10, 5);
+    SampleFile first = SampleFile::openForResume(path);
+    const std::string message = messageOf([&] { SeededSampler(4).runInto(path, 0, 20, 5); });
+    EXPECT_EQ(message.rfind("ERROR: sample file '" + path + "': in use by another writer (", 0), 0u)
+        << message;
+    SeededSampler other(4);
+    CheckpointedRun overwrite(other.sampler, path);
+    overwrite.setFileMode(CheckpointedRun::FileMode::overwrite);
+    EXPECT_TRUE(contains(messageOf([&] { overwrite.run(0, 10, true); }), "in use by another writer"));
+    first.close();
+    SeededSampler(4).runInto(path, 0, 20, 5);
+    EXPECT_EQ(readSampleFile(path).checkpoint.transitions, 20u);
+    std::remove(path.c_str());
+}
+
+// A full disk, on a small tmpfs mounted in a mount namespace of a child process (needs root or
+// user namespaces; skipped where neither works): the run stops with an error that says so and
+// names the file, the process then exits cleanly, the file holds its last commit, and once
+// there is room the run resumes to the uninterrupted draws. A device too small for a new file
+// is refused before anything is written.
+TEST(CheckpointedRun, DiskFullStopsCleanlyAndResumes) {
+    const int N = 100, S = 1000, interval = 10;
+    const Reference reference = inMemory(N, 0, S);
+    char directory[] = "/tmp/zeldream_full_XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", directory, "tmpfs", 0, "size=2m") != 0)
+            _exit(77);
+        const std::string path = std::string(directory) + "/run.h5";
+        const std::string message = messageOf([&] { SeededSampler(N).runInto(path, 0, S, interval); });
+        EXPECT_EQ(message.rfind("ERROR: sample file '" + path + "': no space left on the device (", 0), 0u)
+            << message;
+        const SampleFileContents partial = readSampleFile(path);
+        EXPECT_GT(partial.checkpoint.transitions, 0u);
+        EXPECT_LT(partial.checkpoint.transitions, static_cast<std::uint64_t>(S));
+        expectConsistentPrefix(partial, reference, N);
+        EXPECT_EQ(mount(nullptr, directory, nullptr, MS_REMOUNT, "size=16m"), 0);
+        SeededSampler(N).runInto(path, 0, S, interval);
+        const SampleFileContents whole = readSampleFile(path);
+        EXPECT_TRUE(sameBits(whole.samples, reference.samples));
+        EXPECT_TRUE(sameBits(whole.logDensity, reference.logDensity));
+        std::remove(path.c_str());
+        EXPECT_EQ(mount(nullptr, directory, nullptr, MS_REMOUNT, "size=256k"), 0);
+        const std::string tiny = std::string(directory) + "/tiny.h5";
+        const std::string refused = messageOf([&] { SeededSampler(N).runInto(tiny, 0, S, interval); });
+        EXPECT_EQ(refused.rfind("ERROR: sample file '" + tiny + "': no space left on the device (", 0), 0u)
+            << refused;
+        // exit(), not _exit(): HDF5's shutdown runs and must find nothing left to flush.
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    rmdir(directory);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a tmpfs here (no mount namespace)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
