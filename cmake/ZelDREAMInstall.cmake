@@ -1,4 +1,4 @@
-# Install rules: headers, both shared libraries with their SONAME links, the self-test runner,
+# Install rules: headers, the shared libraries with their SONAME links, the self-test runner,
 # a CMake package (find_package(ZelDREAM)) and pkg-config files.
 include(CMakePackageConfigHelpers)
 set(ZELDREAM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZelDREAM)
@@ -19,6 +19,7 @@ file(RELATIVE_PATH ZELDREAM_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfi
 string(REGEX REPLACE "/$" "" ZELDREAM_PC_TO_PREFIX "${ZELDREAM_PC_TO_PREFIX}")
 zeldream_install_library(zelvarionsparsegrid EXPORT ZelGridTargets)
 zeldream_install_library(zeldream EXPORT ZelDREAMTargets)
+zeldream_install_library(zeldream_verify EXPORT ZelDREAMVerifyTargets)
 
 # The optional MPI library: its own export set and pkg-config file, loaded by
 # find_package(ZelDREAM COMPONENTS mpi).

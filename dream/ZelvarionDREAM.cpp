@@ -572,17 +572,10 @@ void ZelvarionDREAM::evaluateBatch(const std::vector<double>& points, std::size_
             }
         }
     }
-    const std::vector<double>& batch = allInDomain ? points : packedProposals;
-    evaluated.clear();
-    target->evaluate(batch, evaluated, useLogForm);
-    if (evaluated.empty()) {
-        std::fill(value, value + count, 0.0);
-        target->evaluate(static_cast<int>(numInDomain), batch.data(), value, useLogForm);
-    } else if (evaluated.size() == numInDomain) {
-        std::copy(evaluated.begin(), evaluated.end(), value);
-    } else {
+    evaluateBothForms(*target, allInDomain ? points : packedProposals, numInDomain, evaluated, useLogForm);
+    if (evaluated.size() != numInDomain)
         throw std::runtime_error(kWrongValueCount);
-    }
+    std::copy(evaluated.begin(), evaluated.end(), value);
     if (!allInDomain) {
         // Spread the packed values back to their chains; walking down keeps the source
         // index m at or below i, so the move can be done in place.
@@ -603,14 +596,9 @@ void ZelvarionDREAM::evaluateAll(const std::vector<double>& points, std::vector<
         throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move asked for an extra batch "
                                  "whose length is not a multiple of the number of dimensions");
     const std::size_t count = points.size() / d;
-    values.clear();
-    target->evaluate(points, values, useLogForm);
-    if (values.empty()) {
-        values.assign(count, 0.0);
-        target->evaluate(static_cast<int>(count), points.data(), values.data(), useLogForm);
-    } else if (values.size() != count) {
+    evaluateBothForms(*target, points, count, values, useLogForm);
+    if (values.size() != count)
         throw std::runtime_error(kWrongValueCount);
-    }
     for (std::size_t i = 0; i < count; ++i)
         if (!(values[i] < kInfinity))
             screenValue(values[i], points.data() + i * d, kNoChain);

@@ -348,7 +348,7 @@ private:
     std::vector<char> inDomain;          // per chain: in the domain, then: accepted
     std::vector<double> packedProposals; // in-domain proposals when some left the domain
     std::vector<double> newValues;       // per chain: the proposal's value (0.0 when out)
-    std::vector<double> evaluated;       // output of the vector form of evaluate()
+    std::vector<double> evaluated;       // a batch's values, from either form of evaluate()
 
     // Hooked moves only: K candidates per chain, the decision's inputs and the extra batches.
     std::vector<double> candidates;

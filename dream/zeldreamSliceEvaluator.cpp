@@ -40,16 +40,6 @@ std::size_t SliceEvaluator::getSliceBegin(std::size_t numPoints, std::size_t num
     return slice * base + std::min(slice, extra);
 }
 
-void evaluateBothForms(ProbabilityWeightFunction& target, const std::vector<double>& x, std::size_t numPoints,
-                       std::vector<double>& values, bool useLogForm) {
-    values.clear();
-    target.evaluate(x, values, useLogForm);
-    if (values.empty() && numPoints > 0) {
-        values.assign(numPoints, 0.0);
-        target.evaluate(static_cast<int>(numPoints), x.data(), values.data(), useLogForm);
-    }
-}
-
 void evaluateBothForms(const CustomModelWrapper& model, const std::vector<double>& x, std::size_t numPoints,
                        std::vector<double>& outputs) {
     const int m = model.getNumOutputs();

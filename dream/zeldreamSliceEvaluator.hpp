@@ -12,13 +12,21 @@
 namespace ZelDREAM {
 
 //! The interfaces' two-form protocol for one batch of numPoints points held in x (point-major,
-//! as the vector form takes them): the vector form into `values`; when it leaves `values` empty
-//! (and the batch has points), `values` becomes numPoints zeros that the array form fills. The
+//! as the vector form takes them): the vector form into `values`; when it leaves `values` empty,
+//! `values` becomes numPoints zeros that the array form fills (called also for zero points). The
 //! number of values the vector form returned is the caller's to check, with its own message; what
 //! the target throws passes on unchanged. numPoints must fit an int.
 //! Threads: as safe as the target's own evaluate().
-void evaluateBothForms(ProbabilityWeightFunction& target, const std::vector<double>& x, std::size_t numPoints,
-                       std::vector<double>& values, bool useLogForm);
+// Inline: the sampler's transition runs it once per batch, and the plain path's time is measured.
+inline void evaluateBothForms(ProbabilityWeightFunction& target, const std::vector<double>& x,
+                              std::size_t numPoints, std::vector<double>& values, bool useLogForm) {
+    values.clear();
+    target.evaluate(x, values, useLogForm);
+    if (values.empty()) {
+        values.assign(numPoints, 0.0);
+        target.evaluate(static_cast<int>(numPoints), x.data(), values.data(), useLogForm);
+    }
+}
 //! The same for a model: numPoints * m outputs (m = model.getNumOutputs()) into `outputs`.
 void evaluateBothForms(const CustomModelWrapper& model, const std::vector<double>& x, std::size_t numPoints,
                        std::vector<double>& outputs);

@@ -55,9 +55,9 @@ MPIBatchEvaluator::MPIBatchEvaluator(MPI_Comm comm, const char* owner, const voi
     if (wrapped == nullptr)
         throw std::invalid_argument(ZelError::message(where, "got a null pointer to wrap"));
     if (!(timeoutSeconds >= 0.0) || !std::isfinite(timeoutSeconds))
-        throw std::invalid_argument(ZelError::message(
-            where, "the timeout must be 0 (none) or finite and positive seconds, got " +
-                       std::to_string(timeoutSeconds)));
+        throw std::invalid_argument(
+            ZelError::message(where, "the timeout must be 0 (none) or finite and positive seconds, got " +
+                                         std::to_string(timeoutSeconds)));
     int initialised = 0, finalised = 0;
     MPI_Initialized(&initialised);
     MPI_Finalized(&finalised);
@@ -197,11 +197,22 @@ void MPIBatchEvaluator::runPieces(const BatchShape& shape, const double* x, std:
                       gatherOffsets.data(), MPI_DOUBLE, 0, comm),
           "MPI_Gatherv");
 
-    // Collect every failing worker's message, so none is left pending for a later batch.
+    raiseFailures(shape, numPoints, ownFailure);
+    for (std::size_t r = 0; r < ranks; ++r) {
+        const double* from = gathered.data() + gatherOffsets[r];
+        std::copy(from, from + gatherCounts[r] - 1, y + (gatherOffsets[r] - static_cast<int>(r)));
+    }
+}
+
+void MPIBatchEvaluator::raiseFailures(const BatchShape& shape, std::size_t numPoints,
+                                      const std::exception_ptr& ownFailure) const {
+    const std::size_t ranks = static_cast<std::size_t>(numRanks);
     int firstFailedWorker = -1;
     std::string workerMessage;
     for (std::size_t r = 1; r < ranks; ++r) {
-        const double status = gathered[static_cast<std::size_t>(gatherOffsets[r] + gatherCounts[r] - 1)];
+        // Both protocols place rank r's status right after its slice of outputs.
+        const std::size_t end = SliceEvaluator::getSliceBegin(numPoints, ranks, r + 1) * shape.outWidth + r;
+        const double status = gathered[end];
         if (status == kSliceSucceeded)
             continue;
         std::string message(static_cast<std::size_t>(status), '\0');
@@ -220,10 +231,6 @@ void MPIBatchEvaluator::runPieces(const BatchShape& shape, const double* x, std:
                                                    "the evaluation failed on MPI rank " +
                                                        std::to_string(firstFailedWorker) + ": " +
                                                        ZelError::quoted(workerMessage.c_str())));
-    for (std::size_t r = 0; r < ranks; ++r) {
-        const double* from = gathered.data() + gatherOffsets[r];
-        std::copy(from, from + gatherCounts[r] - 1, y + (gatherOffsets[r] - static_cast<int>(r)));
-    }
 }
 
 void MPIBatchEvaluator::runPointToPoint(const BatchShape& shape, const double* x, std::size_t numPoints,
@@ -304,29 +311,7 @@ void MPIBatchEvaluator::runPointToPoint(const BatchShape& shape, const double* x
                                                        " did not answer within " + seconds + " s"));
     }
 
-    int firstFailedWorker = -1;
-    std::string workerMessage;
-    for (std::size_t r = 1; r < ranks; ++r) {
-        const std::size_t end = SliceEvaluator::getSliceBegin(numPoints, ranks, r + 1) * shape.outWidth + r;
-        const double status = gathered[end];
-        if (status == kSliceSucceeded)
-            continue;
-        std::string message(static_cast<std::size_t>(status), '\0');
-        check(MPI_Recv(&message[0], static_cast<int>(message.size()), MPI_CHAR, static_cast<int>(r),
-                       kMessageTag, comm, MPI_STATUS_IGNORE),
-              "MPI_Recv");
-        if (firstFailedWorker < 0) {
-            firstFailedWorker = static_cast<int>(r);
-            workerMessage = message;
-        }
-    }
-    if (ownFailure)
-        std::rethrow_exception(ownFailure);
-    if (firstFailedWorker >= 0)
-        throw std::runtime_error(ZelError::message(std::string(owner) + "::evaluate()",
-                                                   "the evaluation failed on MPI rank " +
-                                                       std::to_string(firstFailedWorker) + ": " +
-                                                       ZelError::quoted(workerMessage.c_str())));
+    raiseFailures(shape, numPoints, ownFailure);
     std::copy(sliceOut.begin(), sliceOut.end() - 1, y);
     for (std::size_t r = 1; r < ranks; ++r) {
         const std::size_t begin = SliceEvaluator::getSliceBegin(numPoints, ranks, r);

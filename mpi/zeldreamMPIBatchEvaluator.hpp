@@ -90,6 +90,11 @@ private:
     // Runs evaluateSlice() and turns an exception into a message; returns the exception.
     std::exception_ptr evaluateOwnSlice(const BatchShape& shape, const double* x, std::size_t count,
                                         double* y, std::string& message) const;
+    // After a batch, with each worker's status slot in `gathered` after its slice: receives the
+    // message of every failed worker (none is left pending), then rethrows ownFailure, or throws
+    // naming the first failed worker.
+    void raiseFailures(const BatchShape& shape, std::size_t numPoints,
+                       const std::exception_ptr& ownFailure) const;
     void check(int status, const char* call) const;
 
     MPI_Comm comm;

@@ -3,11 +3,15 @@
 
 // Fixtures shared by the test files: a scripted uniform source, a recording target and a
 // capture of std::cout / std::cerr; the sampler tests' throwing target, state accessors,
-// exception message helper and a base of unbounded targets.
+// exception message helpers, a seeded flat-prior run of a joint posterior and bases of
+// unbounded and box targets.
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +20,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamCallbackTarget.hpp"
+#include "zeldreamJointPosteriorFromModel.hpp"
 
 namespace zdtest {
 
@@ -241,6 +246,44 @@ template <class E, class Call> std::string messageOf(const Call& call) {
     }
     return "<no exception>";
 }
+
+//! Expects call() to throw std::invalid_argument with a message that begins "ERROR:".
+template <class Call> void expectInvalidArgument(const Call& call) {
+    const std::string message = messageOf<std::invalid_argument>(call);
+    EXPECT_EQ(message.rfind("ERROR:", 0), 0u) << message;
+}
+
+//! A seeded run of DREAM over a joint posterior under flat priors U(lower[j], upper[j]), one per
+//! coordinate: every random number (priors, sampler, and a Gaussian kick of standard deviation
+//! `kick` on every coordinate, which keeps chains from coinciding) comes from `source`; burnIn
+//! transitions, then `transitions` collected in log form into `samples` and `history`. Owns the
+//! priors the posterior points to, so the posterior is usable while the run lives.
+class FlatPriorRun {
+public:
+    FlatPriorRun(ZelDREAM::JointPosteriorFromModel& posterior, const double* lower, const double* upper,
+                 ZelDREAM::BaseUniform& source, int chains, int burnIn, int transitions, double kick)
+        : kickPDF(0.0, kick) {
+        for (int j = 0; j < posterior.getNumDimensions(); ++j) {
+            priors.push_back(std::make_unique<ZelDREAM::UniformPDF>(lower[j], upper[j]));
+            priors.back()->overwriteBaseUnifrom(&source);
+            posterior.overwritePDF(j, priors.back().get());
+        }
+        ZelDREAM::ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&posterior);
+        sampler.setNumChains(chains);
+        kickPDF.overwriteBaseUnifrom(&source);
+        sampler.setCorrectionAll(&kickPDF);
+        sampler.collectSamples(burnIn, transitions, samples, true);
+        sampler.getPDFHistory(history);
+    }
+
+    std::vector<double> samples, history;
+
+private:
+    std::vector<std::unique_ptr<ZelDREAM::UniformPDF>> priors;
+    ZelDREAM::GaussianPDF kickPDF;
+};
 
 //! Base of targets over the whole of R^d: the dimension and the unbounded domain. A subclass
 //! gives evaluate() (either form) and getInitialSample().

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamGeneralizedLikelihood.hpp"
 #include "zeldreamJointPosteriorFromModel.hpp"
@@ -294,12 +294,7 @@ TEST(GeneralizedLikelihood, RefusesBadSettingsWithAnErrorMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        try {
-            c.second();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("ERROR:", 0), 0u) << e.what();
-        }
+        zdtest::expectInvalidArgument(c.second);
     }
     const GeneralizedLikelihood likelihood = sampledAll(0);
     std::vector<double> result;
@@ -375,22 +370,9 @@ TEST(GeneralizedLikelihood, RecoversModelAndErrorModelFromSyntheticData) {
 
         const GeneralizedLikelihood likelihood(n, 1, y.data(), withOrder(1));
         ZelDREAM::JointPosteriorFromModel posterior(&model, &likelihood);
-        std::vector<std::unique_ptr<ZelDREAM::UniformPDF>> priors;
-        for (int j = 0; j < 7; ++j) {
-            priors.push_back(std::make_unique<ZelDREAM::UniformPDF>(lower[j], upper[j]));
-            priors[j]->overwriteBaseUnifrom(&source);
-            posterior.overwritePDF(j, priors[j].get());
-        }
-        ZelDREAM::ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&posterior);
-        sampler.setNumChains(21);
-        ZelDREAM::GaussianPDF kick(0.0, 1.0e-12);
-        kick.overwriteBaseUnifrom(&source);
-        sampler.setCorrectionAll(&kick);
         const int transitions = 6000;
-        std::vector<double> samples;
-        sampler.collectSamples(6000, transitions, samples, true);
+        const zdtest::FlatPriorRun run(posterior, lower, upper, source, 21, 6000, transitions, 1.0e-12);
+        const std::vector<double>& samples = run.samples;
         const ZelDREAM::DiagnosticValues rhat = ZelDREAM::computeSplitRHat(samples, transitions, 21, 7);
         for (int j = 0; j < 7; ++j) {
             SCOPED_TRACE(j);

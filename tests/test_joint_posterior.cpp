@@ -445,22 +445,9 @@ TEST(JointPosterior, RecoversAR1ResidualsOnSyntheticData) {
     LineModel model(times);
     ZelDREAM::AR1GaussianLikelihood likelihood(kPoints, 1, data.data());
     JointPosteriorFromModel posterior(&model, &likelihood);
-    ZelDREAM::UniformPDF prior0(-5.0, 5.0), prior1(-5.0, 5.0), priorSigma(0.01, 3.0), priorRho(-1.5, 1.5);
-    std::vector<ZelDREAM::BasePDF*> priors = {&prior0, &prior1, &priorSigma, &priorRho};
-    for (int j = 0; j < 4; ++j) {
-        priors[j]->overwriteBaseUnifrom(&source);
-        posterior.overwritePDF(j, priors[j]);
-    }
-    ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&posterior);
-    sampler.setNumChains(kChains);
-    ZelDREAM::GaussianPDF kick(0.0, 1e-8);
-    kick.overwriteBaseUnifrom(&source);
-    sampler.setCorrectionAll(&kick);
-    std::vector<double> samples, history;
-    sampler.collectSamples(kBurnIn, kTransitions, samples, true);
-    sampler.getPDFHistory(history);
+    const double lower[4] = {-5.0, -5.0, 0.01, -1.5}, upper[4] = {5.0, 5.0, 3.0, 1.5};
+    const zdtest::FlatPriorRun run(posterior, lower, upper, source, kChains, kBurnIn, kTransitions, 1e-8);
+    const std::vector<double>&samples = run.samples, &history = run.history;
     EXPECT_TRUE(std::all_of(history.begin(), history.end(), [](double v) { return std::isfinite(v); }));
 
     const double truth[4] = {trueTheta[0], trueTheta[1], trueSigma, trueRho};

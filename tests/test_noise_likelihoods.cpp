@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "zeldreamNoiseLikelihood.hpp"
 
 namespace {
@@ -235,12 +236,7 @@ TEST(NoiseLikelihood, RefusesBadSettingsWithAnErrorMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        try {
-            c.second();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("ERROR:", 0), 0u) << e.what();
-        }
+        zdtest::expectInvalidArgument(c.second);
     }
 }
 

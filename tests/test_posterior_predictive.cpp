@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
 #include "zeldreamGeneralizedLikelihood.hpp"
 #include "zeldreamJointPosteriorFromModel.hpp"
 #include "zeldreamPosteriorPredictive.hpp"
@@ -132,21 +132,8 @@ TEST(PosteriorPredictive, TotalBandCoversNinetyFivePercentOfHeldOutData) {
 
         const GeneralizedLikelihood likelihood(n, 1, y.data());
         ZelDREAM::JointPosteriorFromModel posterior(&model, &likelihood);
-        std::vector<std::unique_ptr<ZelDREAM::UniformPDF>> priors;
-        for (int j = 0; j < 6; ++j) {
-            priors.push_back(std::make_unique<ZelDREAM::UniformPDF>(lower[j], upper[j]));
-            priors[j]->overwriteBaseUnifrom(&source);
-            posterior.overwritePDF(j, priors[j].get());
-        }
-        ZelDREAM::ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&posterior);
-        sampler.setNumChains(chains);
-        ZelDREAM::GaussianPDF kick(0.0, 1.0e-12);
-        kick.overwriteBaseUnifrom(&source);
-        sampler.setCorrectionAll(&kick);
-        std::vector<double> samples;
-        sampler.collectSamples(3000, transitions, samples, true);
+        const zdtest::FlatPriorRun run(posterior, lower, upper, source, chains, 3000, transitions, 1.0e-12);
+        const std::vector<double>& samples = run.samples;
 
         const ZelDREAM::PosteriorPredictive draws =
             ZelDREAM::posteriorPredictive(samples, 6, model, &likelihood, 4000, source);

@@ -34,14 +34,7 @@ int numReplicates(const DoubleArray& data, int outputs) {
 
 py::array_t<double> likelihoodValues(const NoiseLikelihood& self, const DoubleArray& model,
                                      const DoubleArray& parameters, bool useLogForm) {
-    const int n = self.getNumOutputs();
-    const int k = self.getNumParameters();
-    if (model.size() % n != 0)
-        throw std::invalid_argument("ERROR: the model outputs need " + std::to_string(n) + " values each");
-    const int count = checkedInt(model.size() / n, "model evaluations");
-    if (parameters.size() != static_cast<py::ssize_t>(count) * k)
-        throw std::invalid_argument("ERROR: the noise parameters need " + std::to_string(k) +
-                                    " values per model evaluation");
+    const int count = countModelEvaluations(model, self.getNumOutputs(), parameters, self.getNumParameters());
     std::vector<double> result;
     self.getLikelihood(count, model.data(), parameters.data(), result, useLogForm);
     return newFlatArray(result);

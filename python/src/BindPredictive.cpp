@@ -50,12 +50,7 @@ struct Source {
 py::array_t<double> drawRows(const NoiseLikelihood& self, const DoubleArray& model,
                              const DoubleArray& parameters, const py::object& seed, bool observations) {
     const int n = self.getNumOutputs(), k = self.getNumParameters();
-    if (model.size() % n != 0)
-        throw std::invalid_argument("ERROR: the model outputs need " + std::to_string(n) + " values each");
-    const int count = checkedInt(model.size() / n, "model evaluations");
-    if (parameters.size() != static_cast<py::ssize_t>(count) * k)
-        throw std::invalid_argument("ERROR: the noise parameters need " + std::to_string(k) +
-                                    " values per model evaluation");
+    const int count = countModelEvaluations(model, n, parameters, k);
     const Source source(seed);
     std::vector<double> result(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
     for (int j = 0; j < count; ++j) {

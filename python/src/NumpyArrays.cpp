@@ -22,6 +22,16 @@ int checkedInt(py::ssize_t value, const char* what) {
     return static_cast<int>(value);
 }
 
+int countModelEvaluations(const DoubleArray& model, int n, const DoubleArray& parameters, int k) {
+    if (model.size() % n != 0)
+        throw std::invalid_argument("ERROR: the model outputs need " + std::to_string(n) + " values each");
+    const int count = checkedInt(model.size() / n, "model evaluations");
+    if (parameters.size() != static_cast<py::ssize_t>(count) * k)
+        throw std::invalid_argument("ERROR: the noise parameters need " + std::to_string(k) +
+                                    " values per model evaluation");
+    return count;
+}
+
 py::array readOnlyCopy(const double* data, std::size_t rows, std::size_t columns) {
     py::array_t<double> copy({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
     std::copy(data, data + rows * columns, copy.mutable_data());

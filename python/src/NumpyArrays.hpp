@@ -38,6 +38,11 @@ std::vector<double> toVector(const DoubleArray& array);
 //! `what` when it does not fit.
 int checkedInt(py::ssize_t value, const char* what);
 
+//! The number of model evaluations in `model` (n outputs each, n >= 1) that come with k noise
+//! parameters each in `parameters`; throws std::invalid_argument ("ERROR: ...") when the sizes do
+//! not pair up or the count does not fit an int.
+int countModelEvaluations(const DoubleArray& model, int n, const DoubleArray& parameters, int k);
+
 //! Copies exactly `count` values of a callable's result (any array-like) into y; throws
 //! std::runtime_error naming `what` when the result is not numeric or has another size.
 void copyCallbackResult(const py::object& result, std::size_t count, double* y, const char* what);

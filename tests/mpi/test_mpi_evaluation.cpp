@@ -279,16 +279,20 @@ std::vector<double> runSampler(ZelDREAM::ProbabilityWeightFunction& target, std:
     return samples;
 }
 
+// The sampler's samples and values on `parallel` equal the serial run's on `target`, bit for bit.
+void expectSameRunAsSerial(ZelDREAM::ProbabilityWeightFunction& target,
+                           ZelDREAM::ProbabilityWeightFunction& parallel) {
+    std::vector<double> serialHistory, parallelHistory;
+    const std::vector<double> serial = runSampler(target, serialHistory);
+    const std::vector<double> distributed = runSampler(parallel, parallelHistory);
+    expectSameBits(serial, distributed);
+    expectSameBits(serialHistory, parallelHistory);
+}
+
 TEST(MPISampler, SamplesOnAnMPITargetEqualTheSerialRun) {
     PointwiseTarget target;
     MPITargetEvaluator parallel(&target, MPI_COMM_WORLD);
-    onRootWhileWorkersServe(parallel, [&] {
-        std::vector<double> serialHistory, parallelHistory;
-        const std::vector<double> serial = runSampler(target, serialHistory);
-        const std::vector<double> distributed = runSampler(parallel, parallelHistory);
-        expectSameBits(serial, distributed);
-        expectSameBits(serialHistory, parallelHistory);
-    });
+    onRootWhileWorkersServe(parallel, [&] { expectSameRunAsSerial(target, parallel); });
 }
 
 TEST(MPITimeout, PointToPointBatchesEqualTheSerialRunAndNameAFailingRank) {
@@ -296,13 +300,7 @@ TEST(MPITimeout, PointToPointBatchesEqualTheSerialRunAndNameAFailingRank) {
     PointwiseTarget target;
     MPITargetEvaluator parallel(&target, MPI_COMM_WORLD, 60.0);
     EXPECT_EQ(60.0, parallel.getTimeout());
-    onRootWhileWorkersServe(parallel, [&] {
-        std::vector<double> serialHistory, parallelHistory;
-        const std::vector<double> serial = runSampler(target, serialHistory);
-        const std::vector<double> distributed = runSampler(parallel, parallelHistory);
-        expectSameBits(serial, distributed);
-        expectSameBits(serialHistory, parallelHistory);
-    });
+    onRootWhileWorkersServe(parallel, [&] { expectSameRunAsSerial(target, parallel); });
     const int failing = worldSize() - 1;
     PointwiseModel model(false, failing);
     MPIModelEvaluator models(&model, MPI_COMM_WORLD, 60.0);

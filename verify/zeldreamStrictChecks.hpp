@@ -3,6 +3,7 @@
 
 // Strict verification checks: statistical checks with power against a wrong sampler, run by
 // `zeldream-selftest --strict` after the standard report (or alone with `--only strict`).
+// In libzeldream_verify: link ZelDREAM::zeldream_verify (pkg-config zeldream_verify).
 //
 // Two families of checks, for every sampling mode (every move of the move registry, with the
 // runs tuned for it in zeldreamStrictChecks.cpp where it has some):
