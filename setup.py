@@ -41,7 +41,8 @@ def project_version():
 
 VERSION = project_version()
 HDF5_FLAGS = hdf5_flags()
-SOURCE_DIRS = ("python/src", "dream", "sparsegrid") + (("hdf5",) if HDF5_FLAGS is not None else ())
+DREAM_DIRS = ("dream",) + tuple("dream/" + d for d in ("moves", "parallel", "likelihoods", "diagnostics", "evidence"))
+SOURCE_DIRS = ("python/src",) + DREAM_DIRS + ("sparsegrid",) + (("hdf5",) if HDF5_FLAGS is not None else ())
 
 
 def sources():
