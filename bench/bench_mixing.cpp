@@ -16,11 +16,16 @@
 // protocol (burn-in counted, worst coordinate).
 //
 // Run: bench_mixing [--mode plain|adaptive|archive|oracle] [--mode-jump p] [--multiplier m]
-//                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p] [--seed s]
+//                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p]
+//                   [--snooker-floor f] [--jump-floor f] [--crossover-power k] [--pairs n] [--jump-noise b]
+//                   [--noise-scale s] [--burn-in n]
+//                   [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50; default all). The six settings change the adaptive and archive
+// (targets T1..T7, G2..G50, C50; default all). The twelve settings change the adaptive and archive
 // moves' defaults, for exploring their freedom, and --seed the seed of the targets' starting
-// points and of the source; the table and lines come from the defaults otherwise. --details
+// points and of the source; the table and lines come from the defaults otherwise. --burn-in changes the
+// burn-in (at 100 chains; the 12000 kept transitions stay), for telling a slow burn-in from slow
+// mixing. --details
 // prints every coordinate's moments, errors and ESS to stderr.
 // Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
 
@@ -100,9 +105,11 @@ private:
 
 // Adaptive settings given on the command line (negative: keep the move's default).
 double modeJumpSetting = -1.0, multiplierSetting = -1.0, floorSetting = -1.0;
-int crossoverSetting = -1, outlierSetting = -1;
-double snookerSetting = -1.0;
+int crossoverSetting = -1, outlierSetting = -1, pairsSetting = -1;
+double snookerSetting = -1.0, snookerFloorSetting = -1.0, jumpFloorSetting = -1.0, powerSetting = -1.0,
+       jumpNoiseSetting = -1.0, noiseScaleSetting = -1.0;
 std::uint64_t seed = kDefaultSeed;
+int burnInSetting = kBurnIn;
 bool details = false;
 
 Result runOne(const Row& row, const std::string& mode, int chains) {
@@ -128,6 +135,18 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
         move.setCrossoverFloor(floorSetting);
     if (snookerSetting >= 0.0)
         archiveMove.setSnookerProbability(snookerSetting);
+    if (snookerFloorSetting >= 0.0)
+        archiveMove.setSnookerFloor(snookerFloorSetting);
+    if (jumpFloorSetting >= 0.0)
+        move.setModeJumpFloor(jumpFloorSetting);
+    if (powerSetting >= 0.0)
+        move.setCrossoverPower(powerSetting);
+    if (pairsSetting >= 1)
+        move.setMaxPairs(pairsSetting);
+    if (jumpNoiseSetting >= 0.0)
+        move.setJumpNoise(jumpNoiseSetting);
+    if (noiseScaleSetting >= 0.0)
+        move.setNoiseScale(noiseScaleSetting);
     OracleMove oracleMove(row.definition);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
@@ -142,7 +161,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
 
     // The same number of evaluations for every chain count.
     const int scale = row.chains;
-    const int burnIn = kBurnIn * scale / chains, kept = (kTransitions - kBurnIn) * scale / chains;
+    const int burnIn = burnInSetting * scale / chains, kept = (kTransitions - kBurnIn) * scale / chains;
     std::vector<double> samples;
     const auto begin = std::chrono::steady_clock::now();
     sampler.collectSamples(burnIn, kept, samples, true);
@@ -151,7 +170,10 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
         std::fprintf(stderr, "%s crossover probabilities:", row.definition.name.c_str());
         for (double p : move.getCrossoverProbabilities())
             std::fprintf(stderr, " %.3f", p);
-        std::fprintf(stderr, ", outlier chains reset: %zu\n", move.getNumOutliersReset());
+        std::fprintf(stderr,
+                     ", mode-jump probability %.3f, snooker probability %.3f, outlier chains reset: %zu\n",
+                     move.getCurrentModeJumpProbability(),
+                     archive ? archiveMove.getCurrentSnookerProbability() : 0.0, move.getNumOutliersReset());
     }
 
     Result r;
@@ -205,6 +227,20 @@ int main(int argc, char** argv) {
             floorSetting = std::atof(argv[++a]);
         else if (std::strcmp(argv[a], "--snooker") == 0 && a + 1 < argc)
             snookerSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--snooker-floor") == 0 && a + 1 < argc)
+            snookerFloorSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--jump-floor") == 0 && a + 1 < argc)
+            jumpFloorSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--crossover-power") == 0 && a + 1 < argc)
+            powerSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--pairs") == 0 && a + 1 < argc)
+            pairsSetting = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "--jump-noise") == 0 && a + 1 < argc)
+            jumpNoiseSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--noise-scale") == 0 && a + 1 < argc)
+            noiseScaleSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--burn-in") == 0 && a + 1 < argc)
+            burnInSetting = std::atoi(argv[++a]);
         else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)
             seed = std::strtoull(argv[++a], nullptr, 10);
         else if (std::strcmp(argv[a], "--details") == 0)

@@ -105,15 +105,26 @@ public:
     //! Probability of a gamma = 1 jump, in [0, 1].
     void setModeJumpProbability(double probability);
     double getModeJumpProbability() const { return modeJumpProbability; }
+    //! Smallest mode-jump probability the burn-in adaptation leaves, in [0, 1]; at or above the
+    //! mode-jump probability the probability stays fixed.
+    void setModeJumpFloor(double floor);
+    double getModeJumpFloor() const { return modeJumpFloor; }
     //! Half-width of e_j, in [0, 1).
     void setJumpNoise(double halfWidth);
     double getJumpNoise() const { return jumpNoise; }
     //! Standard deviation of the Gaussian eps_j of dimensions without a correction, finite, >= 0.
     void setNoiseScale(double standardDeviation);
     double getNoiseScale() const { return noiseScale; }
-    //! Smallest p_m the adaptation leaves, in [0, 1/nCR].
+    //! Smallest p_m the adaptation leaves, in [0, 1/nCR], or -1 (the default) for
+    //! min(0.05, 0.5 / d, 1/nCR): partial updates stay in play in few dimensions, and cost little
+    //! on correlated targets in many.
     void setCrossoverFloor(double floor);
     double getCrossoverFloor() const { return crossoverFloor; }
+    //! Power k of the crossover adaptation's rates (p_m follows r_m^k), finite, >= 0: 1 is the
+    //! standard proportional rule, larger values favour the best CR value more, 0 keeps p_m
+    //! uniform.
+    void setCrossoverPower(double power);
+    double getCrossoverPower() const { return crossoverPower; }
     //! Burn-in transitions between outlier tests, >= 0 (0: no test). Frequent tests also catch
     //! healthy chains that linger in a heavy tail (their values stay low for long), so keep it
     //! to a sizeable share of the burn-in.
@@ -126,6 +137,8 @@ public:
 
     //! The crossover probabilities p_m, nCR entries (m = 1..nCR).
     std::vector<double> getCrossoverProbabilities() const { return probabilities; }
+    //! The mode-jump probability in use: the setting until the burn-in adapts it, then frozen.
+    double getCurrentModeJumpProbability() const { return jumpProbability; }
     //! Transitions made with this move (burn-in and collected) since the last reset.
     std::size_t getNumTransitions() const { return numTransitions; }
     //! Burn-in transitions since the last reset.
@@ -159,8 +172,19 @@ protected:
     //! without replacement (one uniform each), to rows[0 .. count-1].
     void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
                       const double** rows);
-    //! Back to the start: uniform p_m, no counts, no value history.
-    void resetState();
+    //! Burn-in only: the normalised squared jump (0 when rejected) of chain `chain`'s proposal
+    //! marked by setNoCrossover(), for moves that adapt their own kinds of proposal.
+    virtual void recordOtherJump(std::size_t chain, double jump) { (void)chain, (void)jump; }
+    //! True when recordOtherJump() must be called even without crossover or mode-jump adaptation.
+    virtual bool adaptsOtherProposals() const { return false; }
+    //! Mean normalised squared jump per scaled (not gamma = 1) proposal over the burn-in so far,
+    //! 0 before one.
+    double getScaledJumpRate() const;
+    //! An adapted probability: setting * ratio, at most the setting and at least the floor.
+    static double adaptedShare(double setting, double floor, double ratio);
+    //! Back to the start: uniform p_m, no counts, no value history (a derived move's adaptation
+    //! too, where it overrides this).
+    virtual void resetState();
     //! True for a whole, non-negative count below 2^53 stored as a double.
     static bool isStateCount(double x);
     //! Throws the std::invalid_argument of a state vector that does not fit the move.
@@ -170,7 +194,8 @@ private:
     static constexpr std::size_t kNoCrossover = static_cast<std::size_t>(-1);
     //! The coordinate after bound handling (unchanged when inside, or when the mode cannot apply).
     double handleBounds(double x, double lower, double upper) const;
-    void adaptCrossover(const DREAMMoveContext& context, const char* accepted, const double* positions);
+    void adaptBurnIn(const DREAMMoveContext& context, const char* accepted, const double* positions);
+    void adaptModeJumps();
     void testOutliers(const DREAMMoveContext& context, double* positions, double* values);
 
     // Settings.
@@ -178,9 +203,11 @@ private:
     int numCrossover;
     double jumpMultiplier;
     double modeJumpProbability;
+    double modeJumpFloor;
     double jumpNoise;
     double noiseScale;
     double crossoverFloor;
+    double crossoverPower;
     int outlierInterval;
     TypeBoundHandling boundHandling;
 
@@ -188,6 +215,9 @@ private:
     std::vector<double> probabilities; // p_m
     std::vector<double> jumpTotals;    // sum of normalised squared jumps per CR value
     std::vector<double> useCounts;     // proposals made with each CR value
+    double jumpProbability;            // the mode-jump probability in use
+    // Squared jumps summed and proposals counted: mode jumps (0, 1), scaled jumps (2, 3).
+    double jumpKindTotals[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t numTransitions;
     std::size_t numBurnIn;
     std::size_t numOutliersReset;
@@ -199,6 +229,7 @@ private:
     // Scratch of one transition.
     std::size_t pairLimit;                  // delta_max for this transition's chain count
     std::vector<std::size_t> crossoverUsed; // per chain: m - 1, or kNoCrossover
+    std::vector<char> modeJumped;           // per chain: 1 for a gamma = 1 jump
     std::vector<const double*> partnerRows; // this proposal's partners' positions, draw order
     std::vector<std::size_t> sortedPicks;   // the same as members of the pool, ascending
     std::vector<std::size_t> updated;       // this proposal's updated coordinates (CR < 1)

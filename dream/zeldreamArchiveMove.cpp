@@ -17,6 +17,8 @@ namespace {
 constexpr int kArchivePerDimension = 10; // M0 = 10 d unless set
 constexpr int kDefaultAppendInterval = 10;
 constexpr double kDefaultSnookerProbability = 0.1;
+// Smallest snooker probability the burn-in leaves (see setSnookerFloor()).
+constexpr double kDefaultSnookerFloor = 0.02;
 // gamma_s is uniform on (kSnookerLow, kSnookerLow + 1).
 constexpr double kSnookerLow = 1.2;
 // The snooker update needs three distinct archive points; a cap must leave room for them after
@@ -28,13 +30,44 @@ constexpr std::size_t kMinCap = 4;
 
 ArchiveMove::ArchiveMove()
     : initialSize(0), appendInterval(kDefaultAppendInterval), snookerProbability(kDefaultSnookerProbability),
-      archiveCap(0), archiveDimensions(0) {}
+      snookerFloor(kDefaultSnookerFloor), archiveCap(0), archiveDimensions(0) {
+    resetState();
+}
+
+void ArchiveMove::resetSnooker() {
+    snookerInUse = snookerProbability;
+    snookerTotals[0] = snookerTotals[1] = 0.0;
+}
+
+bool ArchiveMove::adaptsOtherProposals() const {
+    return snookerFloor < snookerProbability;
+}
+
+void ArchiveMove::recordOtherJump(std::size_t chain, double jump) {
+    (void)chain;
+    if (!adaptsOtherProposals())
+        return;
+    snookerTotals[0] += jump;
+    snookerTotals[1] += 1.0;
+}
+
+void ArchiveMove::adaptSnooker() {
+    // As the mode jumps: the snooker updates keep their share where they move the chains as far
+    // per proposal as the scaled jumps.
+    const double rate = getScaledJumpRate();
+    if (!(snookerTotals[1] > 0.0) || !(rate > 0.0) || !std::isfinite(rate))
+        return;
+    const double ratio = snookerTotals[0] / snookerTotals[1] / rate;
+    if (!std::isnan(ratio))
+        snookerInUse = adaptedShare(snookerProbability, snookerFloor, ratio);
+}
 
 std::string ArchiveMove::getSettings() const {
     char line[256];
     std::snprintf(line, sizeof(line),
-                  " initial_archive=%d append_interval=%d snooker_probability=%.17g archive_cap=%zu",
-                  initialSize, appendInterval, snookerProbability, archiveCap);
+                  " initial_archive=%d append_interval=%d snooker_probability=%.17g snooker_floor=%.17g "
+                  "archive_cap=%zu",
+                  initialSize, appendInterval, snookerProbability, snookerFloor, archiveCap);
     return AdaptiveMove::getSettings() + line;
 }
 
@@ -42,6 +75,11 @@ void ArchiveMove::resetArchive() {
     archive.clear();
     archiveDimensions = 0;
     resetState();
+}
+
+void ArchiveMove::resetState() {
+    AdaptiveMove::resetState();
+    resetSnooker();
 }
 
 void ArchiveMove::setInitialArchiveSize(int points) {
@@ -68,6 +106,13 @@ void ArchiveMove::setSnookerProbability(double probability) {
     resetArchive();
 }
 
+void ArchiveMove::setSnookerFloor(double floor) {
+    if (!(floor >= 0.0 && floor <= 1.0))
+        throw std::invalid_argument("ERROR: ArchiveMove::setSnookerFloor() needs a probability in [0, 1]");
+    snookerFloor = floor;
+    resetArchive();
+}
+
 void ArchiveMove::setArchiveCap(std::size_t points) {
     if (points != 0 && points < kMinCap)
         throw std::invalid_argument(
@@ -86,13 +131,23 @@ std::size_t ArchiveMove::getArchiveSize() const {
 
 void ArchiveMove::getState(std::vector<double>& state) const {
     AdaptiveMove::getState(state);
+    state.push_back(snookerInUse);
+    state.push_back(snookerTotals[0]);
+    state.push_back(snookerTotals[1]);
     state.push_back(static_cast<double>(archiveDimensions));
     state.push_back(static_cast<double>(getArchiveSize()));
     state.insert(state.end(), archive.begin(), archive.end());
 }
 
 void ArchiveMove::setState(const std::vector<double>& state) {
-    const std::size_t length = getStateLength(state.data(), state.size());
+    const std::size_t adaptiveLength = getStateLength(state.data(), state.size());
+    // The snooker fields: the probability in use, the squared jumps' total, the proposals.
+    if (state.size() - adaptiveLength < 3)
+        refuseState();
+    const double* snooker = state.data() + adaptiveLength;
+    if (!(snooker[0] >= 0.0 && snooker[0] <= 1.0) || !(snooker[1] >= 0.0) || !isStateCount(snooker[2]))
+        refuseState();
+    const std::size_t length = adaptiveLength + 3;
     const std::size_t rest = state.size() - length;
     if (rest < 2 || !isStateCount(state[length]) || !isStateCount(state[length + 1]))
         refuseState();
@@ -104,7 +159,10 @@ void ArchiveMove::setState(const std::vector<double>& state) {
         d > 0 && points >= static_cast<std::size_t>(kMinArchive) && values % d == 0 && values / d == points;
     if (!empty && !whole)
         refuseState();
-    restoreState(state.data(), length);
+    restoreState(state.data(), adaptiveLength);
+    snookerInUse = snooker[0];
+    snookerTotals[0] = snooker[1];
+    snookerTotals[1] = snooker[2];
     archive.assign(state.begin() + static_cast<std::ptrdiff_t>(length + 2), state.end());
     archiveDimensions = d;
 }
@@ -145,7 +203,7 @@ const double* ArchiveMove::getPartnerPosition(const DREAMMoveContext& context, s
 
 bool ArchiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                           double& logProposalRatio) {
-    if (context.source->getSample01() < snookerProbability) {
+    if (context.source->getSample01() < snookerInUse) {
         setNoCrossover(chain);
         return proposeSnooker(context, chain, proposal, logProposalRatio);
     }
@@ -184,6 +242,8 @@ bool ArchiveMove::proposeSnooker(const DREAMMoveContext& context, std::size_t ch
 void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                                 double* values) {
     AdaptiveMove::endTransition(context, accepted, positions, values);
+    if (!context.collected && adaptsOtherProposals())
+        adaptSnooker();
     if (getNumTransitions() % static_cast<std::size_t>(appendInterval) != 0)
         return;
     archive.insert(archive.end(), positions, positions + context.numChains * context.numDimensions);

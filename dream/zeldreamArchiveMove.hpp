@@ -66,6 +66,12 @@ public:
     //! Probability of a snooker update, in [0, 1].
     void setSnookerProbability(double probability);
     double getSnookerProbability() const { return snookerProbability; }
+    //! Smallest snooker probability the burn-in adaptation leaves, in [0, 1]; at or above the
+    //! snooker probability the probability stays fixed.
+    void setSnookerFloor(double floor);
+    double getSnookerFloor() const { return snookerFloor; }
+    //! The snooker probability in use: the setting until the burn-in adapts it, then frozen.
+    double getCurrentSnookerProbability() const { return snookerInUse; }
     //! Largest number of archive points before the older half is thinned; 0: no cap, else >= 4.
     void setArchiveCap(std::size_t points);
     std::size_t getArchiveCap() const { return archiveCap; }
@@ -84,12 +90,17 @@ public:
                        double* values) override;
 
 protected:
+    void recordOtherJump(std::size_t chain, double jump) override;
+    bool adaptsOtherProposals() const override;
+    void resetState() override;
     std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const override;
     const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
                                      std::size_t member) const override;
 
 private:
     void resetArchive();
+    void resetSnooker();
+    void adaptSnooker();
     bool proposeSnooker(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                         double& logProposalRatio);
     //! Thins the older half of the archive to every second point while it exceeds the cap.
@@ -98,7 +109,11 @@ private:
     int initialSize;
     int appendInterval;
     double snookerProbability;
+    double snookerFloor;
     std::size_t archiveCap;
+
+    double snookerInUse;     // the snooker probability in use
+    double snookerTotals[2]; // snooker proposals' squared jumps summed, and their count
 
     std::size_t archiveDimensions; // d of the archive's points, 0 while it is empty
     std::vector<double> archive;   // point-major

@@ -269,8 +269,9 @@ TEST(AdaptiveMoveBurnIn, CrossoverAdaptsInBurnInAndIsFrozenWhileCollecting) {
     const std::vector<double> adapted = move.getCrossoverProbabilities();
     EXPECT_NE(adapted, uniform);
     double sum = 0.0;
+    const double floor = 0.05; // the default floor in 6 dimensions
     for (double p : adapted) {
-        EXPECT_GE(p, move.getCrossoverFloor() - 1e-15);
+        EXPECT_GE(p, floor - 1e-15);
         sum += p;
     }
     EXPECT_NEAR(sum, 1.0, 1e-12);
@@ -501,7 +502,7 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     other.setNumCrossoverValues(2);
     EXPECT_THROW(other.setState(state), std::invalid_argument); // other settings
     std::vector<std::vector<double>> wrong = {{}, state, state, state};
-    wrong[1][0] = 2.0;   // layout tag
+    wrong[1][0] += 1.0;  // layout tag
     wrong[2].pop_back(); // history not whole chains
     wrong[3][2] = -0.5;  // a probability below 0
     for (const std::vector<double>& w : wrong) {
