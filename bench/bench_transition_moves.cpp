@@ -56,11 +56,20 @@ struct Chains {
             sum += p[j] * p[j];
         return -0.5 * sum;
     }
-    // Evaluates every proposal in x, accepts by Metropolis (a draw only where the value falls)
-    // and returns rejected chains to the snapshot; logRatio per chain (null: symmetric).
+    // Tests every proposal in x against the (infinite) limits, evaluates it, accepts by
+    // Metropolis (a draw only where the value falls) and returns rejected chains to the snapshot;
+    // logRatio per chain (null: symmetric).
     void decide(SeededUniformSampler& g, const double* logRatio = nullptr) {
+        const double lower = -HUGE_VAL, upper = HUGE_VAL;
         for (std::size_t c = 0; c < n; ++c) {
             double* p = &x[c * d];
+            bool inside = true;
+            for (std::size_t j = 0; j < d; ++j)
+                inside = inside && ZelDREAM::isInsideLimits(p[j], lower, upper);
+            if (!inside) {
+                std::copy(&snapshot[c * d], &snapshot[c * d] + d, p);
+                continue;
+            }
             const double proposed = logDensity(p);
             const double ratio = proposed - value[c] + (logRatio != nullptr ? logRatio[c] : 0.0);
             const bool accept = ratio > 0.0 || ratio > std::log(g.getSample01());

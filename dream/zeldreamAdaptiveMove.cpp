@@ -10,6 +10,7 @@
 
 #include "zdrCorePDF.hpp"
 #include "zeldreamPlainMove.hpp"
+#include "zeldreamSeededUniform.hpp"
 
 namespace ZelDREAM {
 
@@ -299,6 +300,10 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
         throw std::runtime_error(
             "ERROR: the adaptive move needs at least 3 chains, call setNumChains() with 3 or more");
     pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
+    seededSource = dynamic_cast<const SeededUniformSampler*>(context.source);
+    plainNoise = boundHandling == bound_reject && jumpNoise > 0.0 && noiseScale > 0.0;
+    for (std::size_t j = 0; j < context.numDimensions && plainNoise; ++j)
+        plainNoise = context.corrections[j] == nullptr;
     crossoverUsed.resize(n);
     modeJumped.resize(n);
     partnerRows.resize(2 * pairLimit);
@@ -308,6 +313,12 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
 
 void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
                                 const double** rows) {
+    drawPartnersFrom(*context.source, context, chain, count, rows);
+}
+
+template <class Source>
+void AdaptiveMove::drawPartnersFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                                    std::size_t count, const double** rows) {
     // Pick t is uniform among the pool's members not yet picked: a rank among the remaining ones,
     // raised past every earlier pick at or below it (taken in ascending order). One draw each.
     const std::size_t pool = getPartnerPoolSize(context);
@@ -315,7 +326,7 @@ void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t cha
         sortedPicks.resize(count);
     std::size_t* sorted = sortedPicks.data();
     for (std::size_t t = 0; t < count; ++t) {
-        std::size_t rank = PlainMove::pickChain(context.source->getSample01(), static_cast<double>(pool - t));
+        std::size_t rank = PlainMove::pickChain(source.getSample01(), static_cast<double>(pool - t));
         std::size_t k = 0;
         for (; k < t && rank >= sorted[k]; ++k)
             ++rank;
@@ -376,15 +387,26 @@ double AdaptiveMove::handleBounds(double x, double lower, double upper) const {
 bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                            double& logProposalRatio) {
     (void)logProposalRatio;
-    const BaseUniform* source = context.source;
+    // The library's seeded source is drawn from directly: half of a proposal's work is its draws,
+    // and a virtual call for each costs a third more.
+    if (seededSource != nullptr)
+        proposeFrom(*seededSource, context, chain, proposal);
+    else
+        proposeFrom(*context.source, context, chain, proposal);
+    return true;
+}
+
+template <class Source>
+void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                               double* proposal) {
     const std::size_t d = context.numDimensions;
     const double noiseHalfWidth = kSqrtThree * noiseScale;
 
-    const std::size_t pairs = 1 + PlainMove::pickChain(source->getSample01(), static_cast<double>(pairLimit));
-    drawPartners(context, chain, 2 * pairs, partnerRows.data());
+    const std::size_t pairs = 1 + PlainMove::pickChain(source.getSample01(), static_cast<double>(pairLimit));
+    drawPartnersFrom(source, context, chain, 2 * pairs, partnerRows.data());
 
     // The crossover value: the first m whose cumulative probability exceeds the draw.
-    const double u = source->getSample01();
+    const double u = source.getSample01();
     std::size_t m = 0;
     double cumulative = probabilities[0];
     while (m + 1 < probabilities.size() && u >= cumulative)
@@ -399,13 +421,13 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
         numUpdated = d;
     } else {
         for (std::size_t j = 0; j < d; ++j)
-            if (source->getSample01() < crossover)
+            if (source.getSample01() < crossover)
                 chosen[numUpdated++] = j;
         if (numUpdated == 0)
-            chosen[numUpdated++] = PlainMove::pickChain(source->getSample01(), static_cast<double>(d));
+            chosen[numUpdated++] = PlainMove::pickChain(source.getSample01(), static_cast<double>(d));
     }
 
-    const bool modeJump = source->getSample01() < jumpProbability;
+    const bool modeJump = source.getSample01() < jumpProbability;
     modeJumped[chain] = modeJump ? 1 : 0;
     const double gamma =
         modeJump ? 1.0
@@ -413,6 +435,18 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
                        std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
 
     const double* const* rows = partnerRows.data();
+    if (plainNoise && pairs == 1) {
+        // The common case in one tight loop: one pair, the move's own noise, bounds rejected.
+        const double* a = rows[0];
+        const double* b = rows[1];
+        for (std::size_t t = 0; t < numUpdated; ++t) {
+            const std::size_t j = updateAll ? t : chosen[t];
+            const double e = jumpNoise * (2.0 * source.getSample01() - 1.0);
+            const double epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
+            proposal[j] = proposal[j] + (1.0 + e) * gamma * (a[j] - b[j]) + epsilon;
+        }
+        return;
+    }
     for (std::size_t t = 0; t < numUpdated; ++t) {
         const std::size_t j = updateAll ? t : chosen[t];
         double difference = 0.0;
@@ -420,18 +454,17 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
             difference += rows[2 * k][j] - rows[2 * k + 1][j];
         // A factor per coordinate, not per jump: turning the jumps off the partners' differences
         // costs a little on correlated targets but keeps curved ones (the banana) exact.
-        const double e = jumpNoise > 0.0 ? jumpNoise * (2.0 * source->getSample01() - 1.0) : 0.0;
+        const double e = jumpNoise > 0.0 ? jumpNoise * (2.0 * source.getSample01() - 1.0) : 0.0;
         double epsilon = 0.0;
         if (context.corrections[j] != nullptr)
             epsilon = context.corrections[j]->getSample();
         else if (noiseScale > 0.0)
-            epsilon = noiseHalfWidth * (2.0 * source->getSample01() - 1.0);
+            epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
         const double x = proposal[j] + (1.0 + e) * gamma * difference + epsilon;
         proposal[j] = boundHandling == bound_reject
                           ? x
                           : handleBounds(x, context.lowerLimits[j], context.upperLimits[j]);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

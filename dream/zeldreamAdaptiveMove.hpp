@@ -14,6 +14,8 @@
 
 namespace ZelDREAM {
 
+class SeededUniformSampler;
+
 //! How the adaptive move treats a proposed coordinate outside its bounds. A coordinate with only
 //! one finite bound (or none) is folded or reflected only where that makes sense, see below.
 enum TypeBoundHandling {
@@ -192,6 +194,12 @@ protected:
 
 private:
     static constexpr std::size_t kNoCrossover = static_cast<std::size_t>(-1);
+    template <class Source>
+    void proposeFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                     double* proposal);
+    template <class Source>
+    void drawPartnersFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                          std::size_t count, const double** rows);
     //! The coordinate after bound handling (unchanged when inside, or when the mode cannot apply).
     double handleBounds(double x, double lower, double upper) const;
     void adaptBurnIn(const DREAMMoveContext& context, const char* accepted, const double* positions);
@@ -227,7 +235,9 @@ private:
     std::size_t numDroppedBlocks;   // blocks before the kept ones
 
     // Scratch of one transition.
-    std::size_t pairLimit;                  // delta_max for this transition's chain count
+    std::size_t pairLimit;                              // delta_max for this transition's chain count
+    const SeededUniformSampler* seededSource = nullptr; // the context's source where it is one
+    bool plainNoise = false;                // no correction, jump noise and own noise on, bounds rejected
     std::vector<std::size_t> crossoverUsed; // per chain: m - 1, or kNoCrossover
     std::vector<char> modeJumped;           // per chain: 1 for a gamma = 1 jump
     std::vector<const double*> partnerRows; // this proposal's partners' positions, draw order
