@@ -17,11 +17,12 @@
 //
 // Run: bench_mixing [--mode plain|adaptive|archive|oracle] [--mode-jump p] [--multiplier m]
 //                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p]
-//                   [--snooker-floor f] [--jump-floor f] [--crossover-power k] [--pairs n] [--jump-noise b]
+//                   [--archive-cap points] [--snooker-floor f] [--jump-floor f] [--crossover-power k]
+//                   [--pairs n] [--jump-noise b]
 //                   [--noise-scale s] [--burn-in n]
 //                   [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50; default all). The twelve settings change the adaptive and archive
+// (targets T1..T7, G2..G50, C50; default all). The thirteen settings change the adaptive and archive
 // moves' defaults, for exploring their freedom, and --seed the seed of the targets' starting
 // points and of the source; the table and lines come from the defaults otherwise. --burn-in changes the
 // burn-in (at 100 chains; the 12000 kept transitions stay), for telling a slow burn-in from slow
@@ -106,6 +107,7 @@ private:
 // Adaptive settings given on the command line (negative: keep the move's default).
 double modeJumpSetting = -1.0, multiplierSetting = -1.0, floorSetting = -1.0;
 int crossoverSetting = -1, outlierSetting = -1, pairsSetting = -1;
+long capSetting = -1;
 double snookerSetting = -1.0, snookerFloorSetting = -1.0, jumpFloorSetting = -1.0, powerSetting = -1.0,
        jumpNoiseSetting = -1.0, noiseScaleSetting = -1.0;
 std::uint64_t seed = kDefaultSeed;
@@ -135,6 +137,8 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
         move.setCrossoverFloor(floorSetting);
     if (snookerSetting >= 0.0)
         archiveMove.setSnookerProbability(snookerSetting);
+    if (capSetting >= 0)
+        archiveMove.setArchiveCap(static_cast<std::size_t>(capSetting));
     if (snookerFloorSetting >= 0.0)
         archiveMove.setSnookerFloor(snookerFloorSetting);
     if (jumpFloorSetting >= 0.0)
@@ -227,6 +231,8 @@ int main(int argc, char** argv) {
             floorSetting = std::atof(argv[++a]);
         else if (std::strcmp(argv[a], "--snooker") == 0 && a + 1 < argc)
             snookerSetting = std::atof(argv[++a]);
+        else if (std::strcmp(argv[a], "--archive-cap") == 0 && a + 1 < argc)
+            capSetting = std::atol(argv[++a]);
         else if (std::strcmp(argv[a], "--snooker-floor") == 0 && a + 1 < argc)
             snookerFloorSetting = std::atof(argv[++a]);
         else if (std::strcmp(argv[a], "--jump-floor") == 0 && a + 1 < argc)

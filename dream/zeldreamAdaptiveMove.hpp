@@ -45,14 +45,17 @@ enum TypeBoundHandling {
 //! - a crossover value CR_m = m / nCR (m = 1..nCR) drawn with probabilities p_m; each coordinate
 //!   is updated with probability CR_m (all of them when CR_m = 1), one drawn uniformly when none
 //!   is; d' is the number updated;
-//! - gamma = multiplier * 2.38 / sqrt(2 delta d'), or gamma = 1 with the mode-jump probability;
+//! - gamma = multiplier * 2.38 / sqrt(2 delta d'), or gamma = 1 with the mode-jump probability
+//!   in use (see the burn-in below);
 //! - each updated coordinate j gets x_ij + (1 + e_j) gamma sum_k (X_a_k,j - X_b_k,j) + eps_j, with
 //!   e_j uniform on (-jumpNoise, jumpNoise) and eps_j the draw of the sampler's correction of
-//!   dimension j where one is set, else a Gaussian of standard deviation getNoiseScale() (default
-//!   1e-6). The correction is an absolute scale in the target's units: it keeps chains that
-//!   coincide (e.g. after an outlier reset) from moving in lockstep and should be far below the
-//!   posterior's spread (a tenth of a percent of the smallest posterior standard deviation is a
-//!   safe rule); one near the posterior's spread makes almost every proposal fail, and the
+//!   dimension j where one is set, else a uniform on (-sqrt(3) s, sqrt(3) s), s =
+//!   getNoiseScale() (default 1e-6), which has standard deviation s. The noise only has to be
+//!   symmetric and to spread coinciding chains apart; a uniform does both with one draw and no
+//!   logarithm or cosine, where a Gaussian took half of a chain-step. The correction is an absolute scale in
+//!   the target's units: it keeps chains that coincide (e.g. after an outlier reset) from moving in lockstep
+//!   and should be far below the posterior's spread (a tenth of a percent of the smallest posterior standard
+//!   deviation is a safe rule); one near the posterior's spread makes almost every proposal fail, and the
 //!   chains stall without any error. A correction must be symmetric about zero for the move to
 //!   keep the target invariant;
 //! - coordinates outside the bounds are handled by getBoundHandling().
@@ -60,16 +63,23 @@ enum TypeBoundHandling {
 //! Uniform draws per chain from the sampler's source, in this order: one for delta, one per
 //! partner, one for m, one per coordinate when CR_m < 1 (then one more when none was chosen), one
 //! for the mode jump, then per updated coordinate in increasing order one for e_j (none when the
-//! half-width is 0) and either the correction's getSample() or two for the Gaussian noise (none
-//! when the scale is 0; a first draw of exactly 0.0 is drawn again). Then the sampler's
-//! acceptance draws.
+//! half-width is 0) and either the correction's getSample() or one for the noise (none when the
+//! scale is 0). Then the sampler's acceptance draws.
 //!
 //! Burn-in only (transitions collected with numBurnIn, never collected ones, so the collected
 //! chain is a valid Markov chain with p_m frozen):
 //! - crossover adaptation after every transition: the jump of each chain (its accepted move per
 //!   coordinate over the population's current standard deviation of that coordinate, squared
 //!   and summed; zero when rejected) is added to the total of the CR value it used, and
-//!   p_m = (1 - nCR * floor) * r_m / sum(r) + floor with r_m = total_m / uses_m;
+//!   p_m = (1 - nCR * floor) * r_m^k / sum(r^k) + floor with r_m = total_m / uses_m and k =
+//!   getCrossoverPower() (default 4: the proposal mix is best with the best CR value alone, and
+//!   a power keeps some of the others while their rates are close, as on independent
+//!   coordinates); gamma = 1 jumps do not count here;
+//! - mode-jump adaptation after every transition: the mode-jump probability in use is
+//!   setting * (mean jump per gamma = 1 proposal / mean jump per scaled proposal), at most the
+//!   setting and at least getModeJumpFloor() (default 0.02): on a unimodal target in many
+//!   dimensions the gamma = 1 jumps almost never succeed and fall to the floor, where they
+//!   connect modes they keep their share;
 //! - outlier chains every getOutlierInterval() burn-in transitions: a chain whose mean log value
 //!   over the last half of the burn-in so far is below Q1 - 2 IQR of all chains' means takes the
 //!   position, value and value history of the chain with the highest current value.
@@ -77,14 +87,16 @@ enum TypeBoundHandling {
 //! burn-in split over several collectSamples() calls equals one long burn-in.
 //!
 //! State (getState/setState): the layout tag, nCR, p_m, the jump totals, the use counts, the
-//! transition and burn-in counts, and the outlier test's value history: per chain, the sum over
+//! mode-jump probability in use and the jump totals and counts of both kinds, the transition
+//! and burn-in counts, and the outlier test's value history: per chain, the sum over
 //! the current block and the sums of the blocks of the last half of the burn-in (about
 //! N * burnIn / (2 * interval) doubles). A change of the chain count clears that history.
 //! Setters of settings reset the state. Not thread safe; one move serves one sampler.
 class AdaptiveMove : public DREAMMove {
 public:
-    //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2, jump noise 0.1, noise scale
-    //! 1e-6, crossover floor 0.05, outlier interval 1000, bound_reject.
+    //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2 (floor 0.02), jump noise 0.1,
+    //! noise scale 1e-6, crossover floor min(0.05, 0.5 / d), crossover power 4, outlier interval
+    //! 1000, bound_reject.
     AdaptiveMove();
 
     const char* getName() const override { return "adaptive"; }
@@ -114,7 +126,7 @@ public:
     //! Half-width of e_j, in [0, 1).
     void setJumpNoise(double halfWidth);
     double getJumpNoise() const { return jumpNoise; }
-    //! Standard deviation of the Gaussian eps_j of dimensions without a correction, finite, >= 0.
+    //! Standard deviation of the uniform eps_j of dimensions without a correction, finite, >= 0.
     void setNoiseScale(double standardDeviation);
     double getNoiseScale() const { return noiseScale; }
     //! Smallest p_m the adaptation leaves, in [0, 1/nCR], or -1 (the default) for

@@ -17,6 +17,10 @@ namespace {
 constexpr int kArchivePerDimension = 10; // M0 = 10 d unless set
 constexpr int kDefaultAppendInterval = 10;
 constexpr double kDefaultSnookerProbability = 0.1;
+// Chains appended at most per append: with many chains the archive then grows by at most about
+// one point per transition (at 1000 chains in 10 dimensions uncapped growth reached 118 MB in
+// 20000 transitions and slowed every step by cache misses), while a few chains append all.
+constexpr int kDefaultAppendChains = 10;
 // Smallest snooker probability the burn-in leaves (see setSnookerFloor()).
 constexpr double kDefaultSnookerFloor = 0.02;
 // gamma_s is uniform on (kSnookerLow, kSnookerLow + 1).
@@ -30,13 +34,15 @@ constexpr std::size_t kMinCap = 4;
 
 ArchiveMove::ArchiveMove()
     : initialSize(0), appendInterval(kDefaultAppendInterval), snookerProbability(kDefaultSnookerProbability),
-      snookerFloor(kDefaultSnookerFloor), archiveCap(0), archiveDimensions(0) {
+      snookerFloor(kDefaultSnookerFloor), archiveCap(0), appendChains(kDefaultAppendChains),
+      archiveDimensions(0) {
     resetState();
 }
 
 void ArchiveMove::resetSnooker() {
     snookerInUse = snookerProbability;
     snookerTotals[0] = snookerTotals[1] = 0.0;
+    nextAppendChain = 0;
 }
 
 bool ArchiveMove::adaptsOtherProposals() const {
@@ -65,9 +71,9 @@ void ArchiveMove::adaptSnooker() {
 std::string ArchiveMove::getSettings() const {
     char line[256];
     std::snprintf(line, sizeof(line),
-                  " initial_archive=%d append_interval=%d snooker_probability=%.17g snooker_floor=%.17g "
-                  "archive_cap=%zu",
-                  initialSize, appendInterval, snookerProbability, snookerFloor, archiveCap);
+                  " initial_archive=%d append_interval=%d append_chains=%d snooker_probability=%.17g "
+                  "snooker_floor=%.17g archive_cap=%zu",
+                  initialSize, appendInterval, appendChains, snookerProbability, snookerFloor, archiveCap);
     return AdaptiveMove::getSettings() + line;
 }
 
@@ -113,6 +119,13 @@ void ArchiveMove::setSnookerFloor(double floor) {
     resetArchive();
 }
 
+void ArchiveMove::setAppendChains(int chains) {
+    if (chains < 0)
+        throw std::invalid_argument("ERROR: ArchiveMove::setAppendChains() needs 0 (all) or more chains");
+    appendChains = chains;
+    resetArchive();
+}
+
 void ArchiveMove::setArchiveCap(std::size_t points) {
     if (points != 0 && points < kMinCap)
         throw std::invalid_argument(
@@ -134,6 +147,7 @@ void ArchiveMove::getState(std::vector<double>& state) const {
     state.push_back(snookerInUse);
     state.push_back(snookerTotals[0]);
     state.push_back(snookerTotals[1]);
+    state.push_back(static_cast<double>(nextAppendChain));
     state.push_back(static_cast<double>(archiveDimensions));
     state.push_back(static_cast<double>(getArchiveSize()));
     state.insert(state.end(), archive.begin(), archive.end());
@@ -141,13 +155,15 @@ void ArchiveMove::getState(std::vector<double>& state) const {
 
 void ArchiveMove::setState(const std::vector<double>& state) {
     const std::size_t adaptiveLength = getStateLength(state.data(), state.size());
-    // The snooker fields: the probability in use, the squared jumps' total, the proposals.
-    if (state.size() - adaptiveLength < 3)
+    // The snooker fields (the probability in use, the squared jumps' total, the proposals), then
+    // the chain the next append starts at.
+    if (state.size() - adaptiveLength < 4)
         refuseState();
     const double* snooker = state.data() + adaptiveLength;
-    if (!(snooker[0] >= 0.0 && snooker[0] <= 1.0) || !(snooker[1] >= 0.0) || !isStateCount(snooker[2]))
+    if (!(snooker[0] >= 0.0 && snooker[0] <= 1.0) || !(snooker[1] >= 0.0) || !isStateCount(snooker[2]) ||
+        !isStateCount(snooker[3]))
         refuseState();
-    const std::size_t length = adaptiveLength + 3;
+    const std::size_t length = adaptiveLength + 4;
     const std::size_t rest = state.size() - length;
     if (rest < 2 || !isStateCount(state[length]) || !isStateCount(state[length + 1]))
         refuseState();
@@ -163,6 +179,7 @@ void ArchiveMove::setState(const std::vector<double>& state) {
     snookerInUse = snooker[0];
     snookerTotals[0] = snooker[1];
     snookerTotals[1] = snooker[2];
+    nextAppendChain = static_cast<std::size_t>(snooker[3]);
     archive.assign(state.begin() + static_cast<std::ptrdiff_t>(length + 2), state.end());
     archiveDimensions = d;
 }
@@ -246,7 +263,17 @@ void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* acc
         adaptSnooker();
     if (getNumTransitions() % static_cast<std::size_t>(appendInterval) != 0)
         return;
-    archive.insert(archive.end(), positions, positions + context.numChains * context.numDimensions);
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    const std::size_t limit = static_cast<std::size_t>(appendChains);
+    if (limit == 0 || n <= limit) {
+        archive.insert(archive.end(), positions, positions + n * d);
+    } else {
+        // The chains in turn, `limit` per append, so every chain reaches the archive.
+        std::size_t c = nextAppendChain % n;
+        for (std::size_t k = 0; k < limit; ++k, c = (c + 1) % n)
+            archive.insert(archive.end(), positions + c * d, positions + c * d + d);
+        nextAppendChain = c;
+    }
     applyCap();
 }
 

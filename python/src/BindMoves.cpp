@@ -153,6 +153,8 @@ void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable
     addSetting(cls, table, "append_interval", &ArchiveMove::getAppendInterval,
                &ArchiveMove::setAppendInterval,
                "Transitions between appends of the population to the archive, >= 1 (default 10).");
+    addSetting(cls, table, "append_chains", &ArchiveMove::getAppendChains, &ArchiveMove::setAppendChains,
+               "Chains appended at most per append, taken in turn; 0: all (default 10).");
     addSetting(cls, table, "snooker_probability", &ArchiveMove::getSnookerProbability,
                &ArchiveMove::setSnookerProbability,
                "Probability of a snooker update, adapted in burn-in down to snooker_floor (default 0.1).");
