@@ -29,6 +29,11 @@ void requireValidSettings(const RunUntilConvergedSettings& settings) {
             std::to_string(settings.maxTransitions) + " transitions");
     if (std::isnan(settings.maxRHat) || std::isnan(settings.minBulkESS) || std::isnan(settings.minTailESS))
         throw std::invalid_argument("ERROR: runUntilConverged() needs limits that are not NaN");
+    if (!(settings.checkGrowth >= 1.0) || !std::isfinite(settings.checkGrowth))
+        throw std::invalid_argument("ERROR: runUntilConverged() needs a finite check growth of at least 1");
+    if (settings.maxCheckedPerChain < 0)
+        throw std::invalid_argument(
+            "ERROR: runUntilConverged() needs a checked count per chain of 0 or more");
 }
 
 // The most transitions the budget could store must fit the result and the diagnostics' int count.
@@ -49,13 +54,29 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
                                 " dimensions, more than a run may hold; lower the budget or thin more");
 }
 
-// Records the diagnostics of everything stored so far; true when every coordinate meets the limits.
+// Records in `result` the diagnostics of every step-th stored transition (step 1: all of them);
+// true when every coordinate meets the limits.
 bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
-                      const RunUntilConvergedSettings& settings) {
-    const DiagnosticValues split = computeSplitRHat(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues folded = computeFoldedSplitRHat(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues bulk = computeBulkESS(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues tail = computeTailESS(result.samples, result.numSamples, chains, dims);
+                      const RunUntilConvergedSettings& settings, int step, std::vector<double>& thinned) {
+    const std::vector<double>* draws = &result.samples;
+    int count = result.numSamples;
+    if (step > 1) {
+        // Thinned draws have at most the ESS of all of them, so the check errs on the safe side.
+        const std::size_t row = static_cast<std::size_t>(chains) * static_cast<std::size_t>(dims);
+        count = (result.numSamples + step - 1) / step;
+        thinned.resize(static_cast<std::size_t>(count) * row);
+        for (int k = 0; k < count; ++k)
+            std::copy(result.samples.begin() +
+                          static_cast<std::ptrdiff_t>(k) * step * static_cast<std::ptrdiff_t>(row),
+                      result.samples.begin() +
+                          (static_cast<std::ptrdiff_t>(k) * step + 1) * static_cast<std::ptrdiff_t>(row),
+                      thinned.begin() + static_cast<std::ptrdiff_t>(k) * static_cast<std::ptrdiff_t>(row));
+        draws = &thinned;
+    }
+    const DiagnosticValues split = computeSplitRHat(*draws, count, chains, dims);
+    const DiagnosticValues folded = computeFoldedSplitRHat(*draws, count, chains, dims);
+    const DiagnosticValues bulk = computeBulkESS(*draws, count, chains, dims);
+    const DiagnosticValues tail = computeTailESS(*draws, count, chains, dims);
     const double splitMax = split.maxValue(), foldedMax = folded.maxValue();
     result.rHat = std::isnan(splitMax) || std::isnan(foldedMax) ? std::numeric_limits<double>::quiet_NaN()
                                                                 : std::max(splitMax, foldedMax);
@@ -80,8 +101,12 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
     const long long storedPerBatch = std::max(1LL, settings.batchTransitions / thinning);
     std::vector<long long> accepted;
     long long collected = 0;
-    std::vector<double> batch, batchHistory, rates;
+    std::vector<double> batch, batchHistory, rates, thinned;
     int burnIn = std::max(settings.numBurnIn, 0);
+    // Stored transitions at the last check; the next waits until the run has grown by the factor.
+    long long lastChecked = 0;
+    bool checkedLast = false;
+    const int chains = sampler.getNumChains(), dims = sampler.getNumDimensions();
     for (;;) {
         const long long left = settings.maxTransitions - result.numTransitions - burnIn;
         const long long stored = std::min(storedPerBatch, left / thinning);
@@ -105,11 +130,26 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         for (std::size_t c = 0; c < rates.size(); ++c)
             accepted[c] += std::llround(rates[c] * static_cast<double>(transitions));
         collected += transitions;
-        if (checkConvergence(result, sampler.getNumChains(), sampler.getNumDimensions(), settings)) {
+        checkedLast = false;
+        if (lastChecked > 0 &&
+            static_cast<double>(result.numSamples) < settings.checkGrowth * static_cast<double>(lastChecked))
+            continue;
+        lastChecked = result.numSamples;
+        checkedLast = true;
+        const int limit = settings.maxCheckedPerChain;
+        const int step = limit > 0 && result.numSamples > limit ? (result.numSamples + limit - 1) / limit : 1;
+        if (checkConvergence(result, chains, dims, settings, step, thinned) &&
+            (step == 1 || checkConvergence(result, chains, dims, settings, 1, thinned))) {
             result.stop = RunUntilConvergedResult::stop_converged;
             break;
         }
     }
+    // The figures describe every stored transition, also when the budget ended between checks or
+    // the last check was thinned.
+    if (result.stop == RunUntilConvergedResult::stop_budget_spent && result.numSamples > 0 &&
+        (!checkedLast ||
+         (settings.maxCheckedPerChain > 0 && result.numSamples > settings.maxCheckedPerChain)))
+        checkConvergence(result, chains, dims, settings, 1, thinned);
     result.acceptance.clear();
     for (long long count : accepted)
         result.acceptance.push_back(static_cast<double>(count) / static_cast<double>(collected));

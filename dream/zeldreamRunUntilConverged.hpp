@@ -16,12 +16,26 @@ namespace ZelDREAM {
 //! What runUntilConverged() aims at and may spend. The defaults are the usual limits of
 //! Vehtari et al. (2021): R-hat at most 1.01, bulk and tail ESS at least 400.
 struct RunUntilConvergedSettings {
-    //! Transitions discarded before the first batch (none when <= 0).
+    //! Transitions discarded before the first batch (none when <= 0). With the adaptive or
+    //! archive move, give it at least three of the move's outlier intervals (3000 at their
+    //! defaults): the outlier test runs once per interval of burn-in, and one test alone leaves a
+    //! chain stuck in a minor mode in about a third of runs on a two-component mixture.
     int numBurnIn = 0;
-    //! Collected transitions per batch; the diagnostics are computed after each batch, over every
-    //! stored transition so far (each check costs about O(S N d log(S N)) for S stored
-    //! transitions, so batches much shorter than the expected run waste time on checks).
+    //! Collected transitions per batch; the diagnostics are checked after the first batch and then
+    //! on a geometric schedule (see checkGrowth).
     int batchTransitions = 500;
+    //! A check runs after the first batch that brings the stored transitions to at least
+    //! checkGrowth times their number at the last check (>= 1, finite; 1: after every batch). A
+    //! check costs about O(S N d log(S N)) for S stored transitions, so checks after every batch
+    //! cost the square of the run; on the schedule all checks together cost at most about
+    //! checkGrowth / (checkGrowth - 1) times the last one, and the run overshoots convergence by
+    //! at most that factor of stored transitions.
+    double checkGrowth = 1.25;
+    //! Checks of more stored transitions than this per chain use every t-th of them (t the
+    //! smallest that leaves at most this many; thinned draws never have more ESS than all of them,
+    //! so a thinned check errs on the side of running longer); only when one passes is the check
+    //! repeated on all of them, which decides. 0: always all. Default 4000.
+    int maxCheckedPerChain = 4000;
     //! Every thinning-th collected transition is stored (collectSamples() with thinning).
     int thinning = 1;
     //! Budget: transitions that may run in all, burn-in included.
@@ -48,7 +62,7 @@ struct RunUntilConvergedResult {
     int numSamples = 0;
     //! Transitions run, burn-in included (at most maxTransitions).
     long long numTransitions = 0;
-    //! Diagnostics of the stored transitions after the last batch: the largest
+    //! Diagnostics of all stored transitions at the end of the run: the largest
     //! max(split, folded split) R-hat and the smallest bulk and tail ESS over the coordinates
     //! (NaN where none exists yet).
     double rHat = 0.0;
@@ -59,13 +73,15 @@ struct RunUntilConvergedResult {
 };
 
 //! Continues the sampler's chains (set up as for collectSamples(): target, chains, corrections)
-//! in batches until the limits of `settings` are met or the budget is spent. The first batch
+//! in batches until the limits of `settings` are met (checked on the schedule of checkGrowth) or
+//! the budget is spent. The first batch
 //! runs the burn-in. Batching does not change the stream: the stored transitions are those one
 //! collectSamples(numBurnIn, numSamples, thinning, ...) would store. Afterwards the sampler's own
 //! history and acceptance rates are those of the last batch only; the result holds the whole
 //! run. A progress callback set on the sampler reports per batch.
 //! Throws std::invalid_argument for a batch or thinning below 1, a budget smaller than the
-//! burn-in plus one stored transition, or NaN limits; std::length_error when the budget could
+//! burn-in plus one stored transition, NaN limits, a check growth below 1 or not finite, or a
+//! negative checked count; std::length_error when the budget could
 //! store more than ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts;
 //! everything collectSamples() throws, passed on unchanged (the sampler then stays consistent as
 //! collectSamples() describes; what this run collected is lost).

@@ -82,6 +82,8 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
         settings.batchTransitions = 150;
         settings.thinning = thinning;
         settings.maxTransitions = 50000;
+        settings.checkGrowth = 1.0; // a check after every batch
+        settings.maxCheckedPerChain = 0;
         GaussianRun run(7), twin(7);
         const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
         ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
@@ -112,6 +114,41 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
         EXPECT_EQ(result.history, history);
         EXPECT_EQ(result.acceptance, rates);
     }
+}
+
+TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
+    // Checks after 100 stored transitions, then at 200, 400, ...; checks of more than 150 per
+    // chain are thinned first, and the reported figures are those of all stored draws.
+    RunUntilConvergedSettings settings;
+    settings.numBurnIn = 200;
+    settings.batchTransitions = 100;
+    settings.maxTransitions = 100000;
+    settings.checkGrowth = 2.0;
+    settings.maxCheckedPerChain = 150;
+    GaussianRun run(7);
+    const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
+    ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
+    int checkpoint = 100;
+    while (checkpoint < result.numSamples)
+        checkpoint *= 2;
+    EXPECT_EQ(result.numSamples, checkpoint) << "stops only where a check ran";
+    EXPECT_GE(result.numSamples, 200);
+    const int n = 20, d = 2, half = result.numSamples / 2;
+    EXPECT_TRUE(meetsLimits(result.samples, result.numSamples, settings));
+    EXPECT_FALSE(meetsLimits(
+        std::vector<double>(result.samples.begin(), result.samples.begin() + half * n * d), half, settings))
+        << "the check before did not pass";
+    EXPECT_EQ(result.bulkESS, computeBulkESS(result.samples, result.numSamples, n, d).minValue());
+    EXPECT_EQ(result.tailESS, computeTailESS(result.samples, result.numSamples, n, d).minValue());
+
+    // When the budget ends between checks, the figures still describe every stored draw.
+    settings.minBulkESS = 1e9;
+    settings.maxTransitions = 200 + 700;
+    GaussianRun spent(7);
+    const RunUntilConvergedResult partial = runUntilConverged(spent.sampler, settings);
+    EXPECT_EQ(partial.stop, RunUntilConvergedResult::stop_budget_spent);
+    EXPECT_EQ(partial.numSamples, 700);
+    EXPECT_EQ(partial.bulkESS, computeBulkESS(partial.samples, 700, n, d).minValue());
 }
 
 TEST(RunUntilConverged, StopsWhenTheBudgetIsSpent) {
@@ -146,6 +183,8 @@ TEST(RunUntilConverged, RefusesBadSettings) {
          [](RunUntilConvergedSettings& s) { s.thinning = 5, s.maxTransitions = 4; }, false},
         {"NaN R-hat limit",
          [](RunUntilConvergedSettings& s) { s.maxRHat = std::numeric_limits<double>::quiet_NaN(); }, false},
+        {"check growth below 1", [](RunUntilConvergedSettings& s) { s.checkGrowth = 0.5; }, false},
+        {"negative checked count", [](RunUntilConvergedSettings& s) { s.maxCheckedPerChain = -1; }, false},
         {"NaN tail ESS target",
          [](RunUntilConvergedSettings& s) { s.minTailESS = std::numeric_limits<double>::quiet_NaN(); },
          false},
