@@ -22,10 +22,10 @@
 //                   [--noise-scale s] [--burn-in n]
 //                   [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50; default all). The thirteen settings change the adaptive and archive
-// moves' defaults, for exploring their freedom, and --seed the seed of the targets' starting
-// points and of the source; the table and lines come from the defaults otherwise. --burn-in changes the
-// burn-in (at 100 chains; the 12000 kept transitions stay), for telling a slow burn-in from slow
+// (targets T1..T7, G2..G50, C50, and on request G100, G200; default all but those). The thirteen settings
+// change the adaptive and archive moves' defaults, for exploring their freedom, and --seed the seed of the
+// targets' starting points and of the source; the table and lines come from the defaults otherwise. --burn-in
+// changes the burn-in (at 100 chains; the 12000 kept transitions stay), for telling a slow burn-in from slow
 // mixing. --details
 // prints every coordinate's moments, errors and ESS to stderr.
 // Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
@@ -61,6 +61,7 @@ struct Row {
     int chains;
     double plainCorrectionVariance;
     std::vector<std::string> modes;
+    bool onRequest = false; // run only when named on the command line
 };
 
 struct Result {
@@ -207,6 +208,9 @@ std::vector<Row> allRows() {
                     100,
                     kDefaultCorrectionVariance,
                     {"adaptive", "archive", "oracle"}});
+    for (int d : {100, 200})
+        rows.push_back(
+            {makeGaussian(d), 100, kDefaultCorrectionVariance, {"adaptive", "archive", "oracle"}, true});
     return rows;
 }
 
@@ -256,7 +260,7 @@ int main(int argc, char** argv) {
     }
     std::vector<Result> results;
     for (const Row& row : allRows()) {
-        bool wanted = only.empty();
+        bool wanted = only.empty() && !row.onRequest;
         for (const std::string& name : only)
             wanted = wanted || name == row.definition.name;
         if (!wanted)

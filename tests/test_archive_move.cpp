@@ -15,6 +15,7 @@
 #include "fixtures.hpp"
 #include "move_fixtures.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamModeChoice.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 using zdtest::ScriptedUniform;
@@ -319,6 +320,23 @@ TEST(ArchiveMoveMoments, Banana) {
 
 TEST(ArchiveMoveMoments, TwoModeMixture) {
     expectExactMoments(mixingbench::makeT(7), 5000, 30000, 333);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModeChoice, ArchiveMoveWithTenChainsUpTo100DimensionsAndThreeAbove) {
+    const struct {
+        int d;
+        int chains;
+    } cases[] = {{1, 10}, {2, 10}, {50, 10}, {100, 10}, {101, 3}, {200, 3}};
+    for (const auto& c : cases) {
+        const ZelDREAM::ModeChoice choice = ZelDREAM::chooseMode(c.d);
+        EXPECT_EQ(choice.mode, ArchiveMove().getName()) << c.d;
+        EXPECT_EQ(choice.numChains, c.chains) << c.d;
+    }
+    EXPECT_THROW(ZelDREAM::chooseMode(0), std::invalid_argument);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "NumpyArrays.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamModeChoice.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamPlainMove.hpp"
 
@@ -237,6 +238,17 @@ void bindMoves(py::module_& m) {
     addArchiveSettings(archive, archiveSettings);
     archive.def(py::init(
         [](const py::kwargs& settings) { return makeMove<ArchiveMove>(archiveSettings, settings); }));
+
+    m.def(
+        "choose_mode",
+        [](int numDimensions) {
+            const ZelDREAM::ModeChoice choice = ZelDREAM::chooseMode(numDimensions);
+            return py::make_tuple(choice.mode, choice.numChains);
+        },
+        py::arg("num_dimensions"),
+        "(mode name, number of chains) for a target of num_dimensions when the caller does not "
+        "choose: the archive move, 10 chains up to 100 dimensions and 3 above. ValueError for "
+        "fewer than 1 dimension.");
 }
 
 } // namespace ZelDREAMPython
