@@ -31,9 +31,8 @@ void requireValidSettings(const RunUntilConvergedSettings& settings) {
         throw std::invalid_argument("ERROR: runUntilConverged() needs limits that are not NaN");
     if (!(settings.checkGrowth >= 1.0) || !std::isfinite(settings.checkGrowth))
         throw std::invalid_argument("ERROR: runUntilConverged() needs a finite check growth of at least 1");
-    if (settings.maxCheckedPerChain < 0)
-        throw std::invalid_argument(
-            "ERROR: runUntilConverged() needs a checked count per chain of 0 or more");
+    if (settings.maxCheckedDraws < 0)
+        throw std::invalid_argument("ERROR: runUntilConverged() needs a checked draw count of 0 or more");
 }
 
 // The most transitions the budget could store must fit the result and the diagnostics' int count.
@@ -77,6 +76,7 @@ bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
     const DiagnosticValues folded = computeFoldedSplitRHat(*draws, count, chains, dims);
     const DiagnosticValues bulk = computeBulkESS(*draws, count, chains, dims);
     const DiagnosticValues tail = computeTailESS(*draws, count, chains, dims);
+    result.checkStep = step;
     const double splitMax = split.maxValue(), foldedMax = folded.maxValue();
     result.rHat = std::isnan(splitMax) || std::isnan(foldedMax) ? std::numeric_limits<double>::quiet_NaN()
                                                                 : std::max(splitMax, foldedMax);
@@ -107,6 +107,15 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
     long long lastChecked = 0;
     bool checkedLast = false;
     const int chains = sampler.getNumChains(), dims = sampler.getNumDimensions();
+    // Every step-th stored transition, so that a check sees at most maxCheckedDraws draws per
+    // coordinate (and at least 8 per chain, for the split halves).
+    const auto checkStep = [&](int stored) {
+        const long long limit = settings.maxCheckedDraws;
+        if (limit <= 0 || chains < 1)
+            return 1;
+        const long long perChain = std::max(8LL, limit / chains);
+        return stored > perChain ? static_cast<int>((stored + perChain - 1) / perChain) : 1;
+    };
     for (;;) {
         const long long left = settings.maxTransitions - result.numTransitions - burnIn;
         const long long stored = std::min(storedPerBatch, left / thinning);
@@ -136,20 +145,14 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
             continue;
         lastChecked = result.numSamples;
         checkedLast = true;
-        const int limit = settings.maxCheckedPerChain;
-        const int step = limit > 0 && result.numSamples > limit ? (result.numSamples + limit - 1) / limit : 1;
-        if (checkConvergence(result, chains, dims, settings, step, thinned) &&
-            (step == 1 || checkConvergence(result, chains, dims, settings, 1, thinned))) {
+        if (checkConvergence(result, chains, dims, settings, checkStep(result.numSamples), thinned)) {
             result.stop = RunUntilConvergedResult::stop_converged;
             break;
         }
     }
-    // The figures describe every stored transition, also when the budget ended between checks or
-    // the last check was thinned.
-    if (result.stop == RunUntilConvergedResult::stop_budget_spent && result.numSamples > 0 &&
-        (!checkedLast ||
-         (settings.maxCheckedPerChain > 0 && result.numSamples > settings.maxCheckedPerChain)))
-        checkConvergence(result, chains, dims, settings, 1, thinned);
+    // The figures describe the whole run also when the budget ended between checks.
+    if (!checkedLast && result.numSamples > 0)
+        checkConvergence(result, chains, dims, settings, checkStep(result.numSamples), thinned);
     result.acceptance.clear();
     for (long long count : accepted)
         result.acceptance.push_back(static_cast<double>(count) / static_cast<double>(collected));

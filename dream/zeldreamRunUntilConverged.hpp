@@ -31,11 +31,12 @@ struct RunUntilConvergedSettings {
     //! checkGrowth / (checkGrowth - 1) times the last one, and the run overshoots convergence by
     //! at most that factor of stored transitions.
     double checkGrowth = 1.25;
-    //! Checks of more stored transitions than this per chain use every t-th of them (t the
-    //! smallest that leaves at most this many; thinned draws never have more ESS than all of them,
-    //! so a thinned check errs on the side of running longer); only when one passes is the check
-    //! repeated on all of them, which decides. 0: always all. Default 4000.
-    int maxCheckedPerChain = 4000;
+    //! Most draws per coordinate (all chains together) a check looks at: beyond it a check uses
+    //! every t-th stored transition, t the smallest that leaves at most this many (and at least
+    //! 8 per chain), so a check costs the same whatever the run's length. Thinned draws carry at
+    //! most the ESS of all of them, and their diagnostics are as reliable as those of any run of
+    //! that many draws. 0: always all. Default 20000, 50 times the default ESS targets.
+    long long maxCheckedDraws = 20000;
     //! Every thinning-th collected transition is stored (collectSamples() with thinning).
     int thinning = 1;
     //! Budget: transitions that may run in all, burn-in included.
@@ -62,12 +63,15 @@ struct RunUntilConvergedResult {
     int numSamples = 0;
     //! Transitions run, burn-in included (at most maxTransitions).
     long long numTransitions = 0;
-    //! Diagnostics of all stored transitions at the end of the run: the largest
+    //! Diagnostics at the end of the run, of every checkStep-th stored transition (see
+    //! maxCheckedDraws): the largest
     //! max(split, folded split) R-hat and the smallest bulk and tail ESS over the coordinates
     //! (NaN where none exists yet).
     double rHat = 0.0;
     double bulkESS = 0.0;
     double tailESS = 0.0;
+    //! The thinning of the draws those diagnostics saw (1: all of them).
+    int checkStep = 1;
     //! Per chain: accepted proposals over all collected transitions of the run.
     std::vector<double> acceptance;
 };
@@ -81,7 +85,7 @@ struct RunUntilConvergedResult {
 //! run. A progress callback set on the sampler reports per batch.
 //! Throws std::invalid_argument for a batch or thinning below 1, a budget smaller than the
 //! burn-in plus one stored transition, NaN limits, a check growth below 1 or not finite, or a
-//! negative checked count; std::length_error when the budget could
+//! negative checked draw count; std::length_error when the budget could
 //! store more than ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts;
 //! everything collectSamples() throws, passed on unchanged (the sampler then stays consistent as
 //! collectSamples() describes; what this run collected is lost).

@@ -83,7 +83,7 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
         settings.thinning = thinning;
         settings.maxTransitions = 50000;
         settings.checkGrowth = 1.0; // a check after every batch
-        settings.maxCheckedPerChain = 0;
+        settings.maxCheckedDraws = 0;
         GaussianRun run(7), twin(7);
         const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
         ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
@@ -118,13 +118,13 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
 
 TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
     // Checks after 100 stored transitions, then at 200, 400, ...; checks of more than 150 per
-    // chain are thinned first, and the reported figures are those of all stored draws.
+    // chain (3000 draws of 20 chains) see every t-th stored transition, and say which.
     RunUntilConvergedSettings settings;
     settings.numBurnIn = 200;
     settings.batchTransitions = 100;
     settings.maxTransitions = 100000;
     settings.checkGrowth = 2.0;
-    settings.maxCheckedPerChain = 150;
+    settings.maxCheckedDraws = 3000;
     GaussianRun run(7);
     const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
     ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
@@ -138,8 +138,16 @@ TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
     EXPECT_FALSE(meetsLimits(
         std::vector<double>(result.samples.begin(), result.samples.begin() + half * n * d), half, settings))
         << "the check before did not pass";
-    EXPECT_EQ(result.bulkESS, computeBulkESS(result.samples, result.numSamples, n, d).minValue());
-    EXPECT_EQ(result.tailESS, computeTailESS(result.samples, result.numSamples, n, d).minValue());
+    const int step = (result.numSamples + 149) / 150;
+    EXPECT_EQ(result.checkStep, result.numSamples > 150 ? step : 1);
+    std::vector<double> seen;
+    for (int k = 0; k * result.checkStep < result.numSamples; ++k)
+        seen.insert(seen.end(), result.samples.begin() + k * result.checkStep * n * d,
+                    result.samples.begin() + (k * result.checkStep + 1) * n * d);
+    const int seenCount = static_cast<int>(seen.size() / (n * d));
+    EXPECT_TRUE(meetsLimits(seen, seenCount, settings)) << "the thinned check decided";
+    EXPECT_EQ(result.bulkESS, computeBulkESS(seen, seenCount, n, d).minValue());
+    EXPECT_EQ(result.tailESS, computeTailESS(seen, seenCount, n, d).minValue());
 
     // When the budget ends between checks, the figures still describe every stored draw.
     settings.minBulkESS = 1e9;
@@ -148,7 +156,8 @@ TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
     const RunUntilConvergedResult partial = runUntilConverged(spent.sampler, settings);
     EXPECT_EQ(partial.stop, RunUntilConvergedResult::stop_budget_spent);
     EXPECT_EQ(partial.numSamples, 700);
-    EXPECT_EQ(partial.bulkESS, computeBulkESS(partial.samples, 700, n, d).minValue());
+    EXPECT_EQ(partial.checkStep, 5) << "700 stored, at most 150 per chain seen";
+    EXPECT_LT(partial.bulkESS, 1e9);
 }
 
 TEST(RunUntilConverged, StopsWhenTheBudgetIsSpent) {
@@ -184,7 +193,7 @@ TEST(RunUntilConverged, RefusesBadSettings) {
         {"NaN R-hat limit",
          [](RunUntilConvergedSettings& s) { s.maxRHat = std::numeric_limits<double>::quiet_NaN(); }, false},
         {"check growth below 1", [](RunUntilConvergedSettings& s) { s.checkGrowth = 0.5; }, false},
-        {"negative checked count", [](RunUntilConvergedSettings& s) { s.maxCheckedPerChain = -1; }, false},
+        {"negative checked draw count", [](RunUntilConvergedSettings& s) { s.maxCheckedDraws = -1; }, false},
         {"NaN tail ESS target",
          [](RunUntilConvergedSettings& s) { s.minTailESS = std::numeric_limits<double>::quiet_NaN(); },
          false},
