@@ -16,6 +16,9 @@ namespace ZelDREAM {
 
 namespace {
 
+// A thinned check sees at least this many draws per unit of the largest ESS target.
+constexpr double kCheckedPerESS = 50.0;
+
 void requireValidSettings(const RunUntilConvergedSettings& settings) {
     if (settings.batchTransitions < 1)
         throw std::invalid_argument("ERROR: runUntilConverged() needs batches of at least 1 transition");
@@ -110,9 +113,13 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
     // Every step-th stored transition, so that a check sees at most maxCheckedDraws draws per
     // coordinate (and at least 8 per chain, for the split halves).
     const auto checkStep = [&](int stored) {
-        const long long limit = settings.maxCheckedDraws;
-        if (limit <= 0 || chains < 1)
+        if (settings.maxCheckedDraws <= 0 || chains < 1)
             return 1;
+        // Never fewer draws than an ESS target needs to be reachable with room to spare.
+        const double needed = kCheckedPerESS * std::max(settings.minBulkESS, settings.minTailESS);
+        const long long limit = needed < 9e18
+                                    ? std::max(settings.maxCheckedDraws, static_cast<long long>(needed))
+                                    : std::numeric_limits<long long>::max();
         const long long perChain = std::max(8LL, limit / chains);
         return stored > perChain ? static_cast<int>((stored + perChain - 1) / perChain) : 1;
     };

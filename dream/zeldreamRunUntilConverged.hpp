@@ -33,7 +33,8 @@ struct RunUntilConvergedSettings {
     double checkGrowth = 1.25;
     //! Most draws per coordinate (all chains together) a check looks at: beyond it a check uses
     //! every t-th stored transition, t the smallest that leaves at most this many (and at least
-    //! 8 per chain), so a check costs the same whatever the run's length. Thinned draws carry at
+    //! 8 per chain, and at least 50 times the larger ESS target, so that it stays reachable), so
+    //! a check costs the same whatever the run's length. Thinned draws carry at
     //! most the ESS of all of them, and their diagnostics are as reliable as those of any run of
     //! that many draws. 0: always all. Default 20000, 50 times the default ESS targets.
     long long maxCheckedDraws = 20000;

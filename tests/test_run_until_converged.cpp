@@ -125,6 +125,7 @@ TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
     settings.maxTransitions = 100000;
     settings.checkGrowth = 2.0;
     settings.maxCheckedDraws = 3000;
+    settings.minBulkESS = settings.minTailESS = 50.0; // 50 times them is below the 3000
     GaussianRun run(7);
     const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
     ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
@@ -156,7 +157,7 @@ TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
     const RunUntilConvergedResult partial = runUntilConverged(spent.sampler, settings);
     EXPECT_EQ(partial.stop, RunUntilConvergedResult::stop_budget_spent);
     EXPECT_EQ(partial.numSamples, 700);
-    EXPECT_EQ(partial.checkStep, 5) << "700 stored, at most 150 per chain seen";
+    EXPECT_EQ(partial.checkStep, 1) << "an ESS target beyond the draws a check sees keeps them all";
     EXPECT_LT(partial.bulkESS, 1e9);
 }
 
