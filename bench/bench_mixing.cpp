@@ -16,14 +16,17 @@
 // protocol (burn-in counted, worst coordinate).
 //
 // Run: bench_mixing [--mode NAME|oracle] [--set key=value ...] [--mode-jump p] [--multiplier m]
-//                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p] [--seed s]
+//                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p]
+//                   [--archive-cap points] [--snooker-floor f] [--jump-floor f] [--crossover-power k]
+//                   [--pairs n] [--jump-noise b] [--noise-scale s] [--burn-in n] [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50; default all; NAME a registered move, default plain, adaptive,
-// archive; a move of another name runs on every target). --set gives a move setting by its
-// registry key (aliases too); the six short flags are --set mode_jump_probability,
-// jump_multiplier, crossover_values, crossover_floor, outlier_interval and snooker_probability.
-// A move gets the settings it has, for exploring their freedom, and --seed the seed of the targets' starting
-// points and of the source; the table and lines come from the defaults otherwise. --details
+// (targets T1..T7, G2..G50, C50, and on request G100, G200; default all but those; NAME a
+// registered move, default plain, adaptive, archive). --set gives a move setting by its registry
+// key (aliases too); the short flags set the registry keys of the table in main(). A move gets the
+// settings it has, for exploring their freedom, and --seed the seed of the targets' starting
+// points and of the source; the table and lines come from the defaults otherwise. --burn-in
+// changes the burn-in (at 100 chains; the 12000 kept transitions stay), for telling a slow
+// burn-in from slow mixing. --details
 // prints every coordinate's moments, errors and ESS to stderr.
 // Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
 
@@ -43,6 +46,7 @@
 #include "ZelvarionDREAM.hpp"
 #include "mixing_bench.hpp"
 #include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamArchiveMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamSeededUniform.hpp"
 
@@ -60,6 +64,7 @@ struct Row {
     int chains;
     double plainCorrectionVariance;
     std::vector<std::string> modes;
+    bool onRequest = false; // run only when named on the command line
 };
 
 struct Result {
@@ -107,6 +112,7 @@ private:
 // move has them.
 std::vector<std::pair<std::string, std::string>> moveSettings;
 std::uint64_t seed = kDefaultSeed;
+int burnInSetting = kBurnIn;
 bool details = false;
 
 Result runOne(const Row& row, const std::string& mode, int chains) {
@@ -138,7 +144,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
 
     // The same number of evaluations for every chain count.
     const int scale = row.chains;
-    const int burnIn = kBurnIn * scale / chains, kept = (kTransitions - kBurnIn) * scale / chains;
+    const int burnIn = burnInSetting * scale / chains, kept = (kTransitions - kBurnIn) * scale / chains;
     std::vector<double> samples;
     const auto begin = std::chrono::steady_clock::now();
     sampler.collectSamples(burnIn, kept, samples, true);
@@ -147,7 +153,12 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
         std::fprintf(stderr, "%s crossover probabilities:", row.definition.name.c_str());
         for (double p : move->getCrossoverProbabilities())
             std::fprintf(stderr, " %.3f", p);
-        std::fprintf(stderr, ", outlier chains reset: %zu\n", move->getNumOutliersReset());
+        const auto* archiveMove = dynamic_cast<const ZelDREAM::ArchiveMove*>(move);
+        std::fprintf(stderr,
+                     ", mode-jump probability %.3f, snooker probability %.3f, outlier chains reset: %zu\n",
+                     move->getCurrentModeJumpProbability(),
+                     archiveMove != nullptr ? archiveMove->getCurrentSnookerProbability() : 0.0,
+                     move->getNumOutliersReset());
     }
 
     Result r;
@@ -177,6 +188,9 @@ std::vector<Row> allRows() {
                     100,
                     kDefaultCorrectionVariance,
                     {"adaptive", "archive", "oracle"}});
+    for (int d : {100, 200})
+        rows.push_back(
+            {makeGaussian(d), 100, kDefaultCorrectionVariance, {"adaptive", "archive", "oracle"}, true});
     return rows;
 }
 
@@ -192,7 +206,14 @@ int main(int argc, char** argv) {
                                                          {"--outlier-interval", "outlier_interval"},
                                                          {"--crossover", "crossover_values"},
                                                          {"--floor", "crossover_floor"},
-                                                         {"--snooker", "snooker_probability"}};
+                                                         {"--snooker", "snooker_probability"},
+                                                         {"--archive-cap", "archive_cap"},
+                                                         {"--snooker-floor", "snooker_floor"},
+                                                         {"--jump-floor", "mode_jump_floor"},
+                                                         {"--crossover-power", "crossover_power"},
+                                                         {"--pairs", "pairs"},
+                                                         {"--jump-noise", "jump_noise"},
+                                                         {"--noise-scale", "noise_scale"}};
     for (int a = 1; a < argc; ++a) {
         const char* key = nullptr;
         for (const auto& flag : flags)
@@ -214,6 +235,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "ERROR: no move named '%s'\n", modes[0].c_str());
                 return 1;
             }
+        } else if (std::strcmp(argv[a], "--burn-in") == 0 && a + 1 < argc) {
+            burnInSetting = std::atoi(argv[++a]);
         } else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)
             seed = std::strtoull(argv[++a], nullptr, 10);
         else if (std::strcmp(argv[a], "--details") == 0)
@@ -223,7 +246,7 @@ int main(int argc, char** argv) {
     }
     std::vector<Result> results;
     for (const Row& row : allRows()) {
-        bool wanted = only.empty();
+        bool wanted = only.empty() && !row.onRequest;
         for (const std::string& name : only)
             wanted = wanted || name == row.definition.name;
         if (!wanted)

@@ -24,6 +24,8 @@
 namespace transitionbench {
 
 const int kSizes[][2] = {{50, 1}, {100, 2}, {100, 10}, {1000, 10}};
+// The moves' benchmark adds many dimensions with few chains and many with many.
+const int kMoveSizes[][2] = {{50, 1}, {100, 2}, {100, 10}, {1000, 10}, {100, 50}, {10, 100}};
 constexpr double kCorrectionVariance = 1e-4;
 constexpr int kBurnIn = 300;
 
@@ -88,16 +90,19 @@ private:
 };
 
 // A sampler at (N, d) after burn-in, drawing from `source` (sampler and correction), with `move`
-// as its proposal step (null: the built-in plain move).
+// as its proposal step (null: the built-in plain move); without the correction on request (the
+// tuned moves' own noise then applies).
 struct Setup {
-    Setup(int N, int d, const ZelDREAM::BaseUniform* source, ZelDREAM::DREAMMove* move = nullptr)
+    Setup(int N, int d, const ZelDREAM::BaseUniform* source, ZelDREAM::DREAMMove* move = nullptr,
+          bool withCorrection = true)
         : target(d), correction(0.0, kCorrectionVariance) {
         sampler.setMove(move);
         sampler.overwriteBaseUnifrom(source);
         correction.overwriteBaseUnifrom(source);
         sampler.setProbabilityWeightFunction(&target);
         sampler.setNumChains(N);
-        sampler.setCorrectionAll(&correction);
+        if (withCorrection)
+            sampler.setCorrectionAll(&correction);
         std::vector<double> unused;
         sampler.collectSamples(kBurnIn, 0, unused, true);
     }
@@ -183,11 +188,13 @@ public:
     }
 
     // A markdown table of `transition` beside `floor` for every size measured for both.
-    void printRatioTable(const std::string& transition, const std::string& floor, const char* heading) {
+    template <std::size_t Count = 4>
+    void printRatioTable(const std::string& transition, const std::string& floor, const char* heading,
+                         const int (&sizeList)[Count][2] = kSizes) {
         auto& numerator = perChain[transition];
         auto& denominator = perChain[floor];
         std::printf("\n%s\n|---:|---:|---:|---:|---:|\n", heading);
-        for (const auto& size : kSizes) {
+        for (const auto& size : sizeList) {
             const std::pair<int, int> key(size[0], size[1]);
             if (numerator.count(key) && denominator.count(key))
                 std::printf("| %d | %d | %.1f | %.1f | %.2f |\n", size[0], size[1], numerator[key],

@@ -25,7 +25,10 @@ autodoc_typehints = "none"
 # pybind11 signatures name C++ types Sphinx cannot resolve; the prose is what matters there.
 nitpick_ignore_regex = [(r"py:.*", r".*"), (r"cpp:.*", r".*")]
 
-doctest_global_setup = "import numpy as np\nimport zeldream\n"
+# Each page's sessions run in a fresh directory, so the files they write never meet old ones.
+doctest_global_setup = (
+    "import os, tempfile\nos.chdir(tempfile.mkdtemp(prefix='zeldream-docs-'))\n"
+    "import numpy as np\nimport zeldream\n")
 
 try:
     import sphinx_rtd_theme  # noqa: F401

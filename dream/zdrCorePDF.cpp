@@ -219,6 +219,20 @@ void GaussianPDF::setThreadSave(bool threadSafe) {
     threadSave = threadSafe;
 }
 
+void GaussianPDF::getState(std::vector<double>& state) const {
+    state.assign({hasCached ? 1.0 : 0.0, hasCached ? cachedSample : 0.0});
+}
+
+void GaussianPDF::setState(const std::vector<double>& state) {
+    const bool none = state.size() == 2 && state[0] == 0.0 && state[1] == 0.0;
+    const bool pending = state.size() == 2 && state[0] == 1.0 && std::isfinite(state[1]);
+    if (!none && !pending)
+        throw std::invalid_argument(
+            ZelError::message("GaussianPDF::setState()", "needs {0, 0} or {1, a finite pending draw}"));
+    hasCached = pending;
+    cachedSample = pending ? state[1] : 0.0;
+}
+
 double GaussianPDF::getSample() const {
     if (!threadSave && hasCached) {
         hasCached = false;

@@ -139,6 +139,14 @@ public:
 
     //! true: no cached partner value is used or made. A pending value survives the switch.
     void setThreadSave(bool threadSafe);
+    //! The pending second draw as resumable state: {1, value} when one is kept for the next
+    //! call, {0, 0} when none. Saved beside the source's state, it lets a run in the default mode
+    //! (both halves of every Box-Muller pair used) resume bit for bit, so checkpoints need no
+    //! setThreadSave(true).
+    void getState(std::vector<double>& state) const;
+    //! Restores a getState() vector; throws std::invalid_argument (changing nothing) for one that
+    //! is not {0, 0} or {1, finite value}.
+    void setState(const std::vector<double>& state);
 
 private:
     double mean, variance, stdDeviation, normalization, exponentScale;

@@ -86,7 +86,7 @@ int main() {
 
     // [until-converged]
     ZelDREAM::RunUntilConvergedSettings settings;   // maxRHat 1.01, minBulkESS/minTailESS 400
-    settings.numBurnIn = 1000;
+    settings.numBurnIn = 3000;                       // three outlier tests of the tuned moves
     settings.batchTransitions = 1000;
     settings.maxTransitions = 200000;
     auto run = ZelDREAM::runUntilConverged(sampler, settings);

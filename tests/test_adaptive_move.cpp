@@ -269,8 +269,9 @@ TEST(AdaptiveMoveBurnIn, CrossoverAdaptsInBurnInAndIsFrozenWhileCollecting) {
     const std::vector<double> adapted = move.getCrossoverProbabilities();
     EXPECT_NE(adapted, uniform);
     double sum = 0.0;
+    const double floor = 0.05; // the default floor in 6 dimensions
     for (double p : adapted) {
-        EXPECT_GE(p, move.getCrossoverFloor() - 1e-15);
+        EXPECT_GE(p, floor - 1e-15);
         sum += p;
     }
     EXPECT_NEAR(sum, 1.0, 1e-12);
@@ -293,6 +294,89 @@ TEST(AdaptiveMoveBurnIn, CrossoverAdaptsInBurnInAndIsFrozenWhileCollecting) {
     // A later burn-in adapts again.
     run.sampler.collectSamples(50, 0, samples, true);
     EXPECT_NE(move.getCrossoverProbabilities(), adapted);
+}
+
+TEST(AdaptiveMoveProposal, NoiseIsOneUniformPerCoordinateWithTheScaleAsStandardDeviation) {
+    // Chains at 0, 1, 2 in d = 2; chain 0 proposes with partners 1 and 2, CR = 1, no mode jump,
+    // then per coordinate one draw for e_j and one for the noise.
+    const std::size_t n = 3, d = 2;
+    std::vector<double> population = {0.0, 0.0, 1.0, 1.0, 2.0, 2.0}, values(n, 0.0);
+    std::vector<ZelDREAM::BasePDF*> corrections(d, nullptr);
+    std::vector<double> lower(d, -kInf), upper(d, kInf);
+    AdaptiveMove move;
+    move.setNoiseScale(0.5);
+    ScriptedUniform source({0.0, 0.0, 0.0, 0.9, 0.5, 0.75, 1.0, 0.5, 0.0});
+    const DREAMMoveContext context{n,      d,       population.data(),  values.data(), true,
+                                   true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                   nullptr};
+    move.beginTransition(context);
+    std::vector<double> proposal(2, 0.0);
+    double logRatio = 0.0;
+    ASSERT_TRUE(move.propose(context, 0, proposal.data(), logRatio));
+    EXPECT_EQ(source.numCalls(), 9u);
+    const double gamma = 2.38 / std::sqrt(2.0 * 2.0), halfWidth = std::sqrt(3.0) * 0.5;
+    // Partners 1 and 2: difference -1; e = 0.1 (2 * 0.75 - 1) then 0.1 (2 * 0.5 - 1).
+    EXPECT_DOUBLE_EQ(proposal[0], (1.0 + 0.05) * gamma * -1.0 + halfWidth);
+    EXPECT_DOUBLE_EQ(proposal[1], gamma * -1.0 - halfWidth);
+}
+
+TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBetweenModes) {
+    struct Case {
+        const char* name;
+        mixingbench::TargetDefinition definition;
+        bool keepsShare;
+    };
+    mixingbench::TargetDefinition twoModes = mixingbench::makeT(7);
+    const std::vector<Case> cases = {{"20-D Gaussian", mixingbench::makeGaussian(20), false},
+                                     {"two modes the jumps connect", twoModes, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixingbench::BenchTarget target(c.definition, 5);
+        ZelDREAM::SeededUniformSampler source(6);
+        AdaptiveMove move;
+        ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        sampler.setNumChains(40);
+        std::vector<double> samples;
+        EXPECT_EQ(move.getCurrentModeJumpProbability(), move.getModeJumpProbability());
+        sampler.collectSamples(1000, 0, samples, true);
+        const double adapted = move.getCurrentModeJumpProbability();
+        if (c.keepsShare)
+            EXPECT_GT(adapted, 0.5 * move.getModeJumpProbability());
+        else
+            EXPECT_LT(adapted, 2.0 * move.getModeJumpFloor());
+        EXPECT_GE(adapted, move.getModeJumpFloor());
+        sampler.collectSamples(0, 200, samples, true);
+        EXPECT_EQ(move.getCurrentModeJumpProbability(), adapted) << "frozen while collecting";
+    }
+    // At or above the mode-jump probability, the floor turns the adaptation off.
+    AdaptiveMove fixed;
+    fixed.setModeJumpFloor(1.0);
+    mixingbench::TargetDefinition gaussian = mixingbench::makeGaussian(20);
+    mixingbench::BenchTarget target(gaussian, 5);
+    ZelDREAM::SeededUniformSampler source(6);
+    ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&fixed);
+    sampler.setNumChains(40);
+    std::vector<double> samples;
+    sampler.collectSamples(300, 0, samples, true);
+    EXPECT_EQ(fixed.getCurrentModeJumpProbability(), fixed.getModeJumpProbability());
+}
+
+TEST(AdaptiveMoveSettings, NewSettingsRefuseValuesOutsideTheirRange) {
+    AdaptiveMove move;
+    EXPECT_THROW(move.setModeJumpFloor(-0.1), std::invalid_argument);
+    EXPECT_THROW(move.setModeJumpFloor(1.5), std::invalid_argument);
+    EXPECT_THROW(move.setCrossoverPower(-1.0), std::invalid_argument);
+    EXPECT_THROW(move.setCrossoverPower(std::numeric_limits<double>::infinity()), std::invalid_argument);
+    EXPECT_THROW(move.setCrossoverFloor(-0.5), std::invalid_argument);
+    EXPECT_NO_THROW(move.setCrossoverFloor(-1.0));
+    EXPECT_EQ(move.getModeJumpFloor(), 0.02);
+    EXPECT_EQ(move.getCrossoverPower(), 4.0);
 }
 
 // Log density max(-x^2/2, -(x - 50)^2/2 - 100): a chain at the far mode is stuck there (the
@@ -501,7 +585,7 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     other.setNumCrossoverValues(2);
     EXPECT_THROW(other.setState(state), std::invalid_argument); // other settings
     std::vector<std::vector<double>> wrong = {{}, state, state, state};
-    wrong[1][0] = 2.0;   // layout tag
+    wrong[1][0] += 1.0;  // layout tag
     wrong[2].pop_back(); // history not whole chains
     wrong[3][2] = -0.5;  // a probability below 0
     for (const std::vector<double>& w : wrong) {

@@ -15,6 +15,7 @@
 #include "mixing_bench.hpp"
 #include "move_fixtures.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamModeChoice.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 using zdtest::ScriptedUniform;
@@ -111,6 +112,58 @@ TEST(ArchiveMoveArchive, AppendsThePopulationAfterEveryKthCollectedOrBurnInTrans
     EXPECT_EQ(std::vector<double>(archive.begin() + 40, archive.begin() + 46), state);
     EXPECT_EQ(std::vector<double>(archive.begin() + 46, archive.end()),
               std::vector<double>(samples.begin() + 9 * 6, samples.begin() + 10 * 6));
+}
+
+TEST(ArchiveMoveArchive, ManyChainsAppendAFewInTurn) {
+    // Four chains, three per append: the first append takes chains 0-2, the next 3, 0, 1.
+    ListedStarts target(1, {7.0});
+    ArchiveMove move;
+    move.setInitialArchiveSize(3);
+    move.setAppendInterval(1);
+    move.setAppendChains(3);
+    std::vector<double> population = {0.0, 1.0, 2.0, 3.0}, values(4, 0.0);
+    std::vector<ZelDREAM::BasePDF*> corrections(1, nullptr);
+    std::vector<double> lower(1, -kInf), upper(1, kInf);
+    ScriptedUniform source({});
+    const DREAMMoveContext context{4,      1,       population.data(),  values.data(), true,
+                                   true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                   &target};
+    move.beginTransition(context);
+    const char accepted[4] = {0, 0, 0, 0};
+    move.endTransition(context, accepted, population.data(), values.data());
+    move.endTransition(context, accepted, population.data(), values.data());
+    EXPECT_EQ(move.getArchive(), (std::vector<double>{7, 7, 7, 0, 1, 2, 3, 0, 1}));
+    // The turn is part of the state: a restored move continues with chain 2.
+    std::vector<double> state;
+    move.getState(state);
+    ArchiveMove restored;
+    restored.setInitialArchiveSize(3);
+    restored.setAppendInterval(1);
+    restored.setAppendChains(3);
+    restored.setState(state);
+    restored.endTransition(context, accepted, population.data(), values.data());
+    EXPECT_EQ(restored.getArchive(), (std::vector<double>{7, 7, 7, 0, 1, 2, 3, 0, 1, 2, 3, 0}));
+    EXPECT_THROW(move.setAppendChains(-1), std::invalid_argument);
+}
+
+TEST(ArchiveMoveSnooker, SnookerShareAdaptsInBurnInOnlyWithinItsFloor) {
+    mixingbench::TargetDefinition definition = mixingbench::makeGaussian(20);
+    mixingbench::BenchTarget target(definition, 3);
+    ZelDREAM::SeededUniformSampler source(4);
+    ArchiveMove move;
+    ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&move);
+    sampler.setNumChains(3);
+    std::vector<double> samples;
+    sampler.collectSamples(2000, 0, samples, true);
+    const double adapted = move.getCurrentSnookerProbability();
+    EXPECT_NE(adapted, move.getSnookerProbability());
+    EXPECT_GE(adapted, move.getSnookerFloor());
+    EXPECT_LE(adapted, move.getSnookerProbability());
+    sampler.collectSamples(0, 300, samples, true);
+    EXPECT_EQ(move.getCurrentSnookerProbability(), adapted) << "frozen while collecting";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,6 +320,23 @@ TEST(ArchiveMoveMoments, Banana) {
 
 TEST(ArchiveMoveMoments, TwoModeMixture) {
     expectExactMoments(mixingbench::makeT(7), 5000, 30000, 333);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModeChoice, ArchiveMoveWithTenChainsUpTo100DimensionsAndThreeAbove) {
+    const struct {
+        int d;
+        int chains;
+    } cases[] = {{1, 10}, {2, 10}, {50, 10}, {100, 10}, {101, 3}, {200, 3}};
+    for (const auto& c : cases) {
+        const ZelDREAM::ModeChoice choice = ZelDREAM::chooseMode(c.d);
+        EXPECT_EQ(choice.mode, ArchiveMove().getName()) << c.d;
+        EXPECT_EQ(choice.numChains, c.chains) << c.d;
+    }
+    EXPECT_THROW(ZelDREAM::chooseMode(0), std::invalid_argument);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "fixtures.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamSeededUniform.hpp"
 
 using namespace ZelDREAM;
 using zdtest::ScriptedUniform;
@@ -194,6 +195,42 @@ TEST(Distributions, GaussianThreadSaveDrawsFreshPairsAndKeepsThePendingValue) {
     EXPECT_DOUBLE_EQ(pdf.getSample(), std::sqrt(-2.0 * std::log(0.3)) * std::sin(kTwoPi * 0.7));
     EXPECT_EQ(first.numCalls(), 2u);
     EXPECT_EQ(second.numCalls(), 4u);
+}
+
+TEST(Distributions, GaussianPendingDrawIsResumableState) {
+    // A run in the default mode, saved after an odd number of draws (a sine half pending) with
+    // its source, continues bit for bit in a fresh object.
+    ZelDREAM::SeededUniformSampler source(5);
+    GaussianPDF pdf(1.0, 4.0);
+    pdf.overwriteBaseUnifrom(&source);
+    std::vector<double> state;
+    pdf.getState(state);
+    EXPECT_EQ(state, (std::vector<double>{0.0, 0.0}));
+    pdf.getSample();
+    pdf.getState(state);
+    EXPECT_EQ(state[0], 1.0);
+    const ZelDREAM::SeededUniformSampler::State saved = source.getState();
+    std::vector<double> expected;
+    for (int k = 0; k < 5; ++k)
+        expected.push_back(pdf.getSample());
+
+    ZelDREAM::SeededUniformSampler other(99);
+    other.setState(saved);
+    GaussianPDF resumed(1.0, 4.0);
+    resumed.overwriteBaseUnifrom(&other);
+    resumed.setState(state);
+    std::vector<double> got;
+    for (int k = 0; k < 5; ++k)
+        got.push_back(resumed.getSample());
+    EXPECT_EQ(got, expected);
+
+    const std::vector<std::vector<double>> wrong = {
+        {}, {1.0}, {2.0, 0.0}, {0.0, 1.0}, {1.0, std::numeric_limits<double>::infinity()}};
+    for (const std::vector<double>& w : wrong) {
+        EXPECT_THROW(resumed.setState(w), std::invalid_argument);
+        resumed.getState(state);
+        EXPECT_EQ(state, (std::vector<double>{0.0, 0.0})) << "unchanged";
+    }
 }
 
 struct DrawCase {

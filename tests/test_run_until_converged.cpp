@@ -82,6 +82,8 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
         settings.batchTransitions = 150;
         settings.thinning = thinning;
         settings.maxTransitions = 50000;
+        settings.checkGrowth = 1.0; // a check after every batch
+        settings.maxCheckedDraws = 0;
         GaussianRun run(7), twin(7);
         const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
         ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
@@ -112,6 +114,51 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
         EXPECT_EQ(result.history, history);
         EXPECT_EQ(result.acceptance, rates);
     }
+}
+
+TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
+    // Checks after 100 stored transitions, then at 200, 400, ...; checks of more than 150 per
+    // chain (3000 draws of 20 chains) see every t-th stored transition, and say which.
+    RunUntilConvergedSettings settings;
+    settings.numBurnIn = 200;
+    settings.batchTransitions = 100;
+    settings.maxTransitions = 100000;
+    settings.checkGrowth = 2.0;
+    settings.maxCheckedDraws = 3000;
+    settings.minBulkESS = settings.minTailESS = 50.0; // 50 times them is below the 3000
+    GaussianRun run(7);
+    const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
+    ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
+    int checkpoint = 100;
+    while (checkpoint < result.numSamples)
+        checkpoint *= 2;
+    EXPECT_EQ(result.numSamples, checkpoint) << "stops only where a check ran";
+    EXPECT_GE(result.numSamples, 200);
+    const int n = 20, d = 2, half = result.numSamples / 2;
+    EXPECT_TRUE(meetsLimits(result.samples, result.numSamples, settings));
+    EXPECT_FALSE(meetsLimits(
+        std::vector<double>(result.samples.begin(), result.samples.begin() + half * n * d), half, settings))
+        << "the check before did not pass";
+    const int step = (result.numSamples + 149) / 150;
+    EXPECT_EQ(result.checkStep, result.numSamples > 150 ? step : 1);
+    std::vector<double> seen;
+    for (int k = 0; k * result.checkStep < result.numSamples; ++k)
+        seen.insert(seen.end(), result.samples.begin() + k * result.checkStep * n * d,
+                    result.samples.begin() + (k * result.checkStep + 1) * n * d);
+    const int seenCount = static_cast<int>(seen.size() / (n * d));
+    EXPECT_TRUE(meetsLimits(seen, seenCount, settings)) << "the thinned check decided";
+    EXPECT_EQ(result.bulkESS, computeBulkESS(seen, seenCount, n, d).minValue());
+    EXPECT_EQ(result.tailESS, computeTailESS(seen, seenCount, n, d).minValue());
+
+    // When the budget ends between checks, the figures still describe every stored draw.
+    settings.minBulkESS = 1e9;
+    settings.maxTransitions = 200 + 700;
+    GaussianRun spent(7);
+    const RunUntilConvergedResult partial = runUntilConverged(spent.sampler, settings);
+    EXPECT_EQ(partial.stop, RunUntilConvergedResult::stop_budget_spent);
+    EXPECT_EQ(partial.numSamples, 700);
+    EXPECT_EQ(partial.checkStep, 1) << "an ESS target beyond the draws a check sees keeps them all";
+    EXPECT_LT(partial.bulkESS, 1e9);
 }
 
 TEST(RunUntilConverged, StopsWhenTheBudgetIsSpent) {
@@ -146,6 +193,8 @@ TEST(RunUntilConverged, RefusesBadSettings) {
          [](RunUntilConvergedSettings& s) { s.thinning = 5, s.maxTransitions = 4; }, false},
         {"NaN R-hat limit",
          [](RunUntilConvergedSettings& s) { s.maxRHat = std::numeric_limits<double>::quiet_NaN(); }, false},
+        {"check growth below 1", [](RunUntilConvergedSettings& s) { s.checkGrowth = 0.5; }, false},
+        {"negative checked draw count", [](RunUntilConvergedSettings& s) { s.maxCheckedDraws = -1; }, false},
         {"NaN tail ESS target",
          [](RunUntilConvergedSettings& s) { s.minTailESS = std::numeric_limits<double>::quiet_NaN(); },
          false},

@@ -17,6 +17,9 @@ namespace ZelDREAM {
 
 namespace {
 
+// A thinned check sees at least this many draws per unit of the largest ESS target.
+constexpr double kCheckedPerESS = 50.0;
+
 void requireValidSettings(const RunUntilConvergedSettings& settings) {
     if (settings.batchTransitions < 1)
         throw std::invalid_argument(
@@ -33,6 +36,12 @@ void requireValidSettings(const RunUntilConvergedSettings& settings) {
     if (std::isnan(settings.maxRHat) || std::isnan(settings.minBulkESS) || std::isnan(settings.minTailESS))
         throw std::invalid_argument(
             ZelError::message("runUntilConverged()", "needs limits that are not NaN"));
+    if (!(settings.checkGrowth >= 1.0) || !std::isfinite(settings.checkGrowth))
+        throw std::invalid_argument(
+            ZelError::message("runUntilConverged()", "needs a finite check growth of at least 1"));
+    if (settings.maxCheckedDraws < 0)
+        throw std::invalid_argument(
+            ZelError::message("runUntilConverged()", "needs a checked draw count of 0 or more"));
 }
 
 // The most transitions the budget could store must fit the result and the diagnostics' int count.
@@ -53,13 +62,30 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
                                 " dimensions, more than a run may hold; lower the budget or thin more");
 }
 
-// Records the diagnostics of everything stored so far; true when every coordinate meets the limits.
+// Records in `result` the diagnostics of every step-th stored transition (step 1: all of them);
+// true when every coordinate meets the limits.
 bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
-                      const RunUntilConvergedSettings& settings) {
-    const DiagnosticValues split = computeSplitRHat(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues folded = computeFoldedSplitRHat(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues bulk = computeBulkESS(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues tail = computeTailESS(result.samples, result.numSamples, chains, dims);
+                      const RunUntilConvergedSettings& settings, int step, std::vector<double>& thinned) {
+    const std::vector<double>* draws = &result.samples;
+    int count = result.numSamples;
+    if (step > 1) {
+        // Thinned draws have at most the ESS of all of them, so the check errs on the safe side.
+        const std::size_t row = static_cast<std::size_t>(chains) * static_cast<std::size_t>(dims);
+        count = (result.numSamples + step - 1) / step;
+        thinned.resize(static_cast<std::size_t>(count) * row);
+        for (int k = 0; k < count; ++k)
+            std::copy(result.samples.begin() +
+                          static_cast<std::ptrdiff_t>(k) * step * static_cast<std::ptrdiff_t>(row),
+                      result.samples.begin() +
+                          (static_cast<std::ptrdiff_t>(k) * step + 1) * static_cast<std::ptrdiff_t>(row),
+                      thinned.begin() + static_cast<std::ptrdiff_t>(k) * static_cast<std::ptrdiff_t>(row));
+        draws = &thinned;
+    }
+    const DiagnosticValues split = computeSplitRHat(*draws, count, chains, dims);
+    const DiagnosticValues folded = computeFoldedSplitRHat(*draws, count, chains, dims);
+    const DiagnosticValues bulk = computeBulkESS(*draws, count, chains, dims);
+    const DiagnosticValues tail = computeTailESS(*draws, count, chains, dims);
+    result.checkStep = step;
     const double splitMax = split.maxValue(), foldedMax = folded.maxValue();
     result.rHat = std::isnan(splitMax) || std::isnan(foldedMax) ? std::numeric_limits<double>::quiet_NaN()
                                                                 : std::max(splitMax, foldedMax);
@@ -84,8 +110,25 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
     const long long storedPerBatch = std::max(1LL, settings.batchTransitions / thinning);
     std::vector<long long> accepted;
     long long collected = 0;
-    std::vector<double> batch, batchHistory, rates;
+    std::vector<double> batch, batchHistory, rates, thinned;
     int burnIn = std::max(settings.numBurnIn, 0);
+    // Stored transitions at the last check; the next waits until the run has grown by the factor.
+    long long lastChecked = 0;
+    bool checkedLast = false;
+    const int chains = sampler.getNumChains(), dims = sampler.getNumDimensions();
+    // Every step-th stored transition, so that a check sees at most maxCheckedDraws draws per
+    // coordinate (and at least 8 per chain, for the split halves).
+    const auto checkStep = [&](int stored) {
+        if (settings.maxCheckedDraws <= 0 || chains < 1)
+            return 1;
+        // Never fewer draws than an ESS target needs to be reachable with room to spare.
+        const double needed = kCheckedPerESS * std::max(settings.minBulkESS, settings.minTailESS);
+        const long long limit = needed < 9e18
+                                    ? std::max(settings.maxCheckedDraws, static_cast<long long>(needed))
+                                    : std::numeric_limits<long long>::max();
+        const long long perChain = std::max(8LL, limit / chains);
+        return stored > perChain ? static_cast<int>((stored + perChain - 1) / perChain) : 1;
+    };
     for (;;) {
         const long long left = settings.maxTransitions - result.numTransitions - burnIn;
         const long long stored = std::min(storedPerBatch, left / thinning);
@@ -109,11 +152,20 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         for (std::size_t c = 0; c < rates.size(); ++c)
             accepted[c] += std::llround(rates[c] * static_cast<double>(transitions));
         collected += transitions;
-        if (checkConvergence(result, sampler.getNumChains(), sampler.getNumDimensions(), settings)) {
+        checkedLast = false;
+        if (lastChecked > 0 &&
+            static_cast<double>(result.numSamples) < settings.checkGrowth * static_cast<double>(lastChecked))
+            continue;
+        lastChecked = result.numSamples;
+        checkedLast = true;
+        if (checkConvergence(result, chains, dims, settings, checkStep(result.numSamples), thinned)) {
             result.stop = RunUntilConvergedResult::stop_converged;
             break;
         }
     }
+    // The figures describe the whole run also when the budget ended between checks.
+    if (!checkedLast && result.numSamples > 0)
+        checkConvergence(result, chains, dims, settings, checkStep(result.numSamples), thinned);
     result.acceptance.clear();
     for (long long count : accepted)
         result.acceptance.push_back(static_cast<double>(count) / static_cast<double>(collected));

@@ -16,12 +16,28 @@ namespace ZelDREAM {
 //! What runUntilConverged() aims at and may spend. The defaults are the usual limits of
 //! Vehtari et al. (2021): R-hat at most 1.01, bulk and tail ESS at least 400.
 struct RunUntilConvergedSettings {
-    //! Transitions discarded before the first batch (none when <= 0).
+    //! Transitions discarded before the first batch (none when <= 0). With the adaptive or
+    //! archive move, give it at least three of the move's outlier intervals (3000 at their
+    //! defaults): the outlier test runs once per interval of burn-in, and one test alone leaves a
+    //! chain stuck in a minor mode in about a third of runs on a two-component mixture.
     int numBurnIn = 0;
-    //! Collected transitions per batch; the diagnostics are computed after each batch, over every
-    //! stored transition so far (each check costs about O(S N d log(S N)) for S stored
-    //! transitions, so batches much shorter than the expected run waste time on checks).
+    //! Collected transitions per batch; the diagnostics are checked after the first batch and then
+    //! on a geometric schedule (see checkGrowth).
     int batchTransitions = 500;
+    //! A check runs after the first batch that brings the stored transitions to at least
+    //! checkGrowth times their number at the last check (>= 1, finite; 1: after every batch). A
+    //! check costs about O(S N d log(S N)) for S stored transitions, so checks after every batch
+    //! cost the square of the run; on the schedule all checks together cost at most about
+    //! checkGrowth / (checkGrowth - 1) times the last one, and the run overshoots convergence by
+    //! at most that factor of stored transitions.
+    double checkGrowth = 1.25;
+    //! Most draws per coordinate (all chains together) a check looks at: beyond it a check uses
+    //! every t-th stored transition, t the smallest that leaves at most this many (and at least
+    //! 8 per chain, and at least 50 times the larger ESS target, so that it stays reachable), so
+    //! a check costs the same whatever the run's length. Thinned draws carry at
+    //! most the ESS of all of them, and their diagnostics are as reliable as those of any run of
+    //! that many draws. 0: always all. Default 20000, 50 times the default ESS targets.
+    long long maxCheckedDraws = 20000;
     //! Every thinning-th collected transition is stored (collectSamples() with thinning).
     int thinning = 1;
     //! Budget: transitions that may run in all, burn-in included.
@@ -48,24 +64,29 @@ struct RunUntilConvergedResult {
     int numSamples = 0;
     //! Transitions run, burn-in included (at most maxTransitions).
     long long numTransitions = 0;
-    //! Diagnostics of the stored transitions after the last batch: the largest
+    //! Diagnostics at the end of the run, of every checkStep-th stored transition (see
+    //! maxCheckedDraws): the largest
     //! max(split, folded split) R-hat and the smallest bulk and tail ESS over the coordinates
     //! (NaN where none exists yet).
     double rHat = 0.0;
     double bulkESS = 0.0;
     double tailESS = 0.0;
+    //! The thinning of the draws those diagnostics saw (1: all of them).
+    int checkStep = 1;
     //! Per chain: accepted proposals over all collected transitions of the run.
     std::vector<double> acceptance;
 };
 
 //! Continues the sampler's chains (set up as for collectSamples(): target, chains, corrections)
-//! in batches until the limits of `settings` are met or the budget is spent. The first batch
+//! in batches until the limits of `settings` are met (checked on the schedule of checkGrowth) or
+//! the budget is spent. The first batch
 //! runs the burn-in. Batching does not change the stream: the stored transitions are those one
 //! collectSamples(numBurnIn, numSamples, thinning, ...) would store. Afterwards the sampler's own
 //! history and acceptance rates are those of the last batch only; the result holds the whole
 //! run. A progress callback set on the sampler reports per batch.
 //! Throws std::invalid_argument for a batch or thinning below 1, a budget smaller than the
-//! burn-in plus one stored transition, or NaN limits; std::length_error when the budget could
+//! burn-in plus one stored transition, NaN limits, a check growth below 1 or not finite, or a
+//! negative checked draw count; std::length_error when the budget could
 //! store more than ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts;
 //! everything collectSamples() throws, passed on unchanged (the sampler then stays consistent as
 //! collectSamples() describes; what this run collected is lost).

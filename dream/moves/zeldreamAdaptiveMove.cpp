@@ -11,6 +11,7 @@
 #include "zdrCorePDF.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamPlainMove.hpp"
+#include "zeldreamSeededUniform.hpp"
 
 namespace ZelDREAM {
 
@@ -22,7 +23,18 @@ constexpr int kDefaultCrossoverValues = 3;
 constexpr double kDefaultModeJumpProbability = 0.2;
 constexpr double kDefaultJumpNoise = 0.1;
 constexpr double kDefaultNoiseScale = 1e-6;
-constexpr double kDefaultCrossoverFloor = 0.05;
+// The crossover floor by default: min(kLowDimensionFloor, kFloorTimesDimension / d). In few
+// dimensions the partial updates must stay in play (the banana's ridge needs them although the
+// jump-length criterion rates them low); in many, every floored share is a share of proposals
+// wasted on a correlated target.
+constexpr double kAutomaticFloor = -1.0;
+constexpr double kDefaultCrossoverFloor = kAutomaticFloor;
+constexpr double kLowDimensionFloor = 0.05;
+constexpr double kFloorTimesDimension = 0.5;
+// Smallest mode-jump probability the burn-in leaves: a unimodal target in many dimensions rejects
+// almost every gamma = 1 jump, yet a target whose modes only these jumps connect needs a few.
+constexpr double kDefaultModeJumpFloor = 0.02;
+constexpr double kDefaultCrossoverPower = 4.0;
 // Sparse on purpose: legitimate chains in a heavy tail (the banana's arms) keep low values for
 // hundreds of transitions, and frequent tests keep sending them back to the best chain, which
 // slows the burn-in (measured on the banana: errors of 5-7 standard errors at 100, none at 1000).
@@ -34,12 +46,12 @@ constexpr double kOptimalJump = 2.38;
 // An outlier's mean log value lies below Q1 - kOutlierRange * IQR.
 constexpr double kOutlierRange = 2.0;
 // A source that returns 0.0 this often in a row is broken.
-constexpr int kMaxZeroDraws = 64;
-constexpr double kTwoPi = 6.283185307179586;
+// A uniform on (-sqrt(3) s, sqrt(3) s) has standard deviation s.
+constexpr double kSqrtThree = 1.7320508075688772;
 
 // getState() layout: tag, nCR, then the fields in declaration order, with the number of kept
 // blocks before the value history.
-constexpr double kStateTag = 1.0;
+constexpr double kStateTag = 2.0;
 
 std::invalid_argument invalidSetting(const char* setter, const char* what) {
     return std::invalid_argument(ZelError::message(std::string("AdaptiveMove::") + setter, what));
@@ -58,9 +70,10 @@ double sortedQuantile(const std::vector<double>& sorted, double q) {
 
 AdaptiveMove::AdaptiveMove()
     : maxPairs(kDefaultMaxPairs), numCrossover(kDefaultCrossoverValues), jumpMultiplier(1.0),
-      modeJumpProbability(kDefaultModeJumpProbability), jumpNoise(kDefaultJumpNoise),
-      noiseScale(kDefaultNoiseScale), crossoverFloor(kDefaultCrossoverFloor),
-      outlierInterval(kDefaultOutlierInterval), boundHandling(bound_reject), pairLimit(0) {
+      modeJumpProbability(kDefaultModeJumpProbability), modeJumpFloor(kDefaultModeJumpFloor),
+      jumpNoise(kDefaultJumpNoise), noiseScale(kDefaultNoiseScale), crossoverFloor(kDefaultCrossoverFloor),
+      crossoverPower(kDefaultCrossoverPower), outlierInterval(kDefaultOutlierInterval),
+      boundHandling(bound_reject), pairLimit(0) {
     resetState();
 }
 
@@ -69,6 +82,9 @@ void AdaptiveMove::resetState() {
     probabilities.assign(m, 1.0 / static_cast<double>(m));
     jumpTotals.assign(m, 0.0);
     useCounts.assign(m, 0.0);
+    jumpProbability = modeJumpProbability;
+    for (double& total : jumpKindTotals)
+        total = 0.0;
     numTransitions = 0;
     numBurnIn = 0;
     numOutliersReset = 0;
@@ -117,6 +133,20 @@ void AdaptiveMove::setModeJumpProbability(double probability) {
     resetState();
 }
 
+void AdaptiveMove::setModeJumpFloor(double floor) {
+    if (!(floor >= 0.0 && floor <= 1.0))
+        throw invalidSetting("setModeJumpFloor()", "needs a probability in [0, 1]");
+    modeJumpFloor = floor;
+    resetState();
+}
+
+void AdaptiveMove::setCrossoverPower(double power) {
+    if (!(power >= 0.0) || !std::isfinite(power))
+        throw invalidSetting("setCrossoverPower()", "needs a finite power >= 0");
+    crossoverPower = power;
+    resetState();
+}
+
 void AdaptiveMove::setJumpNoise(double halfWidth) {
     if (!(halfWidth >= 0.0 && halfWidth < 1.0))
         throw invalidSetting("setJumpNoise()", "needs a half-width in [0, 1)");
@@ -132,8 +162,9 @@ void AdaptiveMove::setNoiseScale(double standardDeviation) {
 }
 
 void AdaptiveMove::setCrossoverFloor(double floor) {
-    if (!(floor >= 0.0 && floor * static_cast<double>(numCrossover) <= 1.0))
-        throw invalidSetting("setCrossoverFloor()", "needs a floor in [0, 1 / number of crossover values]");
+    if (floor != kAutomaticFloor && !(floor >= 0.0 && floor * static_cast<double>(numCrossover) <= 1.0))
+        throw invalidSetting("setCrossoverFloor()", "needs a floor in [0, 1 / number of crossover values], "
+                                                    "or -1 for the dimension's default");
     crossoverFloor = floor;
     resetState();
 }
@@ -164,6 +195,8 @@ void AdaptiveMove::getState(std::vector<double>& state) const {
     state.insert(state.end(), probabilities.begin(), probabilities.end());
     state.insert(state.end(), jumpTotals.begin(), jumpTotals.end());
     state.insert(state.end(), useCounts.begin(), useCounts.end());
+    state.push_back(jumpProbability);
+    state.insert(state.end(), std::begin(jumpKindTotals), std::end(jumpKindTotals));
     state.push_back(static_cast<double>(numTransitions));
     state.push_back(static_cast<double>(numBurnIn));
     state.push_back(static_cast<double>(numOutliersReset));
@@ -175,7 +208,9 @@ void AdaptiveMove::getState(std::vector<double>& state) const {
 }
 
 namespace {
-// Counts after the crossover fields: transitions, burn-in, outliers, chains, dropped and stored blocks.
+// After the crossover fields: the mode-jump probability and the four jump-kind totals.
+constexpr std::size_t kStateJumpFields = 5;
+// Counts after those: transitions, burn-in, outliers, chains, dropped and stored blocks.
 constexpr std::size_t kStateCounts = 6;
 // Doubles hold every whole number up to 2^53 exactly.
 constexpr double kLargestCount = 9007199254740992.0;
@@ -193,10 +228,10 @@ void AdaptiveMove::refuseState() {
 
 std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t available) const {
     const std::size_t m = static_cast<std::size_t>(numCrossover);
-    const std::size_t fixed = 2 + 3 * m + kStateCounts;
+    const std::size_t fixed = 2 + 3 * m + kStateJumpFields + kStateCounts;
     if (available < fixed || state[0] != kStateTag || state[1] != static_cast<double>(numCrossover))
         refuseState();
-    const double* counts = state + 2 + 3 * m;
+    const double* counts = state + 2 + 3 * m + kStateJumpFields;
     for (std::size_t k = 0; k < kStateCounts; ++k)
         if (!isStateCount(counts[k]))
             refuseState();
@@ -219,11 +254,18 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
     for (std::size_t k = 0; k < m; ++k)
         if (!(p[k] >= 0.0 && p[k] <= 1.0) || !(p[m + k] >= 0.0) || !isStateCount(p[2 * m + k]))
             refuseState();
-    const double* counts = p + 3 * m;
+    const double* jumps = p + 3 * m;
+    // Totals of squared jumps (0 and 2) and their use counts (1 and 3).
+    if (!(jumps[0] >= 0.0 && jumps[0] <= 1.0) || !(jumps[1] >= 0.0) || !isStateCount(jumps[2]) ||
+        !(jumps[3] >= 0.0) || !isStateCount(jumps[4]))
+        refuseState();
+    const double* counts = jumps + kStateJumpFields;
     const std::size_t chains = static_cast<std::size_t>(counts[3]);
     probabilities.assign(p, p + m);
     jumpTotals.assign(p + m, p + 2 * m);
     useCounts.assign(p + 2 * m, p + 3 * m);
+    jumpProbability = jumps[0];
+    std::copy(jumps + 1, jumps + kStateJumpFields, std::begin(jumpKindTotals));
     numTransitions = static_cast<std::size_t>(counts[0]);
     numBurnIn = static_cast<std::size_t>(counts[1]);
     numOutliersReset = static_cast<std::size_t>(counts[2]);
@@ -252,7 +294,12 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
             "AdaptiveMove::beginTransition()",
             "the adaptive move needs at least 3 chains, call setNumChains() with 3 or more"));
     pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
+    seededSource = dynamic_cast<const SeededUniformSampler*>(context.source);
+    plainNoise = boundHandling == bound_reject && jumpNoise > 0.0 && noiseScale > 0.0;
+    for (std::size_t j = 0; j < context.numDimensions && plainNoise; ++j)
+        plainNoise = context.corrections[j] == nullptr;
     crossoverUsed.resize(n);
+    modeJumped.resize(n);
     partnerRows.resize(2 * pairLimit);
     sortedPicks.resize(2 * pairLimit);
     updated.resize(context.numDimensions);
@@ -260,6 +307,12 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
 
 void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
                                 const double** rows) {
+    drawPartnersFrom(*context.source, context, chain, count, rows);
+}
+
+template <class Source>
+void AdaptiveMove::drawPartnersFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                                    std::size_t count, const double** rows) {
     // Pick t is uniform among the pool's members not yet picked: a rank among the remaining ones,
     // raised past every earlier pick at or below it (taken in ascending order). One draw each.
     const std::size_t pool = getPartnerPoolSize(context);
@@ -267,7 +320,7 @@ void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t cha
         sortedPicks.resize(count);
     std::size_t* sorted = sortedPicks.data();
     for (std::size_t t = 0; t < count; ++t) {
-        std::size_t rank = PlainMove::pickChain(context.source->getSample01(), static_cast<double>(pool - t));
+        std::size_t rank = PlainMove::pickChain(source.getSample01(), static_cast<double>(pool - t));
         std::size_t k = 0;
         for (; k < t && rank >= sorted[k]; ++k)
             ++rank;
@@ -328,14 +381,26 @@ double AdaptiveMove::handleBounds(double x, double lower, double upper) const {
 bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                            double& logProposalRatio) {
     (void)logProposalRatio;
-    const BaseUniform* source = context.source;
-    const std::size_t d = context.numDimensions;
+    // The library's seeded source is drawn from directly: half of a proposal's work is its draws,
+    // and a virtual call for each costs a third more.
+    if (seededSource != nullptr)
+        proposeFrom(*seededSource, context, chain, proposal);
+    else
+        proposeFrom(*context.source, context, chain, proposal);
+    return true;
+}
 
-    const std::size_t pairs = 1 + PlainMove::pickChain(source->getSample01(), static_cast<double>(pairLimit));
-    drawPartners(context, chain, 2 * pairs, partnerRows.data());
+template <class Source>
+void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                               double* proposal) {
+    const std::size_t d = context.numDimensions;
+    const double noiseHalfWidth = kSqrtThree * noiseScale;
+
+    const std::size_t pairs = 1 + PlainMove::pickChain(source.getSample01(), static_cast<double>(pairLimit));
+    drawPartnersFrom(source, context, chain, 2 * pairs, partnerRows.data());
 
     // The crossover value: the first m whose cumulative probability exceeds the draw.
-    const double u = source->getSample01();
+    const double u = source.getSample01();
     std::size_t m = 0;
     double cumulative = probabilities[0];
     while (m + 1 < probabilities.size() && u >= cumulative)
@@ -350,45 +415,50 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
         numUpdated = d;
     } else {
         for (std::size_t j = 0; j < d; ++j)
-            if (source->getSample01() < crossover)
+            if (source.getSample01() < crossover)
                 chosen[numUpdated++] = j;
         if (numUpdated == 0)
-            chosen[numUpdated++] = PlainMove::pickChain(source->getSample01(), static_cast<double>(d));
+            chosen[numUpdated++] = PlainMove::pickChain(source.getSample01(), static_cast<double>(d));
     }
 
-    const bool modeJump = source->getSample01() < modeJumpProbability;
+    const bool modeJump = source.getSample01() < jumpProbability;
+    modeJumped[chain] = modeJump ? 1 : 0;
     const double gamma =
         modeJump ? 1.0
                  : jumpMultiplier * kOptimalJump /
                        std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
 
     const double* const* rows = partnerRows.data();
+    if (plainNoise && pairs == 1) {
+        // The common case in one tight loop: one pair, the move's own noise, bounds rejected.
+        const double* a = rows[0];
+        const double* b = rows[1];
+        for (std::size_t t = 0; t < numUpdated; ++t) {
+            const std::size_t j = updateAll ? t : chosen[t];
+            const double e = jumpNoise * (2.0 * source.getSample01() - 1.0);
+            const double epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
+            proposal[j] = proposal[j] + (1.0 + e) * gamma * (a[j] - b[j]) + epsilon;
+        }
+        return;
+    }
     for (std::size_t t = 0; t < numUpdated; ++t) {
         const std::size_t j = updateAll ? t : chosen[t];
         double difference = 0.0;
         for (std::size_t k = 0; k < pairs; ++k)
             difference += rows[2 * k][j] - rows[2 * k + 1][j];
-        const double e = jumpNoise > 0.0 ? jumpNoise * (2.0 * source->getSample01() - 1.0) : 0.0;
+        // A factor per coordinate, not per jump: turning the jumps off the partners' differences
+        // costs a little on correlated targets but keeps curved ones (the banana) exact.
+        const double e = jumpNoise > 0.0 ? jumpNoise * (2.0 * source.getSample01() - 1.0) : 0.0;
         double epsilon = 0.0;
-        if (context.corrections[j] != nullptr) {
+        if (context.corrections[j] != nullptr)
             epsilon = context.corrections[j]->getSample();
-        } else if (noiseScale > 0.0) {
-            double u1 = source->getSample01();
-            for (int tries = 1; !(u1 > 0.0); ++tries) {
-                if (tries >= kMaxZeroDraws)
-                    throw std::runtime_error(ZelError::message(
-                        "AdaptiveMove::propose()", "the uniform source returned 0.0 64 times in a row"));
-                u1 = source->getSample01();
-            }
-            const double u2 = source->getSample01();
-            epsilon = noiseScale * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
-        }
+        else if (noiseScale > 0.0)
+            epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
         const double x = proposal[j] + (1.0 + e) * gamma * difference + epsilon;
         proposal[j] = boundHandling == bound_reject
                           ? x
                           : handleBounds(x, context.lowerLimits[j], context.upperLimits[j]);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -401,14 +471,14 @@ void AdaptiveMove::endTransition(const DREAMMoveContext& context, const char* ac
     if (context.collected)
         return;
     ++numBurnIn;
-    if (numCrossover > 1)
-        adaptCrossover(context, accepted, positions);
+    if (numCrossover > 1 || modeJumpFloor < modeJumpProbability || adaptsOtherProposals())
+        adaptBurnIn(context, accepted, positions);
     if (outlierInterval > 0)
         testOutliers(context, positions, values);
 }
 
-void AdaptiveMove::adaptCrossover(const DREAMMoveContext& context, const char* accepted,
-                                  const double* positions) {
+void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* accepted,
+                               const double* positions) {
     const std::size_t n = context.numChains, d = context.numDimensions;
     const double* before = context.population;
     // Population standard deviation of every coordinate after the transition.
@@ -428,31 +498,74 @@ void AdaptiveMove::adaptCrossover(const DREAMMoveContext& context, const char* a
     }
     for (std::size_t c = 0; c < n; ++c) {
         const std::size_t m = crossoverUsed[c];
-        if (m == kNoCrossover)
-            continue;
-        useCounts[m] += 1.0;
-        if (!accepted[c])
-            continue;
         double jump = 0.0;
-        for (std::size_t j = 0; j < d; ++j) {
-            if (sd[j] > 0.0) {
-                const double step = (positions[c * d + j] - before[c * d + j]) / sd[j];
-                jump += step * step;
+        if (accepted[c]) {
+            for (std::size_t j = 0; j < d; ++j) {
+                if (sd[j] > 0.0) {
+                    const double step = (positions[c * d + j] - before[c * d + j]) / sd[j];
+                    jump += step * step;
+                }
             }
         }
+        if (m == kNoCrossover) {
+            recordOtherJump(c, jump);
+            continue;
+        }
+        // A gamma = 1 jump says nothing about the crossover value it happened to draw.
+        const std::size_t kind = modeJumped[c] ? 0 : 2;
+        jumpKindTotals[kind] += jump;
+        jumpKindTotals[kind + 1] += 1.0;
+        if (modeJumped[c])
+            continue;
+        useCounts[m] += 1.0;
         jumpTotals[m] += jump;
     }
+    if (modeJumpFloor < modeJumpProbability)
+        adaptModeJumps();
+    if (numCrossover < 2)
+        return;
     const std::size_t count = probabilities.size();
+    std::vector<double>& rates = scale; // the deviations are no longer needed
+    rates.assign(count, 0.0);
     double total = 0.0;
-    for (std::size_t m = 0; m < count; ++m)
-        total += useCounts[m] > 0.0 ? jumpTotals[m] / useCounts[m] : 0.0;
+    for (std::size_t m = 0; m < count; ++m) {
+        rates[m] = useCounts[m] > 0.0 ? std::pow(jumpTotals[m] / useCounts[m], crossoverPower) : 0.0;
+        total += rates[m];
+    }
     if (!(total > 0.0) || !std::isfinite(total))
         return;
-    const double share = 1.0 - static_cast<double>(count) * crossoverFloor;
-    for (std::size_t m = 0; m < count; ++m) {
-        const double rate = useCounts[m] > 0.0 ? jumpTotals[m] / useCounts[m] : 0.0;
-        probabilities[m] = share * rate / total + crossoverFloor;
-    }
+    const double floor =
+        crossoverFloor >= 0.0
+            ? crossoverFloor
+            : std::min(std::min(kLowDimensionFloor, kFloorTimesDimension / static_cast<double>(d)),
+                       1.0 / static_cast<double>(count));
+    const double share = 1.0 - static_cast<double>(count) * floor;
+    for (std::size_t m = 0; m < count; ++m)
+        probabilities[m] = share * rates[m] / total + floor;
+}
+
+void AdaptiveMove::adaptModeJumps() {
+    // The mode jumps keep their share where they move the chains as far per proposal as the
+    // scaled jumps do (modes connected by the population's differences); where they hardly ever
+    // succeed, their share falls towards the floor.
+    const double jumpUses = jumpKindTotals[1], ordinaryUses = jumpKindTotals[3];
+    if (!(jumpUses > 0.0) || !(ordinaryUses > 0.0))
+        return;
+    const double ordinaryRate = jumpKindTotals[2] / ordinaryUses;
+    if (!(ordinaryRate > 0.0) || !std::isfinite(ordinaryRate))
+        return;
+    const double ratio = (jumpKindTotals[0] / jumpUses) / ordinaryRate;
+    if (std::isnan(ratio))
+        return;
+    jumpProbability = adaptedShare(modeJumpProbability, modeJumpFloor, ratio);
+}
+
+double AdaptiveMove::adaptedShare(double setting, double floor, double ratio) {
+    return std::max(std::min(setting * ratio, setting), floor);
+}
+
+double AdaptiveMove::getScaledJumpRate() const {
+    return jumpKindTotals[3] > 0.0 ? jumpKindTotals[2] / jumpKindTotals[3] : 0.0;
 }
 
 void AdaptiveMove::testOutliers(const DREAMMoveContext& context, double* positions, double* values) {

@@ -14,6 +14,8 @@
 
 namespace ZelDREAM {
 
+class SeededUniformSampler;
+
 //! How the adaptive move treats a proposed coordinate outside its bounds. A coordinate with only
 //! one finite bound (or none) is folded or reflected only where that makes sense, see below.
 enum TypeBoundHandling {
@@ -43,14 +45,17 @@ enum TypeBoundHandling {
 //! - a crossover value CR_m = m / nCR (m = 1..nCR) drawn with probabilities p_m; each coordinate
 //!   is updated with probability CR_m (all of them when CR_m = 1), one drawn uniformly when none
 //!   is; d' is the number updated;
-//! - gamma = multiplier * 2.38 / sqrt(2 delta d'), or gamma = 1 with the mode-jump probability;
+//! - gamma = multiplier * 2.38 / sqrt(2 delta d'), or gamma = 1 with the mode-jump probability
+//!   in use (see the burn-in below);
 //! - each updated coordinate j gets x_ij + (1 + e_j) gamma sum_k (X_a_k,j - X_b_k,j) + eps_j, with
 //!   e_j uniform on (-jumpNoise, jumpNoise) and eps_j the draw of the sampler's correction of
-//!   dimension j where one is set, else a Gaussian of standard deviation getNoiseScale() (default
-//!   1e-6). The correction is an absolute scale in the target's units: it keeps chains that
-//!   coincide (e.g. after an outlier reset) from moving in lockstep and should be far below the
-//!   posterior's spread (a tenth of a percent of the smallest posterior standard deviation is a
-//!   safe rule); one near the posterior's spread makes almost every proposal fail, and the
+//!   dimension j where one is set, else a uniform on (-sqrt(3) s, sqrt(3) s), s =
+//!   getNoiseScale() (default 1e-6), which has standard deviation s. The noise only has to be
+//!   symmetric and to spread coinciding chains apart; a uniform does both with one draw and no
+//!   logarithm or cosine, where a Gaussian took half of a chain-step. The correction is an absolute scale in
+//!   the target's units: it keeps chains that coincide (e.g. after an outlier reset) from moving in lockstep
+//!   and should be far below the posterior's spread (a tenth of a percent of the smallest posterior standard
+//!   deviation is a safe rule); one near the posterior's spread makes almost every proposal fail, and the
 //!   chains stall without any error. A correction must be symmetric about zero for the move to
 //!   keep the target invariant;
 //! - coordinates outside the bounds are handled by getBoundHandling().
@@ -58,16 +63,23 @@ enum TypeBoundHandling {
 //! Uniform draws per chain from the sampler's source, in this order: one for delta, one per
 //! partner, one for m, one per coordinate when CR_m < 1 (then one more when none was chosen), one
 //! for the mode jump, then per updated coordinate in increasing order one for e_j (none when the
-//! half-width is 0) and either the correction's getSample() or two for the Gaussian noise (none
-//! when the scale is 0; a first draw of exactly 0.0 is drawn again). Then the sampler's
-//! acceptance draws.
+//! half-width is 0) and either the correction's getSample() or one for the noise (none when the
+//! scale is 0). Then the sampler's acceptance draws.
 //!
 //! Burn-in only (transitions collected with numBurnIn, never collected ones, so the collected
 //! chain is a valid Markov chain with p_m frozen):
 //! - crossover adaptation after every transition: the jump of each chain (its accepted move per
 //!   coordinate over the population's current standard deviation of that coordinate, squared
 //!   and summed; zero when rejected) is added to the total of the CR value it used, and
-//!   p_m = (1 - nCR * floor) * r_m / sum(r) + floor with r_m = total_m / uses_m;
+//!   p_m = (1 - nCR * floor) * r_m^k / sum(r^k) + floor with r_m = total_m / uses_m and k =
+//!   getCrossoverPower() (default 4: the proposal mix is best with the best CR value alone, and
+//!   a power keeps some of the others while their rates are close, as on independent
+//!   coordinates); gamma = 1 jumps do not count here;
+//! - mode-jump adaptation after every transition: the mode-jump probability in use is
+//!   setting * (mean jump per gamma = 1 proposal / mean jump per scaled proposal), at most the
+//!   setting and at least getModeJumpFloor() (default 0.02): on a unimodal target in many
+//!   dimensions the gamma = 1 jumps almost never succeed and fall to the floor, where they
+//!   connect modes they keep their share;
 //! - outlier chains every getOutlierInterval() burn-in transitions: a chain whose mean log value
 //!   over the last half of the burn-in so far is below Q1 - 2 IQR of all chains' means takes the
 //!   position, value and value history of the chain with the highest current value.
@@ -75,14 +87,16 @@ enum TypeBoundHandling {
 //! burn-in split over several collectSamples() calls equals one long burn-in.
 //!
 //! State (getState/setState): the layout tag, nCR, p_m, the jump totals, the use counts, the
-//! transition and burn-in counts, and the outlier test's value history: per chain, the sum over
+//! mode-jump probability in use and the jump totals and counts of both kinds, the transition
+//! and burn-in counts, and the outlier test's value history: per chain, the sum over
 //! the current block and the sums of the blocks of the last half of the burn-in (about
 //! N * burnIn / (2 * interval) doubles). A change of the chain count clears that history.
 //! Setters of settings reset the state. Not thread safe; one move serves one sampler.
 class AdaptiveMove : public DREAMMove {
 public:
-    //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2, jump noise 0.1, noise scale
-    //! 1e-6, crossover floor 0.05, outlier interval 1000, bound_reject.
+    //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2 (floor 0.02), jump noise 0.1,
+    //! noise scale 1e-6, crossover floor min(0.05, 0.5 / d), crossover power 4, outlier interval
+    //! 1000, bound_reject.
     AdaptiveMove();
 
     const char* getName() const override { return "adaptive"; }
@@ -105,15 +119,26 @@ public:
     //! Probability of a gamma = 1 jump, in [0, 1].
     void setModeJumpProbability(double probability);
     double getModeJumpProbability() const { return modeJumpProbability; }
+    //! Smallest mode-jump probability the burn-in adaptation leaves, in [0, 1]; at or above the
+    //! mode-jump probability the probability stays fixed.
+    void setModeJumpFloor(double floor);
+    double getModeJumpFloor() const { return modeJumpFloor; }
     //! Half-width of e_j, in [0, 1).
     void setJumpNoise(double halfWidth);
     double getJumpNoise() const { return jumpNoise; }
-    //! Standard deviation of the Gaussian eps_j of dimensions without a correction, finite, >= 0.
+    //! Standard deviation of the uniform eps_j of dimensions without a correction, finite, >= 0.
     void setNoiseScale(double standardDeviation);
     double getNoiseScale() const { return noiseScale; }
-    //! Smallest p_m the adaptation leaves, in [0, 1/nCR].
+    //! Smallest p_m the adaptation leaves, in [0, 1/nCR], or -1 (the default) for
+    //! min(0.05, 0.5 / d, 1/nCR): partial updates stay in play in few dimensions, and cost little
+    //! on correlated targets in many.
     void setCrossoverFloor(double floor);
     double getCrossoverFloor() const { return crossoverFloor; }
+    //! Power k of the crossover adaptation's rates (p_m follows r_m^k), finite, >= 0: 1 is the
+    //! standard proportional rule, larger values favour the best CR value more, 0 keeps p_m
+    //! uniform.
+    void setCrossoverPower(double power);
+    double getCrossoverPower() const { return crossoverPower; }
     //! Burn-in transitions between outlier tests, >= 0 (0: no test). Frequent tests also catch
     //! healthy chains that linger in a heavy tail (their values stay low for long), so keep it
     //! to a sizeable share of the burn-in.
@@ -126,6 +151,8 @@ public:
 
     //! The crossover probabilities p_m, nCR entries (m = 1..nCR).
     std::vector<double> getCrossoverProbabilities() const { return probabilities; }
+    //! The mode-jump probability in use: the setting until the burn-in adapts it, then frozen.
+    double getCurrentModeJumpProbability() const { return jumpProbability; }
     //! Transitions made with this move (burn-in and collected) since the last reset.
     std::size_t getNumTransitions() const { return numTransitions; }
     //! Burn-in transitions since the last reset.
@@ -159,8 +186,19 @@ protected:
     //! without replacement (one uniform each), to rows[0 .. count-1].
     void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
                       const double** rows);
-    //! Back to the start: uniform p_m, no counts, no value history.
-    void resetState();
+    //! Burn-in only: the normalised squared jump (0 when rejected) of chain `chain`'s proposal
+    //! marked by setNoCrossover(), for moves that adapt their own kinds of proposal.
+    virtual void recordOtherJump(std::size_t chain, double jump) { (void)chain, (void)jump; }
+    //! True when recordOtherJump() must be called even without crossover or mode-jump adaptation.
+    virtual bool adaptsOtherProposals() const { return false; }
+    //! Mean normalised squared jump per scaled (not gamma = 1) proposal over the burn-in so far,
+    //! 0 before one.
+    double getScaledJumpRate() const;
+    //! An adapted probability: setting * ratio, at most the setting and at least the floor.
+    static double adaptedShare(double setting, double floor, double ratio);
+    //! Back to the start: uniform p_m, no counts, no value history (a derived move's adaptation
+    //! too, where it overrides this).
+    virtual void resetState();
     //! True for a whole, non-negative count below 2^53 stored as a double.
     static bool isStateCount(double x);
     //! Throws the std::invalid_argument of a state vector that does not fit the move.
@@ -168,9 +206,16 @@ protected:
 
 private:
     static constexpr std::size_t kNoCrossover = static_cast<std::size_t>(-1);
+    template <class Source>
+    void proposeFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                     double* proposal);
+    template <class Source>
+    void drawPartnersFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
+                          std::size_t count, const double** rows);
     //! The coordinate after bound handling (unchanged when inside, or when the mode cannot apply).
     double handleBounds(double x, double lower, double upper) const;
-    void adaptCrossover(const DREAMMoveContext& context, const char* accepted, const double* positions);
+    void adaptBurnIn(const DREAMMoveContext& context, const char* accepted, const double* positions);
+    void adaptModeJumps();
     void testOutliers(const DREAMMoveContext& context, double* positions, double* values);
 
     // Settings.
@@ -178,9 +223,11 @@ private:
     int numCrossover;
     double jumpMultiplier;
     double modeJumpProbability;
+    double modeJumpFloor;
     double jumpNoise;
     double noiseScale;
     double crossoverFloor;
+    double crossoverPower;
     int outlierInterval;
     TypeBoundHandling boundHandling;
 
@@ -188,6 +235,9 @@ private:
     std::vector<double> probabilities; // p_m
     std::vector<double> jumpTotals;    // sum of normalised squared jumps per CR value
     std::vector<double> useCounts;     // proposals made with each CR value
+    double jumpProbability;            // the mode-jump probability in use
+    // Squared jumps summed and proposals counted: mode jumps (0, 1), scaled jumps (2, 3).
+    double jumpKindTotals[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t numTransitions;
     std::size_t numBurnIn;
     std::size_t numOutliersReset;
@@ -197,8 +247,11 @@ private:
     std::size_t numDroppedBlocks;   // blocks before the kept ones
 
     // Scratch of one transition.
-    std::size_t pairLimit;                  // delta_max for this transition's chain count
+    std::size_t pairLimit;                              // delta_max for this transition's chain count
+    const SeededUniformSampler* seededSource = nullptr; // the context's source where it is one
+    bool plainNoise = false;                // no correction, jump noise and own noise on, bounds rejected
     std::vector<std::size_t> crossoverUsed; // per chain: m - 1, or kNoCrossover
+    std::vector<char> modeJumped;           // per chain: 1 for a gamma = 1 jump
     std::vector<const double*> partnerRows; // this proposal's partners' positions, draw order
     std::vector<std::size_t> sortedPicks;   // the same as members of the pool, ascending
     std::vector<std::size_t> updated;       // this proposal's updated coordinates (CR < 1)

@@ -18,6 +18,12 @@ namespace {
 constexpr int kArchivePerDimension = 10; // M0 = 10 d unless set
 constexpr int kDefaultAppendInterval = 10;
 constexpr double kDefaultSnookerProbability = 0.1;
+// Chains appended at most per append: with many chains the archive then grows by at most about
+// one point per transition (at 1000 chains in 10 dimensions uncapped growth reached 118 MB in
+// 20000 transitions and slowed every step by cache misses), while a few chains append all.
+constexpr int kDefaultAppendChains = 10;
+// Smallest snooker probability the burn-in leaves (see setSnookerFloor()).
+constexpr double kDefaultSnookerFloor = 0.02;
 // gamma_s is uniform on (kSnookerLow, kSnookerLow + 1).
 constexpr double kSnookerLow = 1.2;
 // The snooker update needs three distinct archive points; a cap must leave room for them after
@@ -29,7 +35,40 @@ constexpr std::size_t kMinCap = 4;
 
 ArchiveMove::ArchiveMove()
     : initialSize(0), appendInterval(kDefaultAppendInterval), snookerProbability(kDefaultSnookerProbability),
-      archiveCap(0), archiveDimensions(0), undoLength(0), undoDimensions(0), undoHasCopy(false) {}
+      snookerFloor(kDefaultSnookerFloor), archiveCap(0), appendChains(kDefaultAppendChains),
+      archiveDimensions(0), undoLength(0), undoDimensions(0), undoHasCopy(false), undoSnooker(),
+      undoNextAppendChain(0) {
+    resetState();
+}
+
+void ArchiveMove::resetSnooker() {
+    snookerInUse = snookerProbability;
+    snookerTotals[0] = snookerTotals[1] = 0.0;
+    nextAppendChain = 0;
+}
+
+bool ArchiveMove::adaptsOtherProposals() const {
+    return snookerFloor < snookerProbability;
+}
+
+void ArchiveMove::recordOtherJump(std::size_t chain, double jump) {
+    (void)chain;
+    if (!adaptsOtherProposals())
+        return;
+    snookerTotals[0] += jump;
+    snookerTotals[1] += 1.0;
+}
+
+void ArchiveMove::adaptSnooker() {
+    // As the mode jumps: the snooker updates keep their share where they move the chains as far
+    // per proposal as the scaled jumps.
+    const double rate = getScaledJumpRate();
+    if (!(snookerTotals[1] > 0.0) || !(rate > 0.0) || !std::isfinite(rate))
+        return;
+    const double ratio = snookerTotals[0] / snookerTotals[1] / rate;
+    if (!std::isnan(ratio))
+        snookerInUse = adaptedShare(snookerProbability, snookerFloor, ratio);
+}
 
 std::string ArchiveMove::getSettings() const {
     return formatMoveSettings(*this);
@@ -39,6 +78,11 @@ void ArchiveMove::resetArchive() {
     archive.clear();
     archiveDimensions = 0;
     resetState();
+}
+
+void ArchiveMove::resetState() {
+    AdaptiveMove::resetState();
+    resetSnooker();
 }
 
 void ArchiveMove::setInitialArchiveSize(int points) {
@@ -65,6 +109,20 @@ void ArchiveMove::setSnookerProbability(double probability) {
     resetArchive();
 }
 
+void ArchiveMove::setSnookerFloor(double floor) {
+    if (!(floor >= 0.0 && floor <= 1.0))
+        throw std::invalid_argument(ZelError::message("ArchiveMove::setSnookerFloor()", "needs a probability in [0, 1]"));
+    snookerFloor = floor;
+    resetArchive();
+}
+
+void ArchiveMove::setAppendChains(int chains) {
+    if (chains < 0)
+        throw std::invalid_argument(ZelError::message("ArchiveMove::setAppendChains()", "needs 0 (all) or more chains"));
+    appendChains = chains;
+    resetArchive();
+}
+
 void ArchiveMove::setArchiveCap(std::size_t points) {
     if (points != 0 && points < kMinCap)
         throw std::invalid_argument(
@@ -83,13 +141,26 @@ std::size_t ArchiveMove::getArchiveSize() const {
 
 void ArchiveMove::getState(std::vector<double>& state) const {
     AdaptiveMove::getState(state);
+    state.push_back(snookerInUse);
+    state.push_back(snookerTotals[0]);
+    state.push_back(snookerTotals[1]);
+    state.push_back(static_cast<double>(nextAppendChain));
     state.push_back(static_cast<double>(archiveDimensions));
     state.push_back(static_cast<double>(getArchiveSize()));
     state.insert(state.end(), archive.begin(), archive.end());
 }
 
 void ArchiveMove::setState(const std::vector<double>& state) {
-    const std::size_t length = getStateLength(state.data(), state.size());
+    const std::size_t adaptiveLength = getStateLength(state.data(), state.size());
+    // The snooker fields (the probability in use, the squared jumps' total, the proposals), then
+    // the chain the next append starts at.
+    if (state.size() - adaptiveLength < 4)
+        refuseState();
+    const double* snooker = state.data() + adaptiveLength;
+    if (!(snooker[0] >= 0.0 && snooker[0] <= 1.0) || !(snooker[1] >= 0.0) || !isStateCount(snooker[2]) ||
+        !isStateCount(snooker[3]))
+        refuseState();
+    const std::size_t length = adaptiveLength + 4;
     const std::size_t rest = state.size() - length;
     if (rest < 2 || !isStateCount(state[length]) || !isStateCount(state[length + 1]))
         refuseState();
@@ -101,7 +172,11 @@ void ArchiveMove::setState(const std::vector<double>& state) {
         d > 0 && points >= static_cast<std::size_t>(kMinArchive) && values % d == 0 && values / d == points;
     if (!empty && !whole)
         refuseState();
-    restoreState(state.data(), length);
+    restoreState(state.data(), adaptiveLength);
+    snookerInUse = snooker[0];
+    snookerTotals[0] = snooker[1];
+    snookerTotals[1] = snooker[2];
+    nextAppendChain = static_cast<std::size_t>(snooker[3]);
     archive.assign(state.begin() + static_cast<std::ptrdiff_t>(length + 2), state.end());
     archiveDimensions = d;
 }
@@ -143,7 +218,7 @@ const double* ArchiveMove::getPartnerPosition(const DREAMMoveContext& context, s
 
 bool ArchiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                           double& logProposalRatio) {
-    if (context.source->getSample01() < snookerProbability) {
+    if (context.source->getSample01() < snookerInUse) {
         setNoCrossover(chain);
         return proposeSnooker(context, chain, proposal, logProposalRatio);
     }
@@ -182,14 +257,26 @@ bool ArchiveMove::proposeSnooker(const DREAMMoveContext& context, std::size_t ch
 void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                                 double* values) {
     AdaptiveMove::endTransition(context, accepted, positions, values);
+    if (!context.collected && adaptsOtherProposals())
+        adaptSnooker();
     if (getNumTransitions() % static_cast<std::size_t>(appendInterval) != 0)
         return;
-    const std::size_t added = context.numChains * context.numDimensions;
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    const std::size_t limit = static_cast<std::size_t>(appendChains);
+    const std::size_t added = (limit == 0 || n <= limit ? n : limit) * d;
     if (archiveCap > 0 && (archive.size() + added) / archiveDimensions > archiveCap) {
         undoArchive = archive;
         undoHasCopy = true;
     }
-    archive.insert(archive.end(), positions, positions + added);
+    if (limit == 0 || n <= limit) {
+        archive.insert(archive.end(), positions, positions + n * d);
+    } else {
+        // The chains in turn, `limit` per append, so every chain reaches the archive.
+        std::size_t c = nextAppendChain % n;
+        for (std::size_t k = 0; k < limit; ++k, c = (c + 1) % n)
+            archive.insert(archive.end(), positions + c * d, positions + c * d + d);
+        nextAppendChain = c;
+    }
     applyCap();
 }
 
@@ -198,6 +285,10 @@ void ArchiveMove::saveUndoPoint() {
     undoLength = archive.size();
     undoDimensions = archiveDimensions;
     undoHasCopy = false;
+    undoSnooker[0] = snookerInUse;
+    undoSnooker[1] = snookerTotals[0];
+    undoSnooker[2] = snookerTotals[1];
+    undoNextAppendChain = nextAppendChain;
 }
 
 void ArchiveMove::undoTransition() {
@@ -208,6 +299,10 @@ void ArchiveMove::undoTransition() {
         archive.resize(undoLength);
     archiveDimensions = undoDimensions;
     undoHasCopy = false;
+    snookerInUse = undoSnooker[0];
+    snookerTotals[0] = undoSnooker[1];
+    snookerTotals[1] = undoSnooker[2];
+    nextAppendChain = undoNextAppendChain;
 }
 
 void ArchiveMove::applyCap() {

@@ -19,7 +19,8 @@ namespace ZelDREAM {
 //!
 //! The archive starts, at the first transition, with M0 points from the target's
 //! getInitialSample() (default M0 = 10 d); after every K-th transition (default 10; burn-in and
-//! collection alike) the whole current population is appended.
+//! collection alike) the current population is appended: all of it up to getAppendChains()
+//! chains (default 10), else that many chains in turn.
 //!
 //! Each chain, each transition: one uniform draw decides on a snooker update (probability 0.1 by
 //! default). Otherwise the proposal is the adaptive move's (pairs, crossover, jump, noise, bound
@@ -31,21 +32,28 @@ namespace ZelDREAM {
 //! Metropolis test carries the factor (|x* - z| / |x - z|)^(d - 1) as the log proposal ratio. A
 //! snooker proposal gets no noise and no bound handling: outside the bounds it is rejected
 //! (folding it would break that factor); when x = z there is no line and it is rejected too.
-//! Snooker proposals do not count in the crossover adaptation; crossover adaptation and outlier
-//! resets run in burn-in as in the adaptive move.
+//! Snooker proposals do not count in the crossover adaptation; crossover adaptation, mode-jump
+//! adaptation and outlier resets run in burn-in as in the adaptive move. The snooker probability
+//! adapts in burn-in as the mode jumps do: setting * (mean normalised squared jump per snooker
+//! proposal / that per scaled proposal), at most the setting, at least getSnookerFloor(); frozen
+//! while collecting.
 //!
-//! Memory: the archive grows by N d doubles every K transitions (N = 3, d = 50, K = 10: 15000
-//! transitions add 4500 points, 1.8 MB). setArchiveCap(C) bounds it: whenever it holds
+//! Memory: the archive grows by min(N, append chains) d doubles every K transitions (N = 3,
+//! d = 50, K = 10: 15000 transitions add 4500 points, 1.8 MB; any N in 10 dimensions: 20000
+//! transitions add at most 20000 points, 1.6 MB). setArchiveCap(C) bounds it: whenever it holds
 //! more than C points, the older half is thinned to every second point, so it shrinks to about
 //! three quarters of C. Effect: old states weigh less among the partners and the proposals keep
-//! following the recent chains; a cap well above the number of points a run adds keeps the
-//! standard behaviour. The archive is part of the state (getState/setState), so a saved run
-//! resumes bit for bit: layout: the adaptive move's state, then d, M and the M d coordinates.
-//! The archive belongs to one problem: for another target use a fresh move (or call one of the
-//! setters below, which empty it). Not thread safe; one move serves one sampler.
+//! following the recent chains, which biases the samples when C is small against the chains'
+//! autocorrelation (measured: C = 1000 on the banana, 30 errors off); a cap well above the
+//! number of points a run adds keeps the standard behaviour. The archive is part of the state
+//! (getState/setState), so a saved run resumes bit for bit: layout: the adaptive move's state, the snooker
+//! probability in use, its two totals and the next appended chain, then d, M and the M d coordinates. The
+//! archive belongs to one problem: for another target use a fresh move (or call one of the setters below,
+//! which empty it). Not thread safe; one move serves one sampler.
 class ArchiveMove final : public AdaptiveMove {
 public:
-    //! The adaptive move's defaults, M0 = 10 d, K = 10, snooker probability 0.1, no cap.
+    //! The adaptive move's defaults, M0 = 10 d, K = 10, at most 10 chains per append, snooker
+    //! probability 0.1 (floor 0.02), no cap.
     ArchiveMove();
 
     const char* getName() const override { return "archive"; }
@@ -68,6 +76,17 @@ public:
     //! Probability of a snooker update, in [0, 1].
     void setSnookerProbability(double probability);
     double getSnookerProbability() const { return snookerProbability; }
+    //! Chains appended at most per append, >= 0 (0: all; default 10). With more chains than this,
+    //! each append takes that many in turn (chain k, k+1, ... wrapping round), so the archive
+    //! grows by at most about 1 point per transition (10 / K) whatever N.
+    void setAppendChains(int chains);
+    int getAppendChains() const { return appendChains; }
+    //! Smallest snooker probability the burn-in adaptation leaves, in [0, 1]; at or above the
+    //! snooker probability the probability stays fixed.
+    void setSnookerFloor(double floor);
+    double getSnookerFloor() const { return snookerFloor; }
+    //! The snooker probability in use: the setting until the burn-in adapts it, then frozen.
+    double getCurrentSnookerProbability() const { return snookerInUse; }
     //! Largest number of archive points before the older half is thinned; 0: no cap, else >= 4.
     void setArchiveCap(std::size_t points);
     std::size_t getArchiveCap() const { return archiveCap; }
@@ -90,12 +109,17 @@ public:
     void undoTransition() override;
 
 protected:
+    void recordOtherJump(std::size_t chain, double jump) override;
+    bool adaptsOtherProposals() const override;
+    void resetState() override;
     std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const override;
     const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
                                      std::size_t member) const override;
 
 private:
     void resetArchive();
+    void resetSnooker();
+    void adaptSnooker();
     bool proposeSnooker(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                         double& logProposalRatio);
     //! Thins the older half of the archive to every second point while it exceeds the cap.
@@ -104,7 +128,13 @@ private:
     int initialSize;
     int appendInterval;
     double snookerProbability;
+    double snookerFloor;
     std::size_t archiveCap;
+    int appendChains;
+
+    double snookerInUse;         // the snooker probability in use
+    double snookerTotals[2];     // snooker proposals' squared jumps summed, and their count
+    std::size_t nextAppendChain; // the chain the next append starts at (many chains only)
 
     std::size_t archiveDimensions; // d of the archive's points, 0 while it is empty
     std::vector<double> archive;   // point-major
@@ -115,6 +145,8 @@ private:
     std::size_t undoDimensions;
     bool undoHasCopy;
     std::vector<double> undoArchive; // the archive before this transition thinned it
+    double undoSnooker[3];           // snookerInUse and snookerTotals
+    std::size_t undoNextAppendChain;
 };
 
 } // namespace ZelDREAM

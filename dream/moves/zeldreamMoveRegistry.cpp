@@ -148,13 +148,19 @@ std::vector<MoveSetting> adaptiveSettings() {
         realSetting<A>("jump_multiplier", {}, 0.0, kUnbounded, &A::getJumpMultiplier, &A::setJumpMultiplier,
                        "Multiplier of 2.38 / sqrt(2 delta d'), finite and > 0."),
         realSetting<A>("mode_jump_probability", {}, 0.0, 1.0, &A::getModeJumpProbability,
-                       &A::setModeJumpProbability, "Probability of a gamma = 1 jump, in [0, 1]."),
+                       &A::setModeJumpProbability,
+                       "Probability of a gamma = 1 jump, in [0, 1]; adapted in burn-in down to mode_jump_floor."),
+        realSetting<A>("mode_jump_floor", {}, 0.0, 1.0, &A::getModeJumpFloor, &A::setModeJumpFloor,
+                       "Smallest gamma = 1 probability the burn-in leaves, in [0, 1] (at least the "
+                       "probability: fixed)."),
         realSetting<A>("jump_noise", {}, 0.0, 1.0, &A::getJumpNoise, &A::setJumpNoise,
                        "Half-width of the relative jump noise e_j, in [0, 1)."),
         realSetting<A>("noise_scale", {}, 0.0, kUnbounded, &A::getNoiseScale, &A::setNoiseScale,
-                       "Standard deviation of the Gaussian kick of coordinates without a correction, >= 0."),
-        realSetting<A>("crossover_floor", {}, 0.0, 1.0, &A::getCrossoverFloor, &A::setCrossoverFloor,
-                       "Smallest crossover probability, in [0, 1/nCR]."),
+                       "Standard deviation of the uniform kick of coordinates without a correction, >= 0."),
+        realSetting<A>("crossover_floor", {}, -1.0, 1.0, &A::getCrossoverFloor, &A::setCrossoverFloor,
+                       "Smallest crossover probability, in [0, 1/nCR]; -1: min(0.05, 0.5/d, 1/nCR)."),
+        realSetting<A>("crossover_power", {}, 0.0, kUnbounded, &A::getCrossoverPower, &A::setCrossoverPower,
+                       "Power k of the crossover rates, p_m proportional to rate^k; finite and >= 0."),
         integerSetting<A>("outlier_interval", {}, 0, INT_MAX, &A::getOutlierInterval, &A::setOutlierInterval,
                           "Burn-in transitions between outlier tests, >= 0 (0: none)."),
         boundsSetting(),
@@ -170,9 +176,15 @@ std::vector<MoveSetting> archiveSettings() {
     settings.push_back(
         integerSetting<Z>("append_interval", {}, 1, INT_MAX, &Z::getAppendInterval, &Z::setAppendInterval,
                           "Transitions between appends of the population to the archive, >= 1."));
+    settings.push_back(integerSetting<Z>("append_chains", {}, 0, INT_MAX, &Z::getAppendChains,
+                                         &Z::setAppendChains,
+                                         "Chains appended per append, taken in turn; 0: all."));
     settings.push_back(realSetting<Z>("snooker_probability", {}, 0.0, 1.0, &Z::getSnookerProbability,
                                       &Z::setSnookerProbability,
-                                      "Probability of a snooker update, in [0, 1]."));
+                                      "Probability of a snooker update, in [0, 1]; adapted in burn-in down to "
+                                      "snooker_floor."));
+    settings.push_back(realSetting<Z>("snooker_floor", {}, 0.0, 1.0, &Z::getSnookerFloor, &Z::setSnookerFloor,
+                                      "Smallest snooker probability the burn-in leaves, in [0, 1]."));
     settings.push_back(
         countSetting<Z>("archive_cap", {}, 0.0, kUnbounded, &Z::getArchiveCap, &Z::setArchiveCap,
                         "Archive points before the older half is thinned; 0: no cap, else >= 4."));

@@ -174,7 +174,19 @@ void bindDistributions(py::module_& m) {
     py::class_<ZelDREAM::GaussianPDF, BasePDF>(m, "GaussianPDF", "Gaussian of the given mean and variance.")
         .def(py::init<double, double>(), py::arg("mean"), py::arg("variance"))
         .def("set_thread_safe", &ZelDREAM::GaussianPDF::setThreadSave, py::arg("thread_safe"),
-             "True: every draw takes two fresh uniforms (no cached partner value).");
+             "True: every draw takes two fresh uniforms (no cached partner value).")
+        .def(
+            "get_state",
+            [](const ZelDREAM::GaussianPDF& self) {
+                std::vector<double> state;
+                self.getState(state);
+                return state;
+            },
+            "The pending second draw as a list [1, value], or [0, 0] when none is kept.")
+        .def(
+            "set_state",
+            [](ZelDREAM::GaussianPDF& self, const std::vector<double>& state) { self.setState(state); },
+            py::arg("state"), "Restores get_state(); ValueError for anything else.");
     py::class_<ZelDREAM::TruncatedGaussianPDF, BasePDF>(
         m, "TruncatedGaussianPDF", "Gaussian(mean, variance) truncated to [lower, upper].")
         .def(py::init<double, double, double, double>(), py::arg("mean"), py::arg("variance"),

@@ -17,6 +17,7 @@
 #include "NumpyArrays.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamModeChoice.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamPlainMove.hpp"
@@ -174,14 +175,22 @@ void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable&
     addSetting(cls, table, "jump_multiplier", &AdaptiveMove::getJumpMultiplier,
                &AdaptiveMove::setJumpMultiplier, "Multiplier of 2.38 / sqrt(2 delta d'), > 0 (default 1).");
     addSetting(cls, table, "mode_jump_probability", &AdaptiveMove::getModeJumpProbability,
-               &AdaptiveMove::setModeJumpProbability, "Probability of a gamma = 1 jump (default 0.2).");
+               &AdaptiveMove::setModeJumpProbability,
+               "Probability of a gamma = 1 jump, adapted in burn-in down to mode_jump_floor (default 0.2).");
+    addSetting(cls, table, "mode_jump_floor", &AdaptiveMove::getModeJumpFloor,
+               &AdaptiveMove::setModeJumpFloor,
+               "Smallest mode-jump probability the burn-in leaves, in [0, 1]; at or above "
+               "mode_jump_probability: fixed (default 0.02).");
     addSetting(cls, table, "jump_noise", &AdaptiveMove::getJumpNoise, &AdaptiveMove::setJumpNoise,
                "Half-width of the relative jump noise e_j, in [0, 1) (default 0.1).");
     addSetting(cls, table, "noise_scale", &AdaptiveMove::getNoiseScale, &AdaptiveMove::setNoiseScale,
-               "Standard deviation of the Gaussian kick of coordinates without a correction (default 1e-6).");
+               "Standard deviation of the uniform kick of coordinates without a correction (default 1e-6).");
     addSetting(cls, table, "crossover_floor", &AdaptiveMove::getCrossoverFloor,
                &AdaptiveMove::setCrossoverFloor,
-               "Smallest crossover probability, in [0, 1/nCR] (default 0.05).");
+               "Smallest crossover probability, in [0, 1/nCR], or -1 (default): min(0.05, 0.5 / d).");
+    addSetting(cls, table, "crossover_power", &AdaptiveMove::getCrossoverPower,
+               &AdaptiveMove::setCrossoverPower,
+               "Power k of the crossover adaptation (p_m follows rate^k), >= 0 (default 4).");
     addSetting(cls, table, "outlier_interval", &AdaptiveMove::getOutlierInterval,
                &AdaptiveMove::setOutlierInterval,
                "Burn-in transitions between outlier tests, 0: none (default 1000).");
@@ -211,8 +220,14 @@ void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable
     addSetting(cls, table, "append_interval", &ArchiveMove::getAppendInterval,
                &ArchiveMove::setAppendInterval,
                "Transitions between appends of the population to the archive, >= 1 (default 10).");
+    addSetting(cls, table, "append_chains", &ArchiveMove::getAppendChains, &ArchiveMove::setAppendChains,
+               "Chains appended at most per append, taken in turn; 0: all (default 10).");
     addSetting(cls, table, "snooker_probability", &ArchiveMove::getSnookerProbability,
-               &ArchiveMove::setSnookerProbability, "Probability of a snooker update (default 0.1).");
+               &ArchiveMove::setSnookerProbability,
+               "Probability of a snooker update, adapted in burn-in down to snooker_floor (default 0.1).");
+    addSetting(cls, table, "snooker_floor", &ArchiveMove::getSnookerFloor, &ArchiveMove::setSnookerFloor,
+               "Smallest snooker probability the burn-in leaves, in [0, 1]; at or above "
+               "snooker_probability: fixed (default 0.02).");
     addSetting(cls, table, "archive_cap", &ArchiveMove::getArchiveCap, &ArchiveMove::setArchiveCap,
                "Archive points before the older half is thinned; 0: no cap (default), else >= 4.");
     cls.def_property_readonly("archive_size", monitored(&ArchiveMove::getArchiveSize),
@@ -320,6 +335,16 @@ void bindMoves(py::module_& m) {
         py::arg("name"), py::arg("settings") = std::string(), py::return_value_policy::take_ownership,
         "A new move named `name` (a key of `moves`) with the settings of a settings line "
         "('key=value ...' as get_settings() writes it, e.g. from a sample file).");
+    m.def(
+        "choose_mode",
+        [](int numDimensions) {
+            const ZelDREAM::ModeChoice choice = ZelDREAM::chooseMode(numDimensions);
+            return py::make_tuple(choice.mode, choice.numChains);
+        },
+        py::arg("num_dimensions"),
+        "(mode name, number of chains) for a target of num_dimensions when the caller does not "
+        "choose: the archive move, 10 chains up to 100 dimensions and 3 above. ValueError for "
+        "fewer than 1 dimension.");
 }
 
 } // namespace ZelDREAMPython

@@ -152,3 +152,36 @@ def test_the_registry_keys_and_the_older_keywords_name_the_same_settings():
         zeldream.make_move("bounce")
     with pytest.raises(ValueError, match="has no setting 'snooker_probability'"):
         zeldream.make_move("adaptive", "snooker_probability=0.2")
+
+
+def test_mode_choice_and_the_new_settings_reach_python():
+    assert zeldream._core.choose_mode(2) == ("archive", 10)
+    assert zeldream._core.choose_mode(200) == ("archive", 3)
+    with pytest.raises(ValueError):
+        zeldream._core.choose_mode(0)
+    move = zeldream.ArchiveMove(mode_jump_floor=0.05, crossover_power=2.0, snooker_floor=0.0, append_chains=0)
+    settings = move.get_settings()
+    for text in ("mode_jump_floor=0.05", "crossover_power=2", "snooker_floor=0", "append_chains=0"):
+        assert text in settings
+    with pytest.raises(ValueError):
+        move.crossover_power = -1.0
+
+
+def test_gaussian_pending_draw_resumes():
+    # After one draw the sine half is pending; with it and the source's state a fresh object
+    # continues bit for bit.
+    source = zeldream.SeededUniformSampler(5)
+    pdf = zeldream.GaussianPDF(0.0, 1.0)
+    pdf.overwrite_base_uniform(source)
+    pdf.get_sample()
+    state, saved = pdf.get_state(), source.get_state()
+    assert state[0] == 1.0
+    expected = [pdf.get_sample() for _ in range(5)]
+    other = zeldream.SeededUniformSampler(9)
+    other.set_state(saved)
+    resumed = zeldream.GaussianPDF(0.0, 1.0)
+    resumed.overwrite_base_uniform(other)
+    resumed.set_state(state)
+    assert [resumed.get_sample() for _ in range(5)] == expected
+    with pytest.raises(ValueError):
+        resumed.set_state([2.0, 0.0])

@@ -1,0 +1,24 @@
+#include "zeldreamModeChoice.hpp"
+
+#include <stdexcept>
+#include "ErrorMessage.hpp"
+
+namespace ZelDREAM {
+
+namespace {
+// Above this many dimensions three chains burn in faster per evaluation than ten.
+constexpr int kManyDimensions = 100;
+constexpr int kChainsFewDimensions = 10;
+constexpr int kChainsManyDimensions = 3;
+} // namespace
+
+ModeChoice chooseMode(int numDimensions) {
+    if (numDimensions < 1)
+        throw std::invalid_argument(ZelError::message("chooseMode()", "needs at least 1 dimension"));
+    ModeChoice choice;
+    choice.mode = "archive";
+    choice.numChains = numDimensions <= kManyDimensions ? kChainsFewDimensions : kChainsManyDimensions;
+    return choice;
+}
+
+} // namespace ZelDREAM

@@ -1,0 +1,27 @@
+#ifndef ZELDREAM_ZELDREAMMODECHOICE_HPP
+#define ZELDREAM_ZELDREAMMODECHOICE_HPP
+
+// The sampling mode and chain count a run should use when its caller does not choose, from the
+// number of dimensions alone (the rule and its measurements: docs/choosing-a-mode.md).
+// Threads: a pure function; any thread may call it.
+
+#include <string>
+
+namespace ZelDREAM {
+
+//! A mode name as the moves report it (DREAMMove::getName()) and a number of chains.
+struct ModeChoice {
+    std::string mode;
+    int numChains = 0;
+};
+
+//! The archive move ("archive") for every d: per target evaluation it matches or beats the
+//! adaptive move with 100 chains from d = 2 to 200 and, unlike the plain move, is not biased on
+//! the 2-D banana. 10 chains up to d = 100 (more chains to compare in R-hat and to share the
+//! modes of a multimodal target), 3 above (each chain then gets enough transitions to burn in
+//! within the same evaluations). Throws std::invalid_argument for d < 1.
+ModeChoice chooseMode(int numDimensions);
+
+} // namespace ZelDREAM
+
+#endif
