@@ -60,6 +60,95 @@ TEST(MultiTryMoveSettings, ThroughTheRegistryWithoutSnookerAndOutsideTheStrictCh
 }
 
 // ---------------------------------------------------------------------------------------------
+// The choice and the generalised Metropolis ratio, from values given by hand
+// ---------------------------------------------------------------------------------------------
+
+TEST(MultiTryMoveDecision, ChoosesByWeightAndSetsTheRatioOfTheWeightSums) {
+    // One chain at x (weight 1), three candidates; the reference points weigh 2 and 0.5, so the
+    // ratio is (sum of the candidates' weights) / 3.5. The first draw chooses: candidate t where
+    // the cumulative weight first passes u * sum.
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<double> weights; // plain weights of the candidates
+        std::vector<char> inside;
+        double u;
+        std::size_t chosen;
+        double numerator; // sum of the weights that count
+    };
+    const std::vector<Case> cases = {
+        {"second by weight", {1, 3, 5}, {1, 1, 0}, 0.3, 1, 4},
+        {"first by weight", {1, 3, 5}, {1, 1, 0}, 0.2, 0, 4},
+        {"a NaN weighs nothing", {kNaN, 3, 1}, {1, 1, 1}, 0.0, 1, 4},
+        {"zero weight is never chosen", {0, 0, 2}, {1, 1, 1}, 0.0, 2, 2},
+    };
+    const mixingbench::TargetDefinition definition = mixingbench::makeCorrelatedGaussian(2, 0.5);
+    for (const bool useLogForm : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (useLogForm ? ", log form" : ", plain form"));
+            mixingbench::BenchTarget target(definition, 1);
+            zdtest::ScriptedUniform source({c.u, 0.5}, false); // then 0.5 for the reference draws
+            MultiTryMove move;
+            move.setNumTries(3);
+            const double form = useLogForm ? 0.0 : 1.0; // x's weight 1 in either form
+            std::vector<double> population = {0.0, 0.0}, values = {form};
+            std::vector<ZelDREAM::BasePDF*> corrections(2, nullptr);
+            const double inf = std::numeric_limits<double>::infinity();
+            std::vector<double> lower(2, -inf), upper(2, inf);
+            const ZelDREAM::DREAMMoveContext context{
+                1,      2,       population.data(),  values.data(), useLogForm,
+                true,   &source, corrections.data(), lower.data(),  upper.data(),
+                &target};
+            move.beginTransition(context);
+            std::vector<double> candidates = {1, 1, 2, 2, 3, 3}, candidateValues, ratios(3, 0.0);
+            for (std::size_t t = 0; t < 3; ++t)
+                candidateValues.push_back(!c.inside[t] ? 0.0
+                                          : useLogForm ? std::log(c.weights[t])
+                                                       : c.weights[t]);
+            std::size_t chosen = 0;
+            double logAcceptance = kNaN;
+            std::vector<double> extraPoints, extraValues;
+            ZelDREAM::DREAMEvaluation evaluation{
+                3,       candidates.data(), c.inside.data(), candidateValues.data(), ratios.data(),
+                &chosen, &logAcceptance,    &extraPoints,    &extraValues,           0};
+            ASSERT_TRUE(move.afterEvaluation(context, evaluation));
+            EXPECT_EQ(chosen, c.chosen);
+            ASSERT_EQ(extraPoints.size(), 2u * 2u); // k - 1 reference points of d = 2
+            extraValues = useLogForm ? std::vector<double>{std::log(2.0), std::log(0.5)}
+                                     : std::vector<double>{2.0, 0.5};
+            extraPoints.clear();
+            evaluation.round = 1;
+            EXPECT_FALSE(move.afterEvaluation(context, evaluation));
+            EXPECT_NEAR(logAcceptance, std::log(c.numerator / 3.5), 1e-14);
+        }
+        // No candidate inside: rejected without reference points.
+        mixingbench::BenchTarget target(definition, 1);
+        zdtest::ScriptedUniform source({0.5}, false);
+        MultiTryMove move;
+        move.setNumTries(2);
+        std::vector<double> population = {0.0, 0.0}, values = {useLogForm ? 0.0 : 1.0};
+        std::vector<ZelDREAM::BasePDF*> corrections(2, nullptr);
+        std::vector<double> lower(2, -1.0), upper(2, 1.0);
+        const ZelDREAM::DREAMMoveContext context{
+            1,      2,       population.data(),  values.data(), useLogForm,
+            true,   &source, corrections.data(), lower.data(),  upper.data(),
+            &target};
+        move.beginTransition(context);
+        std::vector<double> candidates = {5, 5, 6, 6}, candidateValues = {0, 0}, ratios = {0, 0};
+        std::vector<char> inside = {0, 0};
+        std::size_t chosen = 0;
+        double logAcceptance = kNaN;
+        std::vector<double> extraPoints, extraValues;
+        ZelDREAM::DREAMEvaluation evaluation{
+            2,       candidates.data(), inside.data(), candidateValues.data(), ratios.data(),
+            &chosen, &logAcceptance,    &extraPoints,  &extraValues,           0};
+        EXPECT_FALSE(move.afterEvaluation(context, evaluation));
+        EXPECT_TRUE(extraPoints.empty());
+        EXPECT_EQ(logAcceptance, -std::numeric_limits<double>::infinity());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Batches, resuming and throws
 // ---------------------------------------------------------------------------------------------
 
