@@ -30,7 +30,7 @@ const char* const kArchiveExtra =
     "snooker_floor=0.02 archive_cap=0";
 
 TEST(MoveRegistry, SettingsLinesKeepTheirFormAndDefaults) {
-    EXPECT_EQ(getMoveNames(), (std::vector<std::string>{"plain", "adaptive", "archive"}));
+    EXPECT_EQ(getMoveNames(), (std::vector<std::string>{"plain", "adaptive", "archive", "multitry"}));
     EXPECT_EQ(AdaptiveMove().getSettings(), kAdaptiveLine);
     EXPECT_EQ(ArchiveMove().getSettings(), std::string(kAdaptiveLine) + kArchiveExtra);
     ArchiveMove changed;

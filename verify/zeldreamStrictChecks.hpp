@@ -98,7 +98,8 @@ public:
     //! All streams of the run derive from seed.
     explicit StrictChecks(std::uint64_t seed);
 
-    //! Names of the sampling modes checked: the registered moves, in the registry's order ("plain", ...).
+    //! Names of the sampling modes checked: the registered moves with MoveEntry::inStrictChecks, in
+    //! the registry's order ("plain", ...).
     static std::vector<std::string> getModeNames();
     //! Names of the moment targets and SBC models, in run order.
     static std::vector<std::string> getCaseNames();

@@ -159,6 +159,12 @@ public:
     std::size_t getNumBurnInTransitions() const { return numBurnIn; }
     //! Chains moved by the outlier test since the last reset.
     std::size_t getNumOutliersReset() const { return numOutliersReset; }
+    //! The crossover index (m - 1) that chain `chain`'s latest proposal of this transition used,
+    //! or static_cast<std::size_t>(-1) for none; the adaptation credits the chain's jump to it.
+    //! A move that draws several proposals per chain (multiple tries) sets back the one that the
+    //! chain may move to. Valid between beginTransition() and endTransition().
+    std::size_t getProposalCrossover(std::size_t chain) const { return crossoverUsed[chain]; }
+    void setProposalCrossover(std::size_t chain, std::size_t index) { crossoverUsed[chain] = index; }
 
     //! Throws std::runtime_error for fewer than 3 chains.
     void beginTransition(const DREAMMoveContext& context) override;

@@ -15,6 +15,7 @@
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamMove.hpp"
+#include "zeldreamMultiTryMove.hpp"
 #include "zeldreamPlainMove.hpp"
 
 namespace ZelDREAM {
@@ -191,6 +192,27 @@ std::vector<MoveSetting> archiveSettings() {
     return settings;
 }
 
+// The archive proposal's settings, read and set through the multiple-try move (which has no
+// snooker updates), after its own number of tries.
+std::vector<MoveSetting> multiTrySettings() {
+    using T = MultiTryMove;
+    std::vector<MoveSetting> settings = {integerSetting<T>(
+        "tries", {"num_tries"}, 1, INT_MAX, &T::getNumTries, &T::setNumTries,
+        "Candidates per chain k >= 1, evaluated in one batch; then k - 1 reference points per chain.")};
+    for (MoveSetting setting : archiveSettings()) {
+        if (setting.key == "snooker_probability")
+            continue;
+        const std::function<std::string(const DREAMMove&)> get = setting.get;
+        const std::string key = setting.key;
+        setting.get = [get](const DREAMMove& m) { return get(as<T>(m).getProposal()); };
+        setting.set = [key](DREAMMove& m, const std::string& text) {
+            as<T>(m).setProposalSetting(key, text);
+        };
+        settings.push_back(std::move(setting));
+    }
+    return settings;
+}
+
 template <class Move> std::unique_ptr<DREAMMove> create() {
     return std::unique_ptr<DREAMMove>(new Move());
 }
@@ -209,6 +231,11 @@ std::vector<MoveEntry> buildRegistry() {
          "The adaptive move with partners drawn from an archive of past states, plus snooker updates: three "
          "chains suffice in any dimension.",
          create<ArchiveMove>, archiveSettings()},
+        {"multitry",
+         "Multiple-try Metropolis on the archive proposal (no snooker): k candidates per chain in one batch, "
+         "one chosen by weight, k - 1 reference points in a second batch. For expensive targets and few "
+         "chains.",
+         create<MultiTryMove>, multiTrySettings(), false},
     };
     // Defaults as the settings line writes them, read from a fresh move.
     for (MoveEntry& entry : table) {

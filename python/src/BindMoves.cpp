@@ -20,6 +20,7 @@
 #include "zeldreamModeChoice.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
+#include "zeldreamMultiTryMove.hpp"
 #include "zeldreamPlainMove.hpp"
 
 namespace ZelDREAMPython {
@@ -306,6 +307,26 @@ void bindMoves(py::module_& m) {
     addRegistrySettings(archive, archiveSettings, "archive");
     archive.def(py::init(
         [](const py::kwargs& settings) { return makeMove<ArchiveMove>(archiveSettings, settings); }));
+
+    static SettingTable multiTrySettings;
+    auto multiTry = bindMove<ZelDREAM::MultiTryMove>(
+        m, "MultiTryMove", "multitry",
+        "Multiple-try Metropolis on the archive proposal (no snooker updates), for expensive targets and "
+        "few chains: each chain's `tries` candidates go to the target in one batch, one is chosen by "
+        "weight, and tries - 1 reference points in a second batch decide. Keyword arguments: `tries` and "
+        "the archive move's settings but snooker_probability (properties of the same names).");
+    addRegistrySettings(multiTry, multiTrySettings, "multitry");
+    multiTry
+        .def(py::init([](const py::kwargs& settings) {
+            return makeMove<ZelDREAM::MultiTryMove>(multiTrySettings, settings);
+        }))
+        .def_property_readonly(
+            "archive_size",
+            [](const ZelDREAM::MultiTryMove& self) {
+                MoveUse::requireIdle(self);
+                return self.getProposal().getArchiveSize();
+            },
+            "Points in the archive (0 before the first transition).");
 
     // A registered move without a class of its own above is made by a factory taking its
     // registry keys as keywords; it reads back through get_settings().

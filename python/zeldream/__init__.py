@@ -12,7 +12,8 @@ callbacks). One call does the common job::
 draws trace, pair and R-hat plots (loaded on first use, so importing zeldream imports no
 plotting library); the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
-``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, the
+``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``,
+``MultiTryMove``, the
 noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
 its verification suite.
 """
@@ -38,6 +39,7 @@ from ._core import (
     HeteroscedasticGaussianLikelihood,
     JointPosteriorFromModel,
     LikelihoodZSG,
+    MultiTryMove,
     Model,
     NoiseLikelihood,
     PlainMove,
@@ -96,6 +98,7 @@ __all__ = [
     "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove", "MAX_CHAINS",
     "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
     "HAS_HDF5", "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
+    "MultiTryMove",
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "Priors", "ProbabilityWeightFunction", "Run",
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
