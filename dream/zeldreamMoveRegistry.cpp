@@ -16,6 +16,7 @@
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamPlainMove.hpp"
+#include "zeldreamTemperedMove.hpp"
 
 namespace ZelDREAM {
 
@@ -179,6 +180,37 @@ std::vector<MoveSetting> archiveSettings() {
     return settings;
 }
 
+// The tempered move's own settings, then the adaptive settings of the proposal every rung runs.
+std::vector<MoveSetting> temperedSettings() {
+    using T = TemperedMove;
+    std::vector<MoveSetting> settings = {
+        countSetting<T>("rungs", {}, 2.0, kUnbounded, &T::getNumRungs, &T::setNumRungs,
+                        "Rungs K of the ladder, >= 2; the chains split into K rungs of N / K >= 3 chains."),
+        integerSetting<T>("swap_interval", {}, 1, INT_MAX, &T::getSwapInterval, &T::setSwapInterval,
+                          "Transitions between swaps of neighbouring rungs, >= 1."),
+        realSetting<T>("max_temperature", {}, 1.0, kUnbounded, &T::getMaxTemperature, &T::setMaxTemperature,
+                       "Temperature 1/beta of the hottest rung, > 1; inf: beta = 0 (the prior)."),
+        integerSetting<T>("adapt_ladder", {}, 0, 1, &T::getLadderAdaptation, &T::setLadderAdaptation,
+                          "1: the ladder adapts in burn-in to even swap rates; 0: it stays."),
+        realSetting<T>("adaptation_lag", {}, 0.0, kUnbounded, &T::getAdaptationLag, &T::setAdaptationLag,
+                       "t0 of the ladder adaptation's decay t0 / (t + t0), in swap steps, > 0."),
+        realSetting<T>("adaptation_time", {}, 0.0, kUnbounded, &T::getAdaptationTime, &T::setAdaptationTime,
+                       "nu, the ladder adaptation's time scale, in swap steps, > 0."),
+    };
+    for (const MoveSetting& rung : adaptiveSettings()) {
+        MoveSetting s = rung;
+        s.get = [get = rung.get](const DREAMMove& m) { return get(as<TemperedMove>(m).getRungProposal()); };
+        s.set = [set = rung.set](DREAMMove& m, const std::string& text) {
+            TemperedMove& move = as<TemperedMove>(m);
+            AdaptiveMove proposal(move.getRungProposal());
+            set(proposal, text);
+            move.setRungProposal(proposal);
+        };
+        settings.push_back(s);
+    }
+    return settings;
+}
+
 template <class Move> std::unique_ptr<DREAMMove> create() {
     return std::unique_ptr<DREAMMove>(new Move());
 }
@@ -197,6 +229,11 @@ std::vector<MoveEntry> buildRegistry() {
          "The adaptive move with partners drawn from an archive of past states, plus snooker updates: three "
          "chains suffice in any dimension.",
          create<ArchiveMove>, archiveSettings()},
+        // Its hotter rungs are not draws of the target, which the strict checks would read.
+        {"tempered",
+         "Parallel tempering: the chains split into rungs of a ladder of inverse temperatures, the adaptive "
+         "move within each rung, swaps between neighbouring rungs; only the beta = 1 rung is recorded.",
+         create<TemperedMove>, temperedSettings(), false},
     };
     // Defaults as the settings line writes them, read from a fresh move.
     for (MoveEntry& entry : table) {

@@ -59,6 +59,9 @@ struct MoveEntry {
     std::function<std::unique_ptr<DREAMMove>()> create;
     //! In the order of the settings line.
     std::vector<MoveSetting> settings;
+    //! Whether the strict checks run the move as a mode. False for a move whose unrecorded
+    //! chains (DREAMMove::getRecordedChains()) are not draws of the target.
+    bool strictChecks = true;
 };
 
 //! Every registered move, in a fixed order ("plain", "adaptive", "archive", ...).
