@@ -56,8 +56,8 @@ std::vector<double> rates(const std::vector<double>& tried, const std::vector<do
 TemperedMove::TemperedMove()
     : numRungs(kDefaultRungs), swapInterval(1), maxTemperature(kDefaultMaxTemperature), adaptLadder(true),
       adaptationLag(kDefaultAdaptationLag), adaptationTime(kDefaultAdaptationTime), numTransitions(0),
-      numBurnInSwaps(0), recordChainsPerRung(0), undoRecordSize(0), split(nullptr), cachedTarget(nullptr),
-      cachedLogForm(true), partsValid(false), chainsPerRung(0) {
+      numBurnInSwaps(0), recordChainsPerRung(0), undoRecordSize(0), externalSplit(nullptr), split(nullptr),
+      cachedTarget(nullptr), cachedLogForm(true), partsValid(false), chainsPerRung(0) {
     resetState();
 }
 
@@ -140,6 +140,11 @@ void TemperedMove::setAdaptationTime(double steps) {
         throw invalidSetting("setAdaptationTime()", "needs a finite time above 0");
     adaptationTime = steps;
     resetState();
+}
+
+void TemperedMove::setSplitDensity(SplitDensity* parts) {
+    externalSplit = parts;
+    partsValid = false;
 }
 
 void TemperedMove::setRungProposal(const AdaptiveMove& proposal) {
@@ -329,7 +334,8 @@ void TemperedMove::beginTransition(const DREAMMoveContext& context) {
             "TemperedMove::beginTransition()",
             "the tempered move needs a number of chains that is a multiple of the " + std::to_string(k) +
                 " rungs with at least 3 chains per rung, not " + std::to_string(n)));
-    SplitDensity* parts = dynamic_cast<SplitDensity*>(context.target);
+    SplitDensity* parts =
+        externalSplit != nullptr ? externalSplit : dynamic_cast<SplitDensity*>(context.target);
     if (context.target != cachedTarget || parts != split || context.useLogForm != cachedLogForm)
         partsValid = false; // values of another target or form
     cachedTarget = context.target;

@@ -101,6 +101,12 @@ public:
     //! nu of the adaptation's rate, in swap steps, finite and > 0.
     void setAdaptationTime(double steps);
     double getAdaptationTime() const { return adaptationTime; }
+    //! The parts of a target that does not derive from SplitDensity itself (e.g. a target built
+    //! from a prior and a likelihood elsewhere); not owned, must outlive its use; null (the
+    //! default) reads the parts from the target where it derives from SplitDensity. The move
+    //! calls its evaluateLogPrior() only. Not a setting: it does not reset the state.
+    void setSplitDensity(SplitDensity* parts);
+    SplitDensity* getSplitDensity() const { return externalSplit; }
     //! The proposal every rung runs: its settings (its state is not used). A copy is kept.
     void setRungProposal(const AdaptiveMove& proposal);
     const AdaptiveMove& getRungProposal() const { return prototype; }
@@ -173,6 +179,7 @@ private:
     std::size_t undoRecordSize;
 
     // Cache of the current chains' parts (derivable from positions; not state).
+    SplitDensity* externalSplit;
     SplitDensity* split;
     const ProbabilityWeightFunction* cachedTarget;
     bool cachedLogForm;

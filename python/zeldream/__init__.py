@@ -12,7 +12,7 @@ callbacks). One call does the common job::
 draws trace, pair and R-hat plots (loaded on first use, so importing zeldream imports no
 plotting library); the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
-``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, the
+``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, ``TemperedMove``, the
 noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
 its verification suite.
 """
@@ -48,6 +48,7 @@ from ._core import (
     SkewExponentialPower,
     SparseGrid,
     StudentTNoiseLikelihood,
+    TemperedMove,
     TruncatedGaussianPDF,
     TypeBoundHandling,
     TypeDensity,
@@ -65,6 +66,7 @@ from ._files import HAS_HDF5, load
 from ._sampling import DEFAULT_METHOD, Run, SampleResult, sample
 from ._predict import Prediction, predict
 from ._priors import Priors
+from ._tempered_evidence import Ladder, tempered_log_evidence
 from . import diagnostics
 
 from ._core import __version__  # the project's version, set by the build
@@ -101,4 +103,5 @@ __all__ = [
     "TypeOneDRule", "UniformPDF", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
     "make_move", "make_sequence_grid", "moves", "sample", "selftest",
     "GeneralizedLikelihood", "Prediction", "SkewExponentialPower", "predict",
+    "Ladder", "TemperedMove", "tempered_log_evidence",
 ]

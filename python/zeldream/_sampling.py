@@ -12,6 +12,7 @@ from . import _files
 from . import _results
 from . import _pool
 from . import _priors
+from . import _tempered_evidence
 from . import diagnostics as _diagnostics
 from ._progress import Progress
 
@@ -60,7 +61,9 @@ class SampleResult:
     fraction of the collected transitions; rhat, ess_bulk, ess_tail: (d,) (see
     zeldream.diagnostics, computed on first use), with rhat_reliable, ess_bulk_reliable,
     ess_tail_reliable flags; names:
-    one per parameter; method, settings, seed, burn_in, thin: how the draws were made."""
+    one per parameter; method, settings, seed, burn_in, thin: how the draws were made. A
+    tempered run holds the beta = 1 chains only and keeps its rungs in ladder (a Ladder; None
+    for other runs)."""
 
     def __init__(self, samples, log_density, acceptance, names, method, settings, seed, burn_in, thin):
         self.samples = samples
@@ -80,6 +83,7 @@ class SampleResult:
     # (k, d) batches, so that the two parts of the log density can be told apart.
     prior = None
     log_likelihood = None
+    ladder = None
 
     def _diagnostic(self, name, compute):
         # Computed on first use: on long runs the rank normalisation costs more than sampling.
@@ -255,7 +259,12 @@ class Run:
                 raise ValueError(f"ERROR: initial must have shape (chains, {d})")
             if chains is None:
                 chains = initial.shape[0]
-        chains = _positive_int(max(10, 2 * d) if chains is None else chains, "chains", _MIN_CHAINS)
+        move = _make_move(method)
+        if chains is None:
+            # A tempered move splits the chains into rungs: the usual count in each.
+            rungs = move.rungs if isinstance(move, _core.TemperedMove) else 1
+            chains = rungs * max(10, 2 * d) if rungs == 1 else rungs * max(5, d)
+        chains = _positive_int(chains, "chains", _MIN_CHAINS)
         if initial is None:
             initial = self._draw_initial(chains, d)
         elif initial.shape[0] != chains:
@@ -268,7 +277,11 @@ class Run:
         self.sampler = _core.Sampler()
         self.sampler.set_probability_weight_function(self.target)
         self.sampler.overwrite_base_uniform(self._source)
-        self.move = _make_move(method)
+        self.move = move
+        if isinstance(move, _core.TemperedMove) and self.prior is not None:
+            # Tempered on the likelihood only: the move reads the prior part from the priors.
+            self._prior_parts = _core.PriorParts(self.prior.log_density, d)
+            move.set_prior_parts(self._prior_parts)
         self.sampler.set_move(self.move)
         self.sampler.set_chain_state(initial)
         self.sampler.set_raise_on_nan(on_nan == "raise")
@@ -351,6 +364,8 @@ class Run:
         seconds = _CHUNK_SECONDS_SHOWN if report.is_shown else _CHUNK_SECONDS_HIDDEN
         most = max(1, _CHUNK_MAX_VALUES // max(1, n * d))
         chunk, done, kept, num_nan = 1, 0, 0, 0
+        if isinstance(self.move, _core.TemperedMove):
+            self.move.clear_record()
         try:
             while done < total:
                 start = time.perf_counter()
@@ -387,6 +402,15 @@ class Run:
 
     def _with_parts(self, result):
         result.prior, result.log_likelihood = self.prior, self.log_likelihood
+        recorded = np.asarray(self.move.recorded_chains(result.samples.shape[1]), dtype=bool)
+        if not recorded.all():
+            # Auxiliary chains (a tempered move's hotter rungs) are not draws of the target.
+            result.samples = np.ascontiguousarray(result.samples[:, recorded])
+            result.log_density = np.ascontiguousarray(np.asarray(result.log_density)[:, recorded])
+            result.acceptance = np.asarray(result.acceptance)[recorded]
+            result._diagnostics = {}
+        if isinstance(self.move, _core.TemperedMove):
+            result.ladder = _tempered_evidence.ladder_of(self.move, self.lower, self.upper)
         return result
 
     def _sample_to_file(self, path, draws, burn_in, thin, progress):
