@@ -53,13 +53,28 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
                                 " dimensions, more than a run may hold; lower the budget or thin more");
 }
 
-// Records the diagnostics of everything stored so far; true when every coordinate meets the limits.
+// Records the diagnostics of everything stored so far, over the recorded chains only (a move's
+// auxiliary chains, e.g. tempered copies, are not draws of the target); true when every
+// coordinate meets the limits.
 bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
-                      const RunUntilConvergedSettings& settings) {
-    const DiagnosticValues split = computeSplitRHat(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues folded = computeFoldedSplitRHat(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues bulk = computeBulkESS(result.samples, result.numSamples, chains, dims);
-    const DiagnosticValues tail = computeTailESS(result.samples, result.numSamples, chains, dims);
+                      const std::vector<char>& recorded, const RunUntilConvergedSettings& settings) {
+    std::vector<double> subset;
+    const std::vector<double>* samples = &result.samples;
+    if (std::find(recorded.begin(), recorded.end(), 0) != recorded.end()) {
+        const std::size_t n = static_cast<std::size_t>(chains), d = static_cast<std::size_t>(dims);
+        for (std::size_t s = 0; s < static_cast<std::size_t>(result.numSamples); ++s)
+            for (std::size_t c = 0; c < n; ++c)
+                if (c >= recorded.size() || recorded[c] != 0)
+                    subset.insert(subset.end(),
+                                  result.samples.begin() + static_cast<std::ptrdiff_t>((s * n + c) * d),
+                                  result.samples.begin() + static_cast<std::ptrdiff_t>((s * n + c + 1) * d));
+        chains = static_cast<int>(std::count(recorded.begin(), recorded.end(), 1));
+        samples = &subset;
+    }
+    const DiagnosticValues split = computeSplitRHat(*samples, result.numSamples, chains, dims);
+    const DiagnosticValues folded = computeFoldedSplitRHat(*samples, result.numSamples, chains, dims);
+    const DiagnosticValues bulk = computeBulkESS(*samples, result.numSamples, chains, dims);
+    const DiagnosticValues tail = computeTailESS(*samples, result.numSamples, chains, dims);
     const double splitMax = split.maxValue(), foldedMax = folded.maxValue();
     result.rHat = std::isnan(splitMax) || std::isnan(foldedMax) ? std::numeric_limits<double>::quiet_NaN()
                                                                 : std::max(splitMax, foldedMax);
@@ -109,7 +124,10 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         for (std::size_t c = 0; c < rates.size(); ++c)
             accepted[c] += std::llround(rates[c] * static_cast<double>(transitions));
         collected += transitions;
-        if (checkConvergence(result, sampler.getNumChains(), sampler.getNumDimensions(), settings)) {
+        std::vector<char> recorded;
+        sampler.getRecordedChains(recorded);
+        if (checkConvergence(result, sampler.getNumChains(), sampler.getNumDimensions(), recorded,
+                             settings)) {
             result.stop = RunUntilConvergedResult::stop_converged;
             break;
         }

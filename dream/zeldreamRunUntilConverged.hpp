@@ -50,7 +50,7 @@ struct RunUntilConvergedResult {
     long long numTransitions = 0;
     //! Diagnostics of the stored transitions after the last batch: the largest
     //! max(split, folded split) R-hat and the smallest bulk and tail ESS over the coordinates
-    //! (NaN where none exists yet).
+    //! (NaN where none exists yet), of the recorded chains (ZelvarionDREAM::getRecordedChains()).
     double rHat = 0.0;
     double bulkESS = 0.0;
     double tailESS = 0.0;

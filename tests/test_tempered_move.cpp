@@ -20,6 +20,7 @@
 #include "zeldreamCallbackTarget.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamMoveRegistry.hpp"
+#include "zeldreamRunUntilConverged.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamStrictChecks.hpp"
 #include "zeldreamTemperedEvidence.hpp"
@@ -373,6 +374,28 @@ TEST(TemperedMoveUndo, AThrowingTargetLeavesTheMoveAsBeforeTheTransition) {
     failing.target.throwOnPriorCall = 0;
     failing.source.setState(good.source.getState());
     EXPECT_EQ(failing.collect(0, 20), good.collect(0, 20));
+}
+
+TEST(TemperedMoveResume, RunningUntilConvergedJudgesTheRecordedChainsOnly) {
+    // The hotter rungs spread far wider than the posterior: judged with them, R-hat stays large.
+    TemperedRun run(17);
+    ZelDREAM::RunUntilConvergedSettings settings;
+    settings.numBurnIn = 500;
+    settings.batchTransitions = 500;
+    settings.maxTransitions = 20000;
+    settings.minBulkESS = 100.0;
+    settings.minTailESS = 100.0;
+    settings.maxRHat = 1.05;
+    const ZelDREAM::RunUntilConvergedResult result = ZelDREAM::runUntilConverged(run.sampler, settings);
+    EXPECT_EQ(result.stop, ZelDREAM::RunUntilConvergedResult::stop_converged);
+    std::vector<double> cold;
+    const std::size_t n = 12, d = kData.size();
+    for (std::size_t s = 0; s < static_cast<std::size_t>(result.numSamples); ++s)
+        for (std::size_t c = 0; c < 4; ++c)
+            cold.insert(cold.end(), result.samples.begin() + static_cast<std::ptrdiff_t>((s * n + c) * d),
+                        result.samples.begin() + static_cast<std::ptrdiff_t>((s * n + c + 1) * d));
+    EXPECT_EQ(result.bulkESS,
+              ZelDREAM::computeBulkESS(cold, result.numSamples, 4, static_cast<int>(d)).minValue());
 }
 
 TEST(TemperedMoveSettings, ChainCountsThatDoNotFitTheLadderAreRefused) {
