@@ -112,6 +112,16 @@ def test_settings_are_keywords_and_properties_and_rebuild_the_move():
                         draws=5, burn_in=0, progress=False)
 
 
+def test_running_until_converged_judges_and_returns_the_beta_one_chains():
+    run = zeldream.Run(gaussian_log_likelihood, [-6.0] * 3, [6.0] * 3, chains=12, seed=2,
+                       method=zeldream.TemperedMove(rungs=3, max_temperature=100.0))
+    result = run.sample_until_converged(burn_in=500, batch=500, max_transitions=20000, min_ess=100,
+                                        max_rhat=1.05, progress=False)
+    assert result.converged
+    assert result.samples.shape[1:] == (4, 3) and result.log_density.shape[1] == 4
+    assert result.ladder is not None and len(result.ladder.betas) == 3
+
+
 @needs_hdf5
 def test_an_interrupted_tempered_file_run_resumes_bit_for_bit(tmp_path):
     setup = dict(chains=12, seed=3, progress=False, burn_in=30)

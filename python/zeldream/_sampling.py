@@ -364,8 +364,7 @@ class Run:
         seconds = _CHUNK_SECONDS_SHOWN if report.is_shown else _CHUNK_SECONDS_HIDDEN
         most = max(1, _CHUNK_MAX_VALUES // max(1, n * d))
         chunk, done, kept, num_nan = 1, 0, 0, 0
-        if isinstance(self.move, _core.TemperedMove):
-            self.move.clear_record()
+        self._clear_ladder_record()
         try:
             while done < total:
                 start = time.perf_counter()
@@ -400,6 +399,11 @@ class Run:
         result.num_nan = num_nan
         return self._with_parts(result)
 
+    def _clear_ladder_record(self):
+        # The result's ladder holds this call's collected transitions.
+        if isinstance(self.move, _core.TemperedMove):
+            self.move.clear_record()
+
     def _with_parts(self, result):
         result.prior, result.log_likelihood = self.prior, self.log_likelihood
         recorded = np.asarray(self.move.recorded_chains(result.samples.shape[1]), dtype=bool)
@@ -420,6 +424,7 @@ class Run:
         if thin != 1:
             raise ValueError("ERROR: a sample file stores every collected transition; use thin=1 with file=")
         total = burn_in + draws
+        self._clear_ladder_record()
         report = Progress(progress, total, f"zeldream {self.move.get_name()} -> {path}")
         # The file is written in collections of one checkpoint interval (the burn-in first), each
         # reporting its own count: add those of the collections already finished.
@@ -458,6 +463,7 @@ class Run:
         burn_in = _positive_int(burn_in, "burn_in", 0)
         thin = _positive_int(thin, "thin", 1)
         max_transitions = _positive_int(max_transitions, "max_transitions", 1)
+        self._clear_ladder_record()
         report = Progress(progress, max_transitions, f"zeldream {self.move.get_name()} until converged")
         # The sampler reports per collection (the burn-in with the first batch, then one per
         # batch): add the transitions of the collections already finished.
