@@ -64,7 +64,8 @@ def ess_per_evaluation(out):
     draws, burn_in = 8000, 4000
     figure = Figure(figsize=(6, 4), layout="constrained")
     axes = figure.add_subplot()
-    for method in sorted(zeldream.moves):
+    # The tempered move spends its rungs' evaluations on separated modes: its figure is its own.
+    for method in sorted(m for m in zeldream.moves if m != "tempered"):
         values = []
         for d in dims:
             chains = 3 if method == "archive" else max(4, 2 * d)

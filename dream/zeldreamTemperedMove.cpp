@@ -84,13 +84,9 @@ void TemperedMove::resetState() {
     burnInSwapTried.assign(numRungs - 1, 0.0);
     burnInSwapAccepted.assign(numRungs - 1, 0.0);
     rungs.assign(numRungs, prototype);
-    // A copy of the prototype carries its state; every rung starts from the beginning.
-    std::vector<double> fresh;
-    AdaptiveMove clean(prototype);
-    clean.setJumpMultiplier(prototype.getJumpMultiplier());
-    clean.getState(fresh);
+    // A copy carries the prototype's state; a setter puts each rung back at the start.
     for (AdaptiveMove& rung : rungs)
-        rung.setState(fresh);
+        rung.setJumpMultiplier(rung.getJumpMultiplier());
     record.clear();
     recordChainsPerRung = 0;
     partsValid = false;

@@ -132,7 +132,7 @@ public:
     //! True when the last transition tempered a SplitDensity target on its likelihood only.
     bool isLikelihoodTempered() const { return split != nullptr; }
     //! The rung move of rung `rung` (its crossover probabilities, outlier counts). Throws
-    //! std::out_of_range for rung >= K or before the first transition.
+    //! std::out_of_range for rung >= K.
     const AdaptiveMove& getRungMove(std::size_t rung) const;
 
     //! Throws std::runtime_error when N is not a multiple of K or a rung would have fewer than 3
