@@ -365,6 +365,8 @@ class Run:
         most = max(1, _CHUNK_MAX_VALUES // max(1, n * d))
         chunk, done, kept, num_nan = 1, 0, 0, 0
         self._clear_ladder_record()
+        # The acceptance shown is that of the chains that hold draws of the target.
+        shown = np.asarray(self.move.recorded_chains(n), dtype=bool)
         try:
             while done < total:
                 start = time.perf_counter()
@@ -389,7 +391,8 @@ class Run:
                     kept += count
                 done += length
                 collected = done - burn_in
-                report.update(done, accepted.sum() / (n * collected) if collected > 0 else math.nan)
+                rate = accepted[shown].sum() / (shown.sum() * collected) if collected > 0 else math.nan
+                report.update(done, rate)
                 per_transition = max(time.perf_counter() - start, 1e-9) / length
                 chunk = int(min(most, _CHUNK_MAX_GROWTH * length, max(1.0, seconds / per_transition)))
         finally:
