@@ -133,6 +133,41 @@ TEST(TemperedMoveMixing, FindsBothModesWhereTheAdaptiveMoveStaysInItsOwn) {
     }
 }
 
+TEST(TemperedMoveLadder, AdaptsInBurnInToEvenSwapRatesAndStaysInCollection) {
+    // On the mixture in the box [-40, 40]^10, a geometric ladder up to T = 1000 swaps easily at
+    // the hot end, where the box bounds the rungs' spread, and less at the cold end. Each rate below rests on
+    // 12 x 2000 tries, so its Monte Carlo error is about 0.01 (a few hundredths with the swaps'
+    // autocorrelation): the halved spread is far beyond it.
+    CallbackTarget target(10, -40.0, 40.0, mixtureLogDensity);
+    double spread[2] = {0.0, 0.0};
+    for (int adapt = 0; adapt < 2; ++adapt) {
+        SeededUniformSampler source(5);
+        TemperedMove move;
+        move.setNumRungs(8);
+        move.setMaxTemperature(1000.0);
+        move.setLadderAdaptation(adapt);
+        ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        sampler.setChainState(startsInLighterMode(96, 6));
+        std::vector<double> samples;
+        sampler.collectSamples(2000, 0, samples, true);
+        const std::vector<double> ladder = move.getBetas();
+        sampler.collectSamples(0, 2000, samples, true);
+        EXPECT_EQ(move.getBetas(), ladder); // frozen in collection
+        TemperedMove initial;
+        initial.setNumRungs(8);
+        initial.setMaxTemperature(1000.0);
+        EXPECT_EQ(ladder == initial.getBetas(), adapt == 0);
+        const std::vector<double> rates = move.getSwapAcceptance();
+        spread[adapt] =
+            *std::max_element(rates.begin(), rates.end()) - *std::min_element(rates.begin(), rates.end());
+    }
+    EXPECT_GT(spread[0], 0.2);
+    EXPECT_LT(spread[1], 0.5 * spread[0]) << "fixed " << spread[0] << ", adapted " << spread[1];
+}
+
 // A conjugate Gaussian model: prior x_j ~ N(0, s0^2), one observation y_j ~ N(x_j, 1) per
 // coordinate. Z = prod_j N(y_j | 0, s0^2 + 1).
 constexpr double kPriorVariance = 9.0;
