@@ -427,29 +427,40 @@ void TemperedMove::endTransition(const DREAMMoveContext& context, const char* ac
         cachePrior[c] = pendingPrior[c];
         cacheLikelihood[c] = pendingLikelihood[c];
     }
-    // The rungs' own burn-in work (crossover adaptation, outlier resets) on their chains.
+    // The rungs' own burn-in work (crossover adaptation, outlier resets) on their chains, each
+    // rung ranking its chains by its tempered log density.
+    const double minusInf = -std::numeric_limits<double>::infinity();
+    temperedValues.resize(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        const double beta = betas[c / m];
+        temperedValues[c] =
+            beta > 0.0
+                ? (cacheLikelihood[c] == minusInf ? minusInf : cachePrior[c] + beta * cacheLikelihood[c])
+                : cachePrior[c];
+    }
     for (std::size_t r = 0; r < k; ++r) {
         DREAMMoveContext& sub = rungContexts[r];
-        sub.values = values + r * m;
-        rungs[r].endTransition(sub, accepted + r * m, positions + r * m * d, values + r * m);
+        sub.values = temperedValues.data() + r * m;
+        sub.useLogForm = true;
+        rungs[r].endTransition(sub, accepted + r * m, positions + r * m * d, temperedValues.data() + r * m);
     }
-    // An outlier reset copied a rung's best chain: its parts go with it.
+    // An outlier reset copied a rung's best chain (which itself stays): its value and parts go
+    // with it.
     for (std::size_t c = 0; c < n; ++c) {
-        if (std::memcmp(&cachePositions[c * d], positions + c * d, d * sizeof(double)) == 0 &&
-            std::memcmp(&cacheValues[c], values + c, sizeof(double)) == 0)
+        if (std::memcmp(&cachePositions[c * d], positions + c * d, d * sizeof(double)) == 0)
             continue;
         const std::size_t first = (c / m) * m;
         std::size_t source = n;
         for (std::size_t j = first; j < first + m && source == n; ++j)
-            if (j != c && std::memcmp(&cachePositions[j * d], positions + c * d, d * sizeof(double)) == 0 &&
-                std::memcmp(&cacheValues[j], values + c, sizeof(double)) == 0)
+            if (j != c && std::memcmp(&cachePositions[j * d], positions + c * d, d * sizeof(double)) == 0)
                 source = j;
         if (source == n) {
             partsValid = false; // unknown change: the next transition recomputes
             continue;
         }
         std::copy(positions + c * d, positions + c * d + d, &cachePositions[c * d]);
-        cacheValues[c] = values[c];
+        values[c] = values[source];
+        cacheValues[c] = values[source];
         cachePrior[c] = cachePrior[source];
         cacheLikelihood[c] = cacheLikelihood[source];
     }

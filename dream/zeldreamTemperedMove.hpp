@@ -29,8 +29,9 @@ class SplitDensity;
 //!
 //! One transition:
 //! - within each rung, the adaptive proposal (an AdaptiveMove per rung, all of the same settings,
-//!   each seeing its rung's M chains as its population) and the Metropolis test on the tempered
-//!   density, set through DREAMEvaluation::logAcceptance;
+//!   each seeing its rung's M chains as its population and their tempered log densities, by
+//!   which its burn-in outlier test ranks them) and the Metropolis test on the tempered density,
+//!   set through DREAMEvaluation::logAcceptance;
 //! - every getSwapInterval() transitions, after the within-rung decisions, swaps for each pair of
 //!   neighbouring rungs (r, r+1), r = 0 .. K-2 in order: one uniform draws a shift s in 0..M-1,
 //!   chain m of rung r is paired with chain (m + s) mod M of rung r+1, and each pair exchanges its
@@ -190,6 +191,7 @@ private:
     std::size_t chainsPerRung;
     std::vector<DREAMMoveContext> rungContexts;
     std::vector<double> pendingPrior, pendingLikelihood;
+    std::vector<double> temperedValues; // per chain: log prior + beta log L, for the rung moves
     std::vector<double> points, priors;
     std::vector<std::size_t> indices;
 };

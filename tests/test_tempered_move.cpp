@@ -433,6 +433,37 @@ TEST(TemperedMoveResume, RunningUntilConvergedJudgesTheRecordedChainsOnly) {
               ZelDREAM::computeBulkESS(cold, result.numSamples, 4, static_cast<int>(d)).minValue());
 }
 
+TEST(TemperedMoveUndo, OutlierResetsKeepEachChainsValueAndPartsWithItsPosition) {
+    // Outlier tests every 5 burn-in transitions, the last one in the last burn-in transition.
+    TemperedRun run(23);
+    AdaptiveMove proposal;
+    proposal.setOutlierInterval(5);
+    run.move.setRungProposal(proposal);
+    const std::size_t d = kData.size(), n = 12;
+    std::vector<double> chains, values;
+    std::size_t resets = 0;
+    for (int block = 0; block < 60; ++block) {
+        run.collect(5, 0);
+        run.sampler.getChainState(chains);
+        run.sampler.getChainValues(values);
+        for (std::size_t c = 0; c < n; ++c)
+            EXPECT_NEAR(values[c], logPrior(&chains[c * d]) + logLikelihood(&chains[c * d]), 1e-12)
+                << "after block " << block << ", chain " << c;
+    }
+    for (std::size_t r = 0; r < run.move.getNumRungs(); ++r)
+        resets += run.move.getRungMove(r).getNumOutliersReset();
+    EXPECT_GT(resets, 0u);
+    // The record's log L is that of each chain's position.
+    run.collect(0, 1);
+    run.sampler.getChainState(chains);
+    const std::size_t m = run.move.getNumChainsPerRung();
+    for (std::size_t r = 0; r < run.move.getNumRungs(); ++r) {
+        const std::vector<double> record = run.move.getRungLogLikelihoods(r);
+        for (std::size_t i = 0; i < m; ++i)
+            EXPECT_NEAR(record[i], logLikelihood(&chains[(r * m + i) * d]), 1e-12);
+    }
+}
+
 TEST(TemperedMoveSettings, ChainCountsThatDoNotFitTheLadderAreRefused) {
     for (int chains : {10, 8}) { // not a multiple of 4; 2 chains per rung
         SplitGaussian target;
