@@ -11,6 +11,10 @@
 // (starting points included); seconds are the wall time of the collection (burn-in included), not of the
 // scoring.
 //
+// M10 is two unit Gaussians 20 standard deviations apart in 10-D (weights 0.3 / 0.7). The tempered
+// move (--mode tempered, on any target) runs with the largest multiple of its rungs at or below
+// the row's chains; only its beta = 1 rung is scored, and every rung's evaluations are counted.
+//
 // The oracle rows (G10, G20, G50, C50; with --mode oracle only) run random-walk Metropolis with the target's
 // exact covariance and the optimal scale 2.38 / sqrt(d): the ceiling of every random-walk move under this
 // protocol (burn-in counted, worst coordinate).
@@ -20,7 +24,7 @@
 //                   [--archive-cap points] [--snooker-floor f] [--jump-floor f] [--crossover-power k]
 //                   [--pairs n] [--jump-noise b] [--noise-scale s] [--burn-in n] [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50, and on request G100, G200; default all but those; NAME a
+// (targets T1..T7, G2..G50, C50, M10, and on request G100, G200; default all but those; NAME a
 // registered move, default plain, adaptive, archive). --set gives a move setting by its registry
 // key (aliases too); the short flags set the registry keys of the table in main(). A move gets the
 // settings it has, for exploring their freedom, and --seed the seed of the targets' starting
@@ -49,6 +53,7 @@
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamSeededUniform.hpp"
+#include "zeldreamTemperedMove.hpp"
 
 namespace {
 
@@ -115,6 +120,31 @@ std::uint64_t seed = kDefaultSeed;
 int burnInSetting = kBurnIn;
 bool details = false;
 
+//! M10: two unit Gaussians in 10-D at x0 = -10 and x0 = +10 (20 standard deviations apart), weights
+//! 0.3 and 0.7; initial points span both modes along x0 (30u - 15) and 6u - 3 elsewhere.
+TargetDefinition makeSeparatedMixture() {
+    TargetDefinition s = makeDefinition(
+        "M10", 10,
+        [](const double* x) {
+            double rest = 0.0;
+            for (int j = 1; j < 10; ++j)
+                rest += x[j] * x[j];
+            const double a = std::log(0.3) - 0.5 * ((x[0] + 10.0) * (x[0] + 10.0) + rest);
+            const double b = std::log(0.7) - 0.5 * ((x[0] - 10.0) * (x[0] - 10.0) + rest);
+            const double m = std::max(a, b);
+            return m + std::log(std::exp(a - m) + std::exp(b - m));
+        },
+        -3.0, 6.0);
+    s.initLower[0] = -15.0;
+    s.initWidth[0] = 30.0;
+    // x0: mean 0.3 (-10) + 0.7 (10) = 4, variance 1 + 100 - 16 = 85.
+    std::vector<double> mean(10, 0.0), variance(10, 1.0);
+    mean[0] = 4.0;
+    variance[0] = 85.0;
+    setMoments(s, mean, variance);
+    return s;
+}
+
 Result runOne(const Row& row, const std::string& mode, int chains) {
     BenchTarget target(row.definition, seed);
     ZelDREAM::SeededUniformSampler source(seed + 1);
@@ -130,6 +160,9 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
             if (ZelDREAM::findMoveSetting(entry, setting.first) != nullptr)
                 ZelDREAM::applyMoveSetting(*registered, setting.first, setting.second);
     }
+    // A tempered move needs whole rungs: the largest multiple of its rung count.
+    if (const auto* tempered = dynamic_cast<const ZelDREAM::TemperedMove*>(registered.get()))
+        chains -= chains % static_cast<int>(tempered->getNumRungs());
     OracleMove oracleMove(row.definition);
     ZelDREAM::ZelvarionDREAM sampler;
     sampler.overwriteBaseUnifrom(&source);
@@ -161,6 +194,30 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
                      move->getNumOutliersReset());
     }
 
+    // Only the recorded chains (a tempered move's beta = 1 rung) are draws of the target.
+    std::vector<char> recorded;
+    sampler.getRecordedChains(recorded);
+    int scored = chains;
+    if (!recorded.empty() && std::find(recorded.begin(), recorded.end(), 0) != recorded.end()) {
+        const std::size_t d = static_cast<std::size_t>(row.definition.d),
+                          n = static_cast<std::size_t>(chains);
+        std::vector<double> recordedSamples;
+        for (std::size_t t = 0; t < static_cast<std::size_t>(kept); ++t)
+            for (std::size_t c = 0; c < n; ++c)
+                if (recorded[c])
+                    recordedSamples.insert(
+                        recordedSamples.end(), samples.begin() + static_cast<std::ptrdiff_t>((t * n + c) * d),
+                        samples.begin() + static_cast<std::ptrdiff_t>((t * n + c + 1) * d));
+        scored = static_cast<int>(std::count(recorded.begin(), recorded.end(), 1));
+        samples.swap(recordedSamples);
+    }
+    if (const auto* tempered = dynamic_cast<const ZelDREAM::TemperedMove*>(registered.get())) {
+        std::fprintf(stderr, "%s swap acceptance:", row.definition.name.c_str());
+        for (double a : tempered->getSwapAcceptance())
+            std::fprintf(stderr, " %.3f", a);
+        std::fprintf(stderr, "\n");
+    }
+
     Result r;
     r.target = row.definition.name;
     r.mode = mode;
@@ -168,7 +225,7 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     r.chains = chains;
     r.correctionVariance = variance;
     r.evaluations = target.getNumEvaluations();
-    r.score = scoreRun(samples, kept, chains, row.definition, details);
+    r.score = scoreRun(samples, kept, scored, row.definition, details);
     r.seconds = seconds;
     return r;
 }
@@ -184,6 +241,7 @@ std::vector<Row> allRows() {
                         id >= 6 ? std::vector<std::string>{"plain", "adaptive", "archive"} : two});
     for (int d : {2, 5, 10, 20, 50})
         rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance, d >= 10 ? four : two});
+    rows.push_back({makeSeparatedMixture(), 100, kDefaultCorrectionVariance, {"adaptive"}});
     rows.push_back({makeCorrelatedGaussian(50, 0.9, 0.0),
                     100,
                     kDefaultCorrectionVariance,

@@ -65,7 +65,8 @@ def ess_per_evaluation(out):
     draws, burn_in = 8000, 4000
     figure = Figure(figsize=(6, 4), layout="constrained")
     axes = figure.add_subplot()
-    for method in sorted(zeldream.moves):
+    # The tempered move spends its rungs' evaluations on separated modes: its figure is its own.
+    for method in sorted(m for m in zeldream.moves if m != "tempered"):
         values = []
         for d in dims:
             chains = 3 if method == "archive" else max(4, 2 * d)
@@ -120,6 +121,37 @@ def example_figures(out):
         sys.argv = saved
 
 
+def ladder_acceptance(out):
+    """Swap acceptance between neighbouring rungs of a tempered run on two unit Gaussians 20
+    standard deviations apart in 10-D, for the ladder as it starts (adaptation off) and as the
+    burn-in adapts it."""
+    import math
+
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    def mixture(x):
+        rest = np.sum(x[:, 1:] ** 2, axis=1)
+        return np.logaddexp(math.log(0.3) - 0.5 * ((x[:, 0] + 10.0) ** 2 + rest),
+                            math.log(0.7) - 0.5 * ((x[:, 0] - 10.0) ** 2 + rest))
+
+    figure = Figure(figsize=(8, 3.5), layout="constrained")
+    axes = figure.add_subplot(1, 1, 1)
+    for adapt, label in ((0, "geometric ladder, not adapted"), (1, "adapted in burn-in")):
+        move = zeldream.TemperedMove(rungs=8, max_temperature=1000.0, adapt_ladder=adapt)
+        result = zeldream.sample(mixture, [-40.0] * 10, [40.0] * 10, chains=96, draws=2000, burn_in=2000,
+                                 seed=SEED, method=move, progress=False)
+        rates = result.ladder.swap_acceptance
+        axes.plot(np.arange(len(rates)), rates, "o-", label=label)
+    axes.set_xlabel("rung pair k (betas k and k + 1)")
+    axes.set_ylabel("swap acceptance")
+    axes.set_ylim(0.0, 1.0)
+    axes.set_title("Tempered move, 8 rungs up to T = 1000, 10-D mixture", fontsize=9)
+    axes.legend()
+    FigureCanvasAgg(figure)
+    figure.savefig(os.path.join(out, "ladder_acceptance.png"), dpi=100)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -127,6 +159,7 @@ def main():
     ess_per_evaluation(out)
     sparse_grid_points(out)
     example_figures(out)
+    ladder_acceptance(out)
     print("figures in", out)
 
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,14 @@ const char* const kArchiveExtra =
     "snooker_floor=0.02 archive_cap=0";
 
 TEST(MoveRegistry, SettingsLinesKeepTheirFormAndDefaults) {
-    EXPECT_EQ(getMoveNames(), (std::vector<std::string>{"plain", "adaptive", "archive", "multitry"}));
+    // The first modes keep their places (the order numbers the strict checks' streams); later
+    // moves are appended.
+    const std::vector<std::string> names = getMoveNames();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"plain", "adaptive", "archive"}));
+    EXPECT_NE(std::find(names.begin(), names.end(), "tempered"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "multitry"), names.end());
     EXPECT_EQ(AdaptiveMove().getSettings(), kAdaptiveLine);
     EXPECT_EQ(ArchiveMove().getSettings(), std::string(kAdaptiveLine) + kArchiveExtra);
     ArchiveMove changed;

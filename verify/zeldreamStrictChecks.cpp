@@ -496,6 +496,8 @@ struct CaseRun {
 struct SamplingMode {
     const char* name;
     const std::vector<CaseRun>* runs;
+    //! The move's index in the registry, which numbers its streams (moves left out keep theirs).
+    std::size_t stream;
     std::unique_ptr<DREAMMove> makeMove() const { return ZelDREAM::makeMove(name); }
 };
 
@@ -556,10 +558,11 @@ const struct {
 const std::vector<SamplingMode>& samplingModes() {
     static const std::vector<SamplingMode> modes = [] {
         std::vector<SamplingMode> all;
-        for (const MoveEntry& entry : getMoveRegistry()) {
+        for (std::size_t index = 0; index < getMoveRegistry().size(); ++index) {
+            const MoveEntry& entry = getMoveRegistry()[index];
             if (!entry.inStrictChecks)
                 continue;
-            SamplingMode mode{entry.name.c_str(), &noRuns};
+            SamplingMode mode{entry.name.c_str(), &noRuns, index};
             for (const auto& tuned : tunedRuns)
                 if (entry.name == tuned.name)
                     mode.runs = tuned.runs;
@@ -940,13 +943,13 @@ std::vector<StrictCheckResult> StrictChecks::run() {
         std::size_t caseIndex = 0;
         for (const MomentCase& item : momentCases()) {
             if (chosen(item.name))
-                runMomentCase(mode, item, parent.makeStream(modeIndex * numCases + caseIndex), wrapper,
+                runMomentCase(mode, item, parent.makeStream(mode.stream * numCases + caseIndex), wrapper,
                               checks);
             ++caseIndex;
         }
         for (const CalibrationCase& item : calibrationCases()) {
             if (chosen(item.name))
-                runCalibrationCase(mode, item, parent.makeStream(modeIndex * numCases + caseIndex), wrapper,
+                runCalibrationCase(mode, item, parent.makeStream(mode.stream * numCases + caseIndex), wrapper,
                                    checks);
             ++caseIndex;
         }

@@ -62,29 +62,35 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
                                 " dimensions, more than a run may hold; lower the budget or thin more");
 }
 
-// Records in `result` the diagnostics of every step-th stored transition (step 1: all of them);
-// true when every coordinate meets the limits.
-bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
+// Records in `result` the diagnostics of every step-th stored transition (step 1: all of them),
+// over the recorded chains only (a move's auxiliary chains, e.g. tempered copies, are not draws
+// of the target); true when every coordinate meets the limits.
+bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims, const std::vector<char>& recorded,
                       const RunUntilConvergedSettings& settings, int step, std::vector<double>& thinned) {
+    const std::size_t n = static_cast<std::size_t>(chains), d = static_cast<std::size_t>(dims);
+    const bool allRecorded = std::find(recorded.begin(), recorded.end(), 0) == recorded.end();
+    const int kept = allRecorded ? chains : static_cast<int>(std::count(recorded.begin(), recorded.end(), 1));
     const std::vector<double>* draws = &result.samples;
     int count = result.numSamples;
-    if (step > 1) {
+    if (step > 1 || !allRecorded) {
         // Thinned draws have at most the ESS of all of them, so the check errs on the safe side.
-        const std::size_t row = static_cast<std::size_t>(chains) * static_cast<std::size_t>(dims);
         count = (result.numSamples + step - 1) / step;
-        thinned.resize(static_cast<std::size_t>(count) * row);
-        for (int k = 0; k < count; ++k)
-            std::copy(result.samples.begin() +
-                          static_cast<std::ptrdiff_t>(k) * step * static_cast<std::ptrdiff_t>(row),
-                      result.samples.begin() +
-                          (static_cast<std::ptrdiff_t>(k) * step + 1) * static_cast<std::ptrdiff_t>(row),
-                      thinned.begin() + static_cast<std::ptrdiff_t>(k) * static_cast<std::ptrdiff_t>(row));
+        thinned.clear();
+        thinned.reserve(static_cast<std::size_t>(count) * static_cast<std::size_t>(kept) * d);
+        for (int k = 0; k < count; ++k) {
+            const std::size_t s = static_cast<std::size_t>(k) * static_cast<std::size_t>(step);
+            for (std::size_t c = 0; c < n; ++c)
+                if (allRecorded || c >= recorded.size() || recorded[c] != 0)
+                    thinned.insert(thinned.end(),
+                                   result.samples.begin() + static_cast<std::ptrdiff_t>((s * n + c) * d),
+                                   result.samples.begin() + static_cast<std::ptrdiff_t>((s * n + c + 1) * d));
+        }
         draws = &thinned;
     }
-    const DiagnosticValues split = computeSplitRHat(*draws, count, chains, dims);
-    const DiagnosticValues folded = computeFoldedSplitRHat(*draws, count, chains, dims);
-    const DiagnosticValues bulk = computeBulkESS(*draws, count, chains, dims);
-    const DiagnosticValues tail = computeTailESS(*draws, count, chains, dims);
+    const DiagnosticValues split = computeSplitRHat(*draws, count, kept, dims);
+    const DiagnosticValues folded = computeFoldedSplitRHat(*draws, count, kept, dims);
+    const DiagnosticValues bulk = computeBulkESS(*draws, count, kept, dims);
+    const DiagnosticValues tail = computeTailESS(*draws, count, kept, dims);
     result.checkStep = step;
     const double splitMax = split.maxValue(), foldedMax = folded.maxValue();
     result.rHat = std::isnan(splitMax) || std::isnan(foldedMax) ? std::numeric_limits<double>::quiet_NaN()
@@ -158,14 +164,19 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
             continue;
         lastChecked = result.numSamples;
         checkedLast = true;
-        if (checkConvergence(result, chains, dims, settings, checkStep(result.numSamples), thinned)) {
+        std::vector<char> recorded;
+        sampler.getRecordedChains(recorded);
+        if (checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned)) {
             result.stop = RunUntilConvergedResult::stop_converged;
             break;
         }
     }
     // The figures describe the whole run also when the budget ended between checks.
-    if (!checkedLast && result.numSamples > 0)
-        checkConvergence(result, chains, dims, settings, checkStep(result.numSamples), thinned);
+    if (!checkedLast && result.numSamples > 0) {
+        std::vector<char> recorded;
+        sampler.getRecordedChains(recorded);
+        checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned);
+    }
     result.acceptance.clear();
     for (long long count : accepted)
         result.acceptance.push_back(static_cast<double>(count) / static_cast<double>(collected));

@@ -67,7 +67,7 @@ struct RunUntilConvergedResult {
     //! Diagnostics at the end of the run, of every checkStep-th stored transition (see
     //! maxCheckedDraws): the largest
     //! max(split, folded split) R-hat and the smallest bulk and tail ESS over the coordinates
-    //! (NaN where none exists yet).
+    //! (NaN where none exists yet), of the recorded chains (ZelvarionDREAM::getRecordedChains()).
     double rHat = 0.0;
     double bulkESS = 0.0;
     double tailESS = 0.0;

@@ -17,6 +17,7 @@
 #include "zeldreamMove.hpp"
 #include "zeldreamMultiTryMove.hpp"
 #include "zeldreamPlainMove.hpp"
+#include "zeldreamTemperedMove.hpp"
 
 namespace ZelDREAM {
 
@@ -200,7 +201,7 @@ std::vector<MoveSetting> multiTrySettings() {
         "tries", {"num_tries"}, 1, INT_MAX, &T::getNumTries, &T::setNumTries,
         "Candidates per chain k >= 1, evaluated in one batch; then k - 1 reference points per chain.")};
     for (MoveSetting setting : archiveSettings()) {
-        if (setting.key == "snooker_probability")
+        if (setting.key == "snooker_probability" || setting.key == "snooker_floor")
             continue;
         const std::function<std::string(const DREAMMove&)> get = setting.get;
         const std::string key = setting.key;
@@ -209,6 +210,37 @@ std::vector<MoveSetting> multiTrySettings() {
             as<T>(m).setProposalSetting(key, text);
         };
         settings.push_back(std::move(setting));
+    }
+    return settings;
+}
+
+// The tempered move's own settings, then the adaptive settings of the proposal every rung runs.
+std::vector<MoveSetting> temperedSettings() {
+    using T = TemperedMove;
+    std::vector<MoveSetting> settings = {
+        countSetting<T>("rungs", {}, 2.0, kUnbounded, &T::getNumRungs, &T::setNumRungs,
+                        "Rungs K of the ladder, >= 2; the chains split into K rungs of N / K >= 3 chains."),
+        integerSetting<T>("swap_interval", {}, 1, INT_MAX, &T::getSwapInterval, &T::setSwapInterval,
+                          "Transitions between swaps of neighbouring rungs, >= 1."),
+        realSetting<T>("max_temperature", {}, 1.0, kUnbounded, &T::getMaxTemperature, &T::setMaxTemperature,
+                       "Temperature 1/beta of the hottest rung, > 1; inf: beta = 0 (the prior)."),
+        integerSetting<T>("adapt_ladder", {}, 0, 1, &T::getLadderAdaptation, &T::setLadderAdaptation,
+                          "1: the ladder adapts in burn-in to even swap rates; 0: it stays."),
+        realSetting<T>("adaptation_lag", {}, 0.0, kUnbounded, &T::getAdaptationLag, &T::setAdaptationLag,
+                       "t0 of the ladder adaptation's decay t0 / (t + t0), in swap steps, > 0."),
+        realSetting<T>("adaptation_time", {}, 0.0, kUnbounded, &T::getAdaptationTime, &T::setAdaptationTime,
+                       "nu, the ladder adaptation's time scale, in swap steps, > 0."),
+    };
+    for (const MoveSetting& rung : adaptiveSettings()) {
+        MoveSetting s = rung;
+        s.get = [get = rung.get](const DREAMMove& m) { return get(as<TemperedMove>(m).getRungProposal()); };
+        s.set = [set = rung.set](DREAMMove& m, const std::string& text) {
+            TemperedMove& move = as<TemperedMove>(m);
+            AdaptiveMove proposal(move.getRungProposal());
+            set(proposal, text);
+            move.setRungProposal(proposal);
+        };
+        settings.push_back(s);
     }
     return settings;
 }
@@ -236,6 +268,11 @@ std::vector<MoveEntry> buildRegistry() {
          "one chosen by weight, k - 1 reference points in a second batch. For expensive targets and few "
          "chains.",
          create<MultiTryMove>, multiTrySettings(), false},
+        // Its hotter rungs are not draws of the target, which the strict checks would read.
+        {"tempered",
+         "Parallel tempering: the chains split into rungs of a ladder of inverse temperatures, the adaptive "
+         "move within each rung, swaps between neighbouring rungs; only the beta = 1 rung is recorded.",
+         create<TemperedMove>, temperedSettings(), false},
     };
     // Defaults as the settings line writes them, read from a fresh move.
     for (MoveEntry& entry : table) {

@@ -60,7 +60,8 @@ struct MoveEntry {
     //! In the order of the settings line.
     std::vector<MoveSetting> settings;
     //! Whether the strict checks run the move as one of their sampling modes (each mode adds
-    //! checks, which changes the per-check level of all of them).
+    //! checks, which changes the per-check level of all of them). False for a move whose
+    //! unrecorded chains (DREAMMove::getRecordedChains()) are not draws of the target.
     bool inStrictChecks = true;
 };
 

@@ -10,11 +10,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bindings.hpp"
 #include "MoveUse.hpp"
 #include "NumpyArrays.hpp"
+#include "ZelvarionDREAM.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamModeChoice.hpp"
@@ -22,12 +24,15 @@
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamMultiTryMove.hpp"
 #include "zeldreamPlainMove.hpp"
+#include "zeldreamTemperedEvidence.hpp"
+#include "zeldreamTemperedMove.hpp"
 
 namespace ZelDREAMPython {
 
 using ZelDREAM::AdaptiveMove;
 using ZelDREAM::ArchiveMove;
 using ZelDREAM::DREAMMove;
+using ZelDREAM::TemperedMove;
 
 namespace {
 
@@ -245,6 +250,106 @@ void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable
             "A copy of the archive, (archive_size, d).");
 }
 
+//! The log prior of a Python target built from priors and a likelihood, for the tempered move:
+//! the callable takes a (k, d) array and returns k values (it is called with the GIL held; the
+//! sampler runs without it). The move reads the prior part only.
+class PythonPriorParts : public ZelDREAM::SplitDensity {
+public:
+    PythonPriorParts(py::object logPrior, std::size_t d) : logPrior(std::move(logPrior)), d(d) {
+        if (d == 0)
+            throw std::invalid_argument("ERROR: PriorParts needs at least one dimension");
+    }
+    void evaluateLogPrior(const std::vector<double>& x, std::vector<double>& y) override {
+        const std::size_t k = x.size() / d;
+        y.resize(k);
+        if (k == 0)
+            return;
+        py::gil_scoped_acquire gil;
+        copyCallbackResult(logPrior(readOnlyCopy(x.data(), k, d)), k, y.data(), "log prior");
+    }
+    void evaluateLogLikelihood(const std::vector<double>&, std::vector<double>&) override {
+        throw std::logic_error("ERROR: PriorParts::evaluateLogLikelihood(): it holds the prior only");
+    }
+
+private:
+    py::object logPrior;
+    std::size_t d;
+};
+
+void addTemperedMonitoring(py::class_<TemperedMove, DREAMMove>& cls) {
+    cls.def_property_readonly(
+           "betas",
+           [](const TemperedMove& self) {
+               MoveUse::requireIdle(self);
+               return newFlatArray(self.getBetas());
+           },
+           "The ladder beta_0 = 1 > ... > beta_{K-1} as it is now (K values).")
+        .def_property_readonly(
+            "swap_acceptance",
+            [](const TemperedMove& self) {
+                MoveUse::requireIdle(self);
+                return newFlatArray(self.getSwapAcceptance());
+            },
+            "Per neighbouring pair (K-1 values): accepted fraction of the swaps of collected transitions "
+            "(NaN where none was tried).")
+        .def_property_readonly(
+            "burn_in_swap_acceptance",
+            [](const TemperedMove& self) {
+                MoveUse::requireIdle(self);
+                return newFlatArray(self.getBurnInSwapAcceptance());
+            },
+            "The same over the burn-in.")
+        .def_property_readonly("num_recorded_transitions",
+                               monitored(&TemperedMove::getNumRecordedTransitions),
+                               "Collected transitions in the record of log-likelihood values.")
+        .def_property_readonly("chains_per_rung", monitored(&TemperedMove::getNumChainsPerRung),
+                               "Chains per rung M of the record (0 while it is empty).")
+        .def_property_readonly("likelihood_tempered", monitored(&TemperedMove::isLikelihoodTempered),
+                               "True when the last transition tempered the likelihood only (a split target).")
+        .def(
+            "rung_log_likelihoods",
+            [](const TemperedMove& self, std::size_t rung) {
+                MoveUse::requireIdle(self);
+                const std::vector<double> values = self.getRungLogLikelihoods(rung);
+                const py::ssize_t m = static_cast<py::ssize_t>(self.getNumChainsPerRung());
+                return newArray(values, {m > 0 ? static_cast<py::ssize_t>(values.size()) / m : 0, m});
+            },
+            py::arg("rung"),
+            "Rung `rung`'s recorded log-likelihood values, (transitions, chains per rung); for a target "
+            "tempered as a whole, its log density.")
+        .def(
+            "clear_record",
+            [](TemperedMove& self) {
+                MoveUse::requireIdle(self);
+                self.clearRecord();
+            },
+            "Empties the record of log-likelihood values.");
+}
+
+//! (log Z, standard error) of a ladder: betas and one (transitions, chains) array per rung.
+template <typename Estimator>
+py::tuple ladderEvidence(Estimator estimator, const DoubleArray& betas, const py::list& values,
+                         double logBaseMass) {
+    std::vector<std::vector<double>> series;
+    std::size_t chains = 0;
+    for (py::handle item : values) {
+        const DoubleArray array = py::cast<DoubleArray>(item);
+        if (array.ndim() != 2)
+            throw std::invalid_argument("ERROR: log-likelihood draws per rung are (draws, chains) arrays");
+        if (chains == 0)
+            chains = static_cast<std::size_t>(array.shape(1));
+        if (static_cast<std::size_t>(array.shape(1)) != chains)
+            throw std::invalid_argument("ERROR: every rung needs the same number of chains");
+        series.push_back(toVector(array));
+    }
+    ZelDREAM::LogEvidenceEstimate estimate;
+    {
+        py::gil_scoped_release release;
+        estimate = estimator(toVector(betas), series, chains, logBaseMass);
+    }
+    return py::make_tuple(estimate.logZ, estimate.standardError);
+}
+
 } // namespace
 
 void bindMoves(py::module_& m) {
@@ -269,7 +374,17 @@ void bindMoves(py::module_& m) {
                 MoveUse::requireIdle(self);
                 self.setState(toVector(state));
             },
-            py::arg("state"), "Restores a state read by get_state() from a move of the same settings.");
+            py::arg("state"), "Restores a state read by get_state() from a move of the same settings.")
+        .def(
+            "recorded_chains",
+            [](const DREAMMove& self, std::size_t chains) {
+                std::vector<char> mask(chains, 1);
+                self.getRecordedChains(chains, mask.data());
+                return std::vector<bool>(mask.begin(), mask.end());
+            },
+            py::arg("chains"),
+            "Which of `chains` chains hold draws of the target (False for auxiliary chains, e.g. the "
+            "hotter rungs of a tempered move).");
 
     py::enum_<ZelDREAM::TypeBoundHandling>(m, "TypeBoundHandling")
         .value("bound_reject", ZelDREAM::bound_reject)
@@ -327,6 +442,53 @@ void bindMoves(py::module_& m) {
                 return self.getProposal().getArchiveSize();
             },
             "Points in the archive (0 before the first transition).");
+    static SettingTable temperedSettings;
+    auto tempered = bindMove<TemperedMove>(
+        m, "TemperedMove", "tempered",
+        "Parallel tempering: the chains split into `rungs` rungs (chains / rungs >= 3 each) of a ladder of "
+        "inverse temperatures, the adaptive move within each rung, swaps between neighbouring rungs; only "
+        "the beta = 1 rung is recorded. A target with separate prior and likelihood (the posteriors) is "
+        "tempered on the likelihood only. Keyword arguments: its settings and the adaptive move's (the "
+        "proposal of every rung), properties of the same names.");
+    addRegistrySettings(tempered, temperedSettings, "tempered");
+    addTemperedMonitoring(tempered);
+    py::class_<PythonPriorParts>(
+        m, "PriorParts",
+        "The log prior of a target made of priors and a likelihood, for the tempered "
+        "move: log_prior((k, d) array) -> k values.")
+        .def(py::init<py::object, std::size_t>(), py::arg("log_prior"), py::arg("d"));
+    tempered.def(
+        "set_prior_parts",
+        [](TemperedMove& self, PythonPriorParts* parts) {
+            MoveUse::requireIdle(self);
+            self.setSplitDensity(parts);
+        },
+        py::arg("parts").none(true), py::keep_alive<1, 2>(),
+        "Tempers the likelihood only, with the target's log prior from `parts` (None: the target's own "
+        "split, where it has one). Not a setting.");
+    tempered.def(py::init(
+        [](const py::kwargs& settings) { return makeMove<TemperedMove>(temperedSettings, settings); }));
+    m.def(
+        "ladder_log_evidence",
+        [](const DoubleArray& betas, const py::list& values, const std::string& method, double logBaseMass) {
+            if (method == "thermodynamic")
+                return ladderEvidence(
+                    [](const std::vector<double>& b, const std::vector<std::vector<double>>& v, std::size_t c,
+                       double base) { return ZelDREAM::estimateLogEvidenceThermodynamic(b, v, c, base); },
+                    betas, values, logBaseMass);
+            if (method == "stepping_stone")
+                return ladderEvidence(
+                    [](const std::vector<double>& b, const std::vector<std::vector<double>>& v, std::size_t c,
+                       double base) { return ZelDREAM::estimateLogEvidenceSteppingStone(b, v, c, base); },
+                    betas, values, logBaseMass);
+            throw std::invalid_argument("ERROR: ladder_log_evidence(): method is 'thermodynamic' or "
+                                        "'stepping_stone', not '" +
+                                        method + "'");
+        },
+        py::arg("betas"), py::arg("log_likelihoods"), py::arg("method"), py::arg("log_base_mass") = 0.0,
+        "(log Z, standard error) from a ladder's betas and one (draws, chains) array of log-likelihood "
+        "values per rung; log_base_mass is log of the mass of the beta = 0 density (0 for a normalised "
+        "prior).");
 
     // A registered move without a class of its own above is made by a factory taking its
     // registry keys as keywords; it reads back through get_settings().

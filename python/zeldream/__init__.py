@@ -13,7 +13,7 @@ draws trace, pair and R-hat plots (loaded on first use, so importing zeldream im
 plotting library); the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
 ``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``,
-``MultiTryMove``, the
+``MultiTryMove``, ``TemperedMove``, the
 noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
 its verification suite.
 """
@@ -50,6 +50,7 @@ from ._core import (
     SkewExponentialPower,
     SparseGrid,
     StudentTNoiseLikelihood,
+    TemperedMove,
     TruncatedGaussianPDF,
     TypeBoundHandling,
     TypeDensity,
@@ -68,6 +69,7 @@ from ._sampling import DEFAULT_METHOD, MAX_CHAINS, Run, SampleResult, sample
 from ._predict import Prediction, predict
 from ._priors import Priors
 from ._evidence import LogEvidence, estimate_log_evidence
+from ._tempered_evidence import Ladder, tempered_log_evidence
 from . import diagnostics
 
 from ._core import __version__  # the project's version, set by the build
@@ -106,4 +108,5 @@ __all__ = [
     "make_move", "make_sequence_grid", "moves", "sample", "selftest",
     "GeneralizedLikelihood", "Prediction", "SkewExponentialPower", "predict",
     "LogEvidence", "estimate_log_evidence",
+    "Ladder", "TemperedMove", "tempered_log_evidence",
 ]

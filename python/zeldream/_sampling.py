@@ -13,6 +13,7 @@ from . import _files
 from . import _results
 from . import _pool
 from . import _priors
+from . import _tempered_evidence
 from . import diagnostics as _diagnostics
 from ._progress import Progress
 
@@ -81,7 +82,9 @@ class SampleResult:
     fraction of the collected transitions; rhat, ess_bulk, ess_tail: (d,) (see
     zeldream.diagnostics, computed on first use), with rhat_reliable, ess_bulk_reliable,
     ess_tail_reliable flags; names:
-    one per parameter; method, settings, seed, burn_in, thin: how the draws were made."""
+    one per parameter; method, settings, seed, burn_in, thin: how the draws were made. A
+    tempered run holds the beta = 1 chains only and keeps its rungs in ladder (a Ladder; None
+    for other runs)."""
 
     def __init__(self, samples, log_density, acceptance, names, method, settings, seed, burn_in, thin):
         self.samples = samples
@@ -101,6 +104,7 @@ class SampleResult:
     # (k, d) batches, so that the two parts of the log density can be told apart.
     prior = None
     log_likelihood = None
+    ladder = None
 
     def _diagnostic(self, name, compute):
         # Computed on first use: on long runs the rank normalisation costs more than sampling.
@@ -281,7 +285,12 @@ class Run:
                 raise ValueError(f"ERROR: initial must have shape (chains, {d})")
             if chains is None:
                 chains = initial.shape[0]
-        chains = _positive_int(max(10, 2 * d) if chains is None else chains, "chains", _MIN_CHAINS)
+        move = _make_move(method)
+        if chains is None:
+            # A tempered move splits the chains into rungs: the usual count in each.
+            rungs = move.rungs if isinstance(move, _core.TemperedMove) else 1
+            chains = rungs * max(10, 2 * d) if rungs == 1 else rungs * max(5, d)
+        chains = _positive_int(chains, "chains", _MIN_CHAINS)
         if chains > MAX_CHAINS:
             raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
         # The state, the proposals and their values.
@@ -298,7 +307,11 @@ class Run:
         self.sampler = _core.Sampler()
         self.sampler.set_probability_weight_function(self.target)
         self.sampler.overwrite_base_uniform(self._source)
-        self.move = _make_move(method)
+        self.move = move
+        if isinstance(move, _core.TemperedMove) and self.prior is not None:
+            # Tempered on the likelihood only: the move reads the prior part from the priors.
+            self._prior_parts = _core.PriorParts(self.prior.log_density, d)
+            move.set_prior_parts(self._prior_parts)
         self.sampler.set_move(self.move)
         self.sampler.set_chain_state(initial)
         self.sampler.set_raise_on_nan(on_nan == "raise")
@@ -389,6 +402,9 @@ class Run:
         seconds = _CHUNK_SECONDS_SHOWN if report.is_shown else _CHUNK_SECONDS_HIDDEN
         most = max(1, _CHUNK_MAX_VALUES // max(1, n * d))
         chunk, done, kept, num_nan = 1, 0, 0, 0
+        self._clear_ladder_record()
+        # The acceptance shown is that of the chains that hold draws of the target.
+        shown = np.asarray(self.move.recorded_chains(n), dtype=bool)
         try:
             while done < total:
                 start = time.perf_counter()
@@ -413,7 +429,8 @@ class Run:
                     kept += count
                 done += length
                 collected = done - burn_in
-                report.update(done, accepted.sum() / (n * collected) if collected > 0 else math.nan)
+                rate = accepted[shown].sum() / (shown.sum() * collected) if collected > 0 else math.nan
+                report.update(done, rate)
                 per_transition = max(time.perf_counter() - start, 1e-9) / length
                 chunk = int(min(most, _CHUNK_MAX_GROWTH * length, max(1.0, seconds / per_transition)))
         finally:
@@ -423,8 +440,22 @@ class Run:
         result.num_nan = num_nan
         return self._with_parts(result)
 
+    def _clear_ladder_record(self):
+        # The result's ladder holds this call's collected transitions.
+        if isinstance(self.move, _core.TemperedMove):
+            self.move.clear_record()
+
     def _with_parts(self, result):
         result.prior, result.log_likelihood = self.prior, self.log_likelihood
+        recorded = np.asarray(self.move.recorded_chains(result.samples.shape[1]), dtype=bool)
+        if not recorded.all():
+            # Auxiliary chains (a tempered move's hotter rungs) are not draws of the target.
+            result.samples = np.ascontiguousarray(result.samples[:, recorded])
+            result.log_density = np.ascontiguousarray(np.asarray(result.log_density)[:, recorded])
+            result.acceptance = np.asarray(result.acceptance)[recorded]
+            result._diagnostics = {}
+        if isinstance(self.move, _core.TemperedMove):
+            result.ladder = _tempered_evidence.ladder_of(self.move, self.lower, self.upper)
         return result
 
     def _sample_to_file(self, path, draws, burn_in, thin, progress, file_mode):
@@ -434,6 +465,7 @@ class Run:
         if thin != 1:
             raise ValueError("ERROR: a sample file stores every collected transition; use thin=1 with file=")
         total = burn_in + draws
+        self._clear_ladder_record()
         report = Progress(progress, total, f"zeldream {self.move.get_name()} -> {path}")
         # The file is written in collections of one checkpoint interval (the burn-in first), each
         # reporting its own count: add those of the collections already finished.
@@ -473,6 +505,7 @@ class Run:
         burn_in = _positive_int(burn_in, "burn_in", 0)
         thin = _positive_int(thin, "thin", 1)
         max_transitions = _positive_int(max_transitions, "max_transitions", 1)
+        self._clear_ladder_record()
         report = Progress(progress, max_transitions, f"zeldream {self.move.get_name()} until converged")
         # The sampler reports per collection (the burn-in with the first batch, then one per
         # batch): add the transitions of the collections already finished.
