@@ -75,9 +75,11 @@ struct SampleFileLayout {
     std::string libraryVersion;              //!< set when the file is written
     //! Rows (transitions) of /samples and /log_density per HDF5 chunk (and per checksum block)
     //! when the file is created, lowered to keep a chunk of /samples within 4 MiB; 0 picks about
-    //! 64 KiB per chunk. Only the storage changes, never the content.
+    //! 64 KiB per chunk. Only the storage changes, never the content. Read from a file of
+    //! format 2: its rows per chunk.
     int rowsPerChunk = 0;
-    //! Rows allocated when the file is created (appends past them grow the file by a copy).
+    //! Rows allocated when the file is created (appends past them grow the file by a copy). In
+    //! a layout read from a file (or of an open one): the rows it has allocated, committed or not.
     std::uint64_t reservedRows = 0;
     //! Values of room for the move's state in each checkpoint slot when the file is created (at
     //! least 64; a larger state grows the file by a copy, doubling the room).
