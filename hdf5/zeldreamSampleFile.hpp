@@ -40,8 +40,8 @@
 // does not name, then the record of the next sequence into the row the newest record does not
 // use: the previous commit stays whole until the new one is. Readers take the newest record
 // whose CRC and slot CRC hold. Growing past C (or past the move_state room) builds a copy with
-// larger datasets (holes stay holes) and renames it into place, so the rows allocated are what
-// the run asked for, and kills add no space. While a writer works on a file it holds an
+// larger datasets (holes stay holes) and renames it into place; a kill during it leaves the file
+// as it was, and kills add no space. While a writer works on a file it holds an
 // open-file-description lock on it; a second writer is refused with "in use by another writer".
 // Files of format 1 (written by earlier versions) are read as they are (without checksums; their
 // variable-length strings are checked first, best effort) and converted to format 2 when resumed.
