@@ -327,7 +327,7 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
     };
     // Interval 1 spends most of the run inside checkpoints, so many kills land in one; one to
     // three rows a chunk make every checkpoint write into chunks of its own. Rows of 1000 chains
-    // outgrow the first reservation of a new file three times, so kills land in the copies too.
+    // outgrow the first reservation of a new file twice, so kills land in the copies too.
     const Case cases[] = {{"checkpoint every transition", 6, 20, 150, 1, 0},
                           {"checkpoint every 15", 6, 60, 900, 15, 0},
                           {"checkpoint every transition, one row a chunk", 6, 10, 150, 1, 1},
@@ -439,7 +439,12 @@ TEST(CheckpointedRun, ReservationGrowsWithTheRunNotWithTheDrawsAskedFor) {
     const std::string path = temporaryPath("reserve_grow");
     for (int S : {2500, 6000}) { // outgrows the first reservation, then extends the finished file
         SCOPED_TRACE(S);
+        if (S > 2500) { // the half-made copy of a growth cut by a kill
+            const std::string whole = fileBytes(path);
+            writeBytes(path + ".tmp", whole, whole.size() / 2);
+        }
         SeededSampler(N).runInto(path, burnIn, S, interval);
+        EXPECT_FALSE(std::ifstream(path + ".tmp").good());
         const Reference reference = inMemory(N, burnIn, S);
         const SampleFileContents contents = readSampleFile(path);
         EXPECT_TRUE(sameBits(contents.samples, reference.samples));
