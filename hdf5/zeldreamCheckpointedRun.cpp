@@ -23,6 +23,26 @@ int defaultRowsPerChunk(const SampleFileLayout& layout, int interval) {
     return static_cast<int>(std::max<std::size_t>(static_cast<std::size_t>(interval), rows));
 }
 
+// What a new file reserves: about this much of /samples, so creating or resuming a file takes the
+// same time whatever the run asks for; the reservation then doubles as the rows need it.
+constexpr std::size_t firstReservationBytes = std::size_t{16} << 20;
+
+// Rows to reserve before `more` rows are appended to `done` committed ones in a file of
+// `capacity` rows: at least the first reservation, twice the capacity when it must grow (so the
+// copies cost O(final size) in total), never past `target`; whole chunks where it can.
+std::uint64_t rowsToReserve(const SampleFileLayout& layout, int interval, std::uint64_t capacity,
+                            std::uint64_t done, std::uint64_t more, std::uint64_t target) {
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(layout.numChains) *
+                                   static_cast<std::uint64_t>(layout.numDimensions) * sizeof(double);
+    const auto chunkRows = static_cast<std::uint64_t>(std::max(1, layout.rowsPerChunk));
+    std::uint64_t rows = std::max<std::uint64_t>(
+        {(firstReservationBytes + rowBytes - 1) / rowBytes, static_cast<std::uint64_t>(interval), chunkRows});
+    if (done + more > capacity)
+        rows = std::max({rows, done + more, 2 * capacity});
+    rows = (rows + chunkRows - 1) / chunkRows * chunkRows;
+    return std::min(std::max(rows, capacity), std::max(target, capacity));
+}
+
 bool fileExists(const std::string& path) {
     return std::ifstream(path, std::ios::binary).good();
 }
@@ -231,13 +251,15 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     const SampleFileLayout layout = layoutFor(numBurnIn, useLogForm);
     transitionsDone = 0;
     resumed = false;
+    const auto target = static_cast<std::uint64_t>(numSamples);
     SampleFileLayout created = layout;
-    created.reservedRows = static_cast<std::uint64_t>(numSamples);
+    created.reservedRows = rowsToReserve(layout, interval, 0, 0, 0, target);
     const auto accept = [&](const SampleFileLayout& inFile, const SampleFileCheckpoint& checkpoint) {
         requireResumable(inFile, layout, checkpoint);
     };
+    // A resumed file grows (if at all) in the loop below, as a new one does.
     SampleFile file = fileMode == FileMode::resume && fileExists(path)
-                          ? SampleFile::openForResume(path, static_cast<std::uint64_t>(numSamples), accept)
+                          ? SampleFile::openForResume(path, 0, accept)
                           : SampleFile::create(path, created);
     file.setSyncToDisk(syncToDisk);
 
@@ -250,7 +272,6 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     }
     transitionsDone = done;
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
-    const auto target = static_cast<std::uint64_t>(numSamples);
     const auto step = static_cast<std::uint64_t>(interval);
     std::vector<double> draws, values;
     while (burnInDone < burnInTarget) {
@@ -261,6 +282,12 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     }
     while (done < target) {
         const auto k = static_cast<int>(std::min(step, target - done));
+        // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
+        // it leaves the file of that commit.
+        const std::uint64_t capacity = file.getLayout().reservedRows;
+        if (done + static_cast<std::uint64_t>(k) > capacity)
+            file.reserve(rowsToReserve(file.getLayout(), interval, capacity, done,
+                                       static_cast<std::uint64_t>(k), target));
         sampler.collectSamples(0, k, draws, useLogForm);
         sampler.getPDFHistory(values);
         if (!useLogForm)

@@ -72,7 +72,12 @@ public:
     void addUniformSource(SeededUniformSampler* source);
 
     //! numBurnIn discarded transitions, then collected ones until the file holds numSamples
-    //! (asked again with a larger count, a finished file is extended). When the file exists it is
+    //! (asked again with a larger count, a finished file is extended). A new file reserves rows
+    //! for about 16 MiB of draws (at least a chunk and a checkpoint interval, at most
+    //! numSamples), so creating or resuming it takes the same time whatever numSamples is; when
+    //! the next rows do not fit, the reservation doubles (at most to numSamples) right after a
+    //! checkpoint, by a copy of the file (SampleFile::reserve()). A finished file's datasets
+    //! therefore hold exactly numSamples rows. When the file exists it is
     //! resumed from its last checkpoint: its chain count, dimension, value form, burn-in count,
     //! move name and settings, source count, seed and bounds (those the file stores) and the
     //! target's values at the checkpoint's positions must match this run's, else

@@ -747,6 +747,7 @@ void SampleFile::Impl::readLayout() {
     if (block < 1 || block > static_cast<std::int64_t>(maxChunkBytes))
         fail(path, "corrupted: checksum_block_rows out of range");
     blockRows = static_cast<hsize_t>(block);
+    layout.rowsPerChunk = static_cast<int>(block);
     if (H5Aexists(root, "seed") > 0) {
         layout.hasSeed = true;
         layout.seed = readUnsignedAttribute(root, "seed", path);
@@ -762,6 +763,7 @@ void SampleFile::Impl::openObjects() {
     samples = openDataset(file.get(), "samples", path);
     logDensity = openDataset(file.get(), "log_density", path);
     capacity = requireShape(samples.get(), "samples", {n, d}, path)[0];
+    layout.reservedRows = capacity;
     if (requireShape(logDensity.get(), "log_density", {n}, path)[0] != capacity)
         fail(path, "corrupted: /samples and /log_density differ in length");
     Handle group = openGroup(file.get(), "checkpoint", path);
@@ -1228,12 +1230,14 @@ void commitRaw(SampleFile::Impl& impl, const SampleFileCheckpoint& checkpoint) {
     impl.committedTailCrc = impl.tailCrc;
 }
 
-// Opens `hdf5Path` (the file `impl.fd` is open on) for verification and mapping.
-void openVerifiedForWriting(SampleFile::Impl& impl, const std::string& hdf5Path) {
+// Opens `hdf5Path` (the file `impl.fd` is open on) for verification and mapping; the rows'
+// checksums are checked too unless `checkRows` is false.
+void openVerifiedForWriting(SampleFile::Impl& impl, const std::string& hdf5Path, bool checkRows = true) {
     impl.load(hdf5Path, true);
     if (impl.layout.formatVersion != formatVersion)
         fail(impl.path, "internal: not a file of format 2");
-    const std::vector<SampleFileRows> damaged = impl.verifyRows(nullptr);
+    const std::vector<SampleFileRows> damaged =
+        checkRows ? impl.verifyRows(nullptr) : std::vector<SampleFileRows>();
     if (!damaged.empty())
         fail(impl.path, "corrupted: rows " + rangesText(damaged) + " of " +
                             std::to_string(impl.committed.transitions) +
@@ -1327,13 +1331,14 @@ void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded) {
             if (!copy.reset())
                 checkWrite(-1, path, "closing the grown copy");
         }
-        // The copy is verified as a resumed file is, then takes the file's place.
+        // The copy's structure and checkpoint are verified as a resumed file's; its rows are the
+        // bytes of this writer's own file (verified when it was opened, or written since).
         Impl grown;
         grown.layout = layout;
         grown.path = path;
         grown.sync = sync;
         grown.fd = std::move(out);
-        openVerifiedForWriting(grown, temporary);
+        openVerifiedForWriting(grown, temporary, false);
         if (grown.committed.sequence != committed.sequence || grown.capacity < rowsNeeded)
             fail(path, "growing the file failed: the copy differs");
         // Rows written since the last commit were copied with their block checksums; chunks
@@ -1348,6 +1353,7 @@ void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded) {
         rows = grown.rows;
         tailCrc = grown.tailCrc;
         capacity = grown.capacity;
+        layout.reservedRows = capacity;
         samplesMap = std::move(grown.samplesMap);
         logDensityMap = std::move(grown.logDensityMap);
         recordsMap = std::move(grown.recordsMap);

@@ -40,8 +40,8 @@
 // does not name, then the record of the next sequence into the row the newest record does not
 // use: the previous commit stays whole until the new one is. Readers take the newest record
 // whose CRC and slot CRC hold. Growing past C (or past the move_state room) builds a copy with
-// larger datasets (holes stay holes) and renames it into place, so the rows allocated are what
-// the run asked for, and kills add no space. While a writer works on a file it holds an
+// larger datasets (holes stay holes) and renames it into place; a kill during it leaves the file
+// as it was, and kills add no space. While a writer works on a file it holds an
 // open-file-description lock on it; a second writer is refused with "in use by another writer".
 // Files of format 1 (written by earlier versions) are read as they are (without checksums; their
 // variable-length strings are checked first, best effort) and converted to format 2 when resumed.
@@ -75,9 +75,11 @@ struct SampleFileLayout {
     std::string libraryVersion;              //!< set when the file is written
     //! Rows (transitions) of /samples and /log_density per HDF5 chunk (and per checksum block)
     //! when the file is created, lowered to keep a chunk of /samples within 4 MiB; 0 picks about
-    //! 64 KiB per chunk. Only the storage changes, never the content.
+    //! 64 KiB per chunk. Only the storage changes, never the content. Read from a file of
+    //! format 2: its rows per chunk.
     int rowsPerChunk = 0;
-    //! Rows allocated when the file is created (appends past them grow the file by a copy).
+    //! Rows allocated when the file is created (appends past them grow the file by a copy). In
+    //! a layout read from a file (or of an open one): the rows it has allocated, committed or not.
     std::uint64_t reservedRows = 0;
     //! Values of room for the move's state in each checkpoint slot when the file is created (at
     //! least 64; a larger state grows the file by a copy, doubling the room).

@@ -5,12 +5,15 @@
 // 10 % more. A table after the run gives the figures.
 //
 // Run: bench_sample_file --benchmark_repetitions=5
+// ZELDREAM_BENCH_TRANSITIONS=8000 makes the file outgrow its first reservation twice (64 MB of
+// draws), which the run then pays for with two copies of the file.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -23,7 +26,11 @@
 
 namespace {
 
-constexpr int kChains = 100, kDims = 10, kTransitions = 2000, kInterval = 100;
+constexpr int kChains = 100, kDims = 10, kInterval = 100;
+const int kTransitions = [] {
+    const char* asked = std::getenv("ZELDREAM_BENCH_TRANSITIONS");
+    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) / kInterval * kInterval : 2000;
+}();
 constexpr std::uint64_t kSeed = 424242;
 
 // The sampler of both runs: seeded streams, a stateless correction, as a checkpointed run needs.

@@ -323,20 +323,23 @@ TEST(CheckpointedRun, RefusesFilesThatAreNotSampleFiles) {
 TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) {
     struct Case {
         const char* name;
-        int burnIn, samples, interval, rowsPerChunk;
+        int chains, burnIn, samples, interval, rowsPerChunk;
     };
     // Interval 1 spends most of the run inside checkpoints, so many kills land in one; one to
-    // three rows a chunk make every checkpoint write into chunks of its own.
-    const Case cases[] = {{"checkpoint every transition", 20, 150, 1, 0},
-                          {"checkpoint every 15", 60, 900, 15, 0},
-                          {"checkpoint every transition, one row a chunk", 10, 150, 1, 1},
-                          {"checkpoint every transition, three rows a chunk", 10, 150, 1, 3}};
+    // three rows a chunk make every checkpoint write into chunks of its own. Rows of 1000 chains
+    // outgrow the first reservation of a new file twice, so kills land in the copies too.
+    const Case cases[] = {{"checkpoint every transition", 6, 20, 150, 1, 0},
+                          {"checkpoint every 15", 6, 60, 900, 15, 0},
+                          {"checkpoint every transition, one row a chunk", 6, 10, 150, 1, 1},
+                          {"checkpoint every transition, three rows a chunk", 6, 10, 150, 1, 3},
+                          {"growing the file", 1000, 10, 2500, 10, 0}};
     // ZELDREAM_KILLS raises the kills per case for a longer local sweep.
     const char* asked = std::getenv("ZELDREAM_KILLS");
-    const int N = 6, kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 12;
+    const int kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 12;
     std::mt19937_64 random(2026);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int N = c.chains;
         const Reference reference = inMemory(N, c.burnIn, c.samples);
         // How long an uninterrupted child takes, to spread the kills over a run's life.
         const std::string timing = temporaryPath("kill_timing");
@@ -395,6 +398,61 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
         EXPECT_GE(killed, kills);
         std::remove(path.c_str());
     }
+}
+
+// A run asked for many draws reserves a few MiB at first and doubles the reservation as the rows
+// need it: creating the file takes the same time whatever the count, and a finished file holds
+// exactly the draws, also when a larger count extends it later.
+TEST(CheckpointedRun, ReservationGrowsWithTheRunNotWithTheDrawsAskedFor) {
+    // A target that fails at its `failAt`-th evaluation stops a run asked for far more draws.
+    struct Failing : Gaussian {
+        using ProbabilityWeightFunction::evaluate;
+        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+            if (++calls == failAt)
+                throw std::runtime_error("stop");
+            Gaussian::evaluate(x, y, useLogForm);
+        }
+        int calls = 0, failAt = 0;
+    };
+    {
+        const std::string path = temporaryPath("reserve_bounded");
+        const int N = 6, interval = 50, asked = 2000000;
+        SeededSampler setup(N);
+        Failing failing;
+        failing.failAt = 300;
+        setup.sampler.setProbabilityWeightFunction(&failing);
+        setup.sampler.setNumChains(N);
+        setup.sampler.setCorrectionAll(&setup.correction);
+        try {
+            setup.runInto(path, 0, asked, interval);
+            ADD_FAILURE() << "the run did not stop";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "stop");
+        }
+        const SampleFileContents contents = readSampleFile(path);
+        EXPECT_GT(contents.checkpoint.transitions, 0u);
+        EXPECT_LT(contents.layout.reservedRows, std::uint64_t{1} << 18);
+        EXPECT_LT(fileBytes(path).size(), std::size_t{64} << 20); // 384 MB with every row reserved
+        std::remove(path.c_str());
+    }
+    const int N = 1000, burnIn = 5, interval = 10;
+    const std::string path = temporaryPath("reserve_grow");
+    for (int S : {2500, 6000}) { // outgrows the first reservation, then extends the finished file
+        SCOPED_TRACE(S);
+        if (S > 2500) { // the half-made copy of a growth cut by a kill
+            const std::string whole = fileBytes(path);
+            writeBytes(path + ".tmp", whole, whole.size() / 2);
+        }
+        SeededSampler(N).runInto(path, burnIn, S, interval);
+        EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+        const Reference reference = inMemory(N, burnIn, S);
+        const SampleFileContents contents = readSampleFile(path);
+        EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+        EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+        EXPECT_EQ(contents.checkpoint.transitions, static_cast<std::uint64_t>(S));
+        EXPECT_EQ(contents.layout.reservedRows, static_cast<std::uint64_t>(S)); // no rows to spare
+    }
+    std::remove(path.c_str());
 }
 
 // A file cut at any length of the bytes its last checkpoint added either is refused or resumes
