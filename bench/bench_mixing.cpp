@@ -1,6 +1,7 @@
 // Mixing of the sampling modes side by side: bulk ESS per target evaluation and per second, R-hat
 // and the error of the means and variances in Monte Carlo standard errors, on the benchmark
-// targets T1-T7 and the standard Gaussians Gd (d = 2, 5, 10, 20, 50).
+// targets T1-T7, the standard Gaussians Gd (d = 2, 5, 10, 20, 50; 100 and 200 with --mode) and the
+// 10-dimensional standard Student-t S10 (nu = 3; with --mode).
 //
 // Protocol: 50 chains for T1-T3, 100 for the others, 15000 transitions of which 3000 burn-in,
 // seeded sources, log form. The archive move runs with 3 and with 10 chains on G10, G20, G50, the
@@ -15,11 +16,12 @@
 // exact covariance and the optimal scale 2.38 / sqrt(d): the ceiling of every random-walk move under this
 // protocol (burn-in counted, worst coordinate).
 //
-// Run: bench_mixing [--mode NAME|oracle] [--set key=value ...] [--mode-jump p] [--multiplier m]
+// Run: bench_mixing [--mode NAME|oracle ...] [--set key=value ...] [--mode-jump p] [--multiplier m]
 //                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p] [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50; default all; NAME a registered move, default plain, adaptive,
-// archive; a move of another name runs on every target). --set gives a move setting by its
+// (targets T1..T7, G2..G200, C50, S10; default all; NAME a registered move, default plain, adaptive,
+// archive; --mode repeated runs the modes side by side; a move of another name runs on every
+// target). --set gives a move setting by its
 // registry key (aliases too); the six short flags are --set mode_jump_probability,
 // jump_multiplier, crossover_values, crossover_floor, outlier_interval and snooker_probability.
 // A move gets the settings it has, for exploring their freedom, and --seed the seed of the targets' starting
@@ -177,6 +179,11 @@ std::vector<Row> allRows() {
                     100,
                     kDefaultCorrectionVariance,
                     {"adaptive", "archive", "oracle"}});
+    // Rows only a move named on the command line (--mode) runs: the cost of the large Gaussians
+    // and the heavy tails of S10 are for the moves that aim past the random-walk limit.
+    for (int d : {100, 200})
+        rows.push_back({makeGaussian(d), 100, kDefaultCorrectionVariance, {"oracle"}});
+    rows.push_back({makeStudentT(10, 3.0), 100, kDefaultCorrectionVariance, {"adaptive", "archive"}});
     return rows;
 }
 
@@ -186,6 +193,7 @@ int main(int argc, char** argv) {
     // The oracle rows only on request: the default run must stay within 5 minutes on one core.
     std::vector<std::string> modes = {"plain", "adaptive", "archive"};
     std::vector<std::string> only;
+    bool modeGiven = false;
     // The short flags and the registry keys they set.
     const std::pair<const char*, const char*> flags[] = {{"--mode-jump", "mode_jump_probability"},
                                                          {"--multiplier", "jump_multiplier"},
@@ -209,9 +217,13 @@ int main(int argc, char** argv) {
             }
             moveSettings.emplace_back(item.substr(0, equals), item.substr(equals + 1));
         } else if (std::strcmp(argv[a], "--mode") == 0 && a + 1 < argc) {
-            modes = {argv[++a]};
-            if (modes[0] != "oracle" && ZelDREAM::findMoveEntry(modes[0]) == nullptr) {
-                std::fprintf(stderr, "ERROR: no move named '%s'\n", modes[0].c_str());
+            // Repeated: the modes run side by side, row by row.
+            if (!modeGiven)
+                modes.clear();
+            modeGiven = true;
+            modes.push_back(argv[++a]);
+            if (modes.back() != "oracle" && ZelDREAM::findMoveEntry(modes.back()) == nullptr) {
+                std::fprintf(stderr, "ERROR: no move named '%s'\n", modes.back().c_str());
                 return 1;
             }
         } else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)

@@ -59,6 +59,8 @@ struct MoveEntry {
     std::function<std::unique_ptr<DREAMMove>()> create;
     //! In the order of the settings line.
     std::vector<MoveSetting> settings;
+    //! Whether the strict checks run the move as one of their modes.
+    bool inStrictChecks = true;
 };
 
 //! Every registered move, in a fixed order ("plain", "adaptive", "archive", ...).

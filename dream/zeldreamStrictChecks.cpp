@@ -551,11 +551,13 @@ const struct {
     {"archive", &archiveRuns},
 };
 
-//! Every registered move, in the registry's order.
+//! Every registered move that takes part in the strict checks, in the registry's order.
 const std::vector<SamplingMode>& samplingModes() {
     static const std::vector<SamplingMode> modes = [] {
         std::vector<SamplingMode> all;
         for (const MoveEntry& entry : getMoveRegistry()) {
+            if (!entry.inStrictChecks)
+                continue;
             SamplingMode mode{entry.name.c_str(), &noRuns};
             for (const auto& tuned : tunedRuns)
                 if (entry.name == tuned.name)

@@ -1,0 +1,390 @@
+#include "zeldreamFittedMove.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ErrorMessage.hpp"
+#include "zdrCorePDF.hpp"
+#include "zeldreamMoveRegistry.hpp"
+
+namespace ZelDREAM {
+
+namespace {
+
+constexpr double kDefaultProbability = 0.5;
+constexpr int kDefaultComponents = 3;
+constexpr int kLargestComponents = 8;
+constexpr int kDefaultRefitInterval = 50;
+constexpr double kDefaultFloor = 1e-6;
+// The adapted p keeps both kernels in use: DREAM covers what the fit misses.
+constexpr double kLowestAdapted = 0.05;
+constexpr double kHighestAdapted = 0.9;
+constexpr std::size_t kLeastFitPoints = 1000;
+constexpr std::size_t kFitPointsPerDimension = 50;
+constexpr int kFitIterations = 50;
+// getState() layout tag.
+constexpr double kStateTag = 2.0;
+constexpr std::size_t kStateScalars = 15;
+constexpr double kLargestCount = 9007199254740992.0;
+
+bool isCount(double x) {
+    return x >= 0.0 && x <= kLargestCount && std::floor(x) == x;
+}
+
+std::invalid_argument invalidSetting(const char* setter, const char* what) {
+    return std::invalid_argument(ZelError::message(std::string("FittedMove::") + setter, what));
+}
+
+[[noreturn]] void refuseState() {
+    throw std::invalid_argument(
+        ZelError::message("FittedMove::setState()",
+                          "got a vector that is not a state of a move of this kind with these settings"));
+}
+
+} // namespace
+
+// The adaptive move with the hook that keeps chains proposed from the fit out of its crossover
+// adaptation.
+class FittedMove::Dream : public AdaptiveMove {
+public:
+    using AdaptiveMove::resetState;
+    using AdaptiveMove::setNoCrossover;
+};
+
+FittedMove::FittedMove()
+    : initialProbability(kDefaultProbability), adaptProbability(true), maxComponents(kDefaultComponents),
+      refitInterval(kDefaultRefitInterval), fitPoints(0), covarianceFloor(kDefaultFloor), dream(new Dream()) {
+    resetState();
+}
+
+FittedMove::~FittedMove() = default;
+
+AdaptiveMove& FittedMove::getDreamMove() {
+    return *dream;
+}
+const AdaptiveMove& FittedMove::getDreamMove() const {
+    return *dream;
+}
+
+void FittedMove::resetState() {
+    numTransitions = 0;
+    numBurnIn = 0;
+    probability = 0.0;
+    status = fit_pending;
+    fitJumps = dreamJumps = fitProposals = dreamProposals = 0.0;
+    numFits = 0;
+    numFitProposals = numFitAccepted = 0;
+    bufferDimensions = bufferCount = bufferNext = 0;
+    buffer.clear();
+    fit = PopulationFit();
+    dream->resetState();
+}
+
+std::string FittedMove::getSettings() const {
+    return formatMoveSettings(*this);
+}
+
+std::string FittedMove::getFitStatusText() const {
+    switch (status) {
+        case fit_ready:
+            return "fitted";
+        case fit_degenerate:
+            return "degenerate population: DREAM proposals only (p = 0)";
+        default:
+            return "pending";
+    }
+}
+
+void FittedMove::setFitProbability(double value) {
+    if (!(value >= 0.0 && value <= 1.0))
+        throw invalidSetting("setFitProbability()", "needs a probability in [0, 1]");
+    initialProbability = value;
+    resetState();
+}
+
+void FittedMove::setAdaptProbability(int adapt) {
+    if (adapt != 0 && adapt != 1)
+        throw invalidSetting("setAdaptProbability()", "needs 0 or 1");
+    adaptProbability = adapt == 1;
+    resetState();
+}
+
+void FittedMove::setMaxComponents(int components) {
+    if (components < 1 || components > kLargestComponents)
+        throw invalidSetting("setMaxComponents()", "needs 1 to 8 components");
+    maxComponents = components;
+    resetState();
+}
+
+void FittedMove::setRefitInterval(int transitions) {
+    if (transitions < 1)
+        throw invalidSetting("setRefitInterval()", "needs an interval >= 1");
+    refitInterval = transitions;
+    resetState();
+}
+
+void FittedMove::setFitPoints(std::size_t points) {
+    if (points > static_cast<std::size_t>(kLargestCount))
+        throw invalidSetting("setFitPoints()", "needs a count below 2^53");
+    fitPoints = points;
+    resetState();
+}
+
+void FittedMove::setCovarianceFloor(double floor) {
+    if (!(floor >= 0.0) || !std::isfinite(floor))
+        throw invalidSetting("setCovarianceFloor()", "needs a finite floor >= 0");
+    covarianceFloor = floor;
+    resetState();
+}
+
+std::size_t FittedMove::bufferCapacity(std::size_t d) const {
+    return fitPoints > 0 ? fitPoints : std::max(kLeastFitPoints, kFitPointsPerDimension * d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+// ---------------------------------------------------------------------------------------------
+
+void FittedMove::getState(std::vector<double>& state) const {
+    state.clear();
+    const double scalars[kStateScalars] = {kStateTag,
+                                           static_cast<double>(numTransitions),
+                                           static_cast<double>(numBurnIn),
+                                           probability,
+                                           static_cast<double>(status),
+                                           fitJumps,
+                                           dreamJumps,
+                                           fitProposals,
+                                           dreamProposals,
+                                           static_cast<double>(numFits),
+                                           static_cast<double>(numFitProposals),
+                                           static_cast<double>(numFitAccepted),
+                                           static_cast<double>(bufferDimensions),
+                                           static_cast<double>(bufferCount),
+                                           static_cast<double>(bufferNext)};
+    state.assign(scalars, scalars + kStateScalars);
+    state.insert(state.end(), buffer.begin(), buffer.end());
+    std::vector<double> part;
+    fit.getParameters(part);
+    state.insert(state.end(), part.begin(), part.end());
+    dream->getState(part);
+    state.insert(state.end(), part.begin(), part.end());
+}
+
+void FittedMove::setState(const std::vector<double>& state) {
+    const double* s = state.data();
+    const std::size_t available = state.size();
+    if (available < kStateScalars || s[0] != kStateTag)
+        refuseState();
+    for (std::size_t k : {1, 2, 4, 9, 10, 11, 12, 13, 14})
+        if (!isCount(s[k]))
+            refuseState();
+    for (std::size_t k : {5, 6, 7, 8})
+        if (!(s[k] >= 0.0) || !std::isfinite(s[k]))
+            refuseState();
+    if (!(s[3] >= 0.0 && s[3] <= 1.0) || s[4] > 2.0)
+        refuseState();
+    const std::size_t d = static_cast<std::size_t>(s[12]), count = static_cast<std::size_t>(s[13]),
+                      next = static_cast<std::size_t>(s[14]);
+    if (d > available || count > available || (d > 0 && count > (available - kStateScalars) / d) ||
+        (d == 0 && count > 0) || (count > 0 && next >= count) || (count == 0 && next != 0))
+        refuseState();
+    const std::size_t bufferLength = count * d;
+    const double* p = s + kStateScalars + bufferLength;
+    std::size_t rest = available - kStateScalars - bufferLength;
+    PopulationFit restored;
+    std::size_t fitLength = 0;
+    try {
+        fitLength = PopulationFit::getParametersLength(p, rest);
+        restored.setParameters(p, fitLength);
+    } catch (const std::invalid_argument&) {
+        refuseState();
+    }
+    if ((static_cast<FitStatus>(static_cast<int>(s[4])) == fit_ready) != restored.isFitted() ||
+        (restored.isFitted() && restored.getNumDimensions() != d))
+        refuseState();
+    std::vector<double> dreamState(p + fitLength, s + available);
+    dream->setState(dreamState); // throws, changing nothing, for a wrong layout
+    numTransitions = static_cast<std::size_t>(s[1]);
+    numBurnIn = static_cast<std::size_t>(s[2]);
+    probability = s[3];
+    status = static_cast<FitStatus>(static_cast<int>(s[4]));
+    fitJumps = s[5];
+    dreamJumps = s[6];
+    fitProposals = s[7];
+    dreamProposals = s[8];
+    numFits = static_cast<std::size_t>(s[9]);
+    numFitProposals = static_cast<std::size_t>(s[10]);
+    numFitAccepted = static_cast<std::size_t>(s[11]);
+    bufferDimensions = d;
+    bufferCount = count;
+    bufferNext = next;
+    buffer.assign(s + kStateScalars, s + kStateScalars + bufferLength);
+    fit = std::move(restored);
+}
+
+// Nothing of this move's own state changes before the last, non-throwing part of
+// endTransition(): an undo only has the DREAM move's to restore.
+void FittedMove::saveUndoPoint() {
+    dream->saveUndoPoint();
+}
+
+void FittedMove::undoTransition() {
+    dream->undoTransition();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The transition
+// ---------------------------------------------------------------------------------------------
+
+void FittedMove::beginTransition(const DREAMMoveContext& context) {
+    if (bufferDimensions != 0 && bufferDimensions != context.numDimensions)
+        throw std::runtime_error(ZelError::message(
+            "FittedMove::beginTransition()",
+            "the target's dimension changed since the fit began; use a fresh move for a new problem"));
+    dream->beginTransition(context);
+    usedFit.assign(context.numChains, 0);
+}
+
+bool FittedMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                         double& logProposalRatio) {
+    if (status == fit_ready && probability > 0.0 && context.source->getSample01() < probability) {
+        usedFit[chain] = 1;
+        dream->setNoCrossover(chain);
+        const double logCurrent = fit.logDensity(proposal);
+        fit.draw(*context.source, proposal);
+        logProposalRatio = logCurrent - fit.logDensity(proposal);
+        return true;
+    }
+    return dream->propose(context, chain, proposal, logProposalRatio);
+}
+
+void FittedMove::endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
+                               double* values) {
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    // The jumps are measured before the DREAM move may reset outlier chains.
+    double newFitJumps = fitJumps, newDreamJumps = dreamJumps;
+    double newFitProposals = fitProposals, newDreamProposals = dreamProposals;
+    std::size_t proposedFromFit = 0, acceptedFromFit = 0;
+    for (std::size_t c = 0; c < n; ++c)
+        if (usedFit[c]) {
+            ++proposedFromFit;
+            acceptedFromFit += accepted[c] ? 1 : 0;
+        }
+    if (!context.collected) {
+        scale.assign(d, 0.0);
+        for (std::size_t j = 0; j < d; ++j) {
+            double mean = 0.0, sum = 0.0;
+            for (std::size_t c = 0; c < n; ++c)
+                mean += positions[c * d + j];
+            mean /= static_cast<double>(n);
+            for (std::size_t c = 0; c < n; ++c)
+                sum += (positions[c * d + j] - mean) * (positions[c * d + j] - mean);
+            scale[j] = std::sqrt(sum / static_cast<double>(n));
+        }
+        for (std::size_t c = 0; c < n; ++c) {
+            double jump = 0.0;
+            if (accepted[c])
+                for (std::size_t j = 0; j < d; ++j)
+                    if (scale[j] > 0.0) {
+                        const double step = (positions[c * d + j] - context.population[c * d + j]) / scale[j];
+                        jump += step * step;
+                    }
+            if (!std::isfinite(jump))
+                jump = 0.0;
+            if (usedFit[c]) {
+                newFitJumps += jump;
+                newFitProposals += 1.0;
+            } else {
+                newDreamJumps += jump;
+                newDreamProposals += 1.0;
+            }
+        }
+    }
+    dream->endTransition(context, accepted, positions, values);
+    if (context.collected) {
+        ++numTransitions;
+        numFitProposals += proposedFromFit;
+        numFitAccepted += acceptedFromFit;
+        return;
+    }
+
+    // The buffer after this transition, and a refit where the schedule has one.
+    const std::size_t capacity = bufferCapacity(d);
+    const std::size_t burnIn = numBurnIn + 1;
+    const std::size_t blocks = burnIn / static_cast<std::size_t>(refitInterval);
+    const bool refit = burnIn % static_cast<std::size_t>(refitInterval) == 0 && (blocks & (blocks - 1)) == 0;
+    std::vector<double> grown;
+    std::size_t count = bufferCount, next = bufferNext;
+    const bool growing = count < capacity;
+    if (growing) {
+        grown.reserve(std::min(capacity, count + n) * d);
+        grown.assign(buffer.begin(), buffer.end());
+        for (std::size_t c = 0; c < n && count < capacity; ++c, ++count)
+            grown.insert(grown.end(), positions + c * d, positions + c * d + d);
+    }
+    // Past the capacity the newest states overwrite the oldest, in the commit below.
+    PopulationFit newFit;
+    bool fitted = false;
+    if (refit) {
+        // The points as they will be after this transition's appends.
+        std::vector<double> points = growing ? grown : buffer;
+        std::size_t pointsCount = growing ? count : bufferCount;
+        std::size_t pointsNext = next;
+        std::size_t c0 = growing ? std::min(n, capacity - bufferCount) : 0;
+        for (std::size_t c = c0; c < n; ++c) {
+            std::copy(positions + c * d, positions + c * d + d, points.begin() + pointsNext * d);
+            pointsNext = (pointsNext + 1) % pointsCount;
+        }
+        PopulationFit::Options options;
+        options.maxComponents = maxComponents;
+        options.covarianceFloor = covarianceFloor;
+        options.maxIterations = kFitIterations;
+        fitted = newFit.fit(points.data(), pointsCount, d, options);
+    }
+
+    // Commit: nothing below throws.
+    ++numTransitions;
+    numBurnIn = burnIn;
+    numFitProposals += proposedFromFit;
+    numFitAccepted += acceptedFromFit;
+    fitJumps = newFitJumps;
+    dreamJumps = newDreamJumps;
+    fitProposals = newFitProposals;
+    dreamProposals = newDreamProposals;
+    std::size_t c0 = 0;
+    if (growing) {
+        c0 = std::min(n, capacity - bufferCount);
+        buffer.swap(grown);
+        bufferCount = count;
+    }
+    bufferDimensions = d;
+    for (std::size_t c = c0; c < n; ++c) {
+        std::copy(positions + c * d, positions + c * d + d, buffer.begin() + bufferNext * d);
+        bufferNext = (bufferNext + 1) % bufferCount;
+    }
+    if (refit) {
+        ++numFits;
+        if (fitted) {
+            fit = std::move(newFit);
+            if (status != fit_ready || !adaptProbability) {
+                probability = initialProbability;
+            } else if (fitProposals > 0.0 && dreamProposals > 0.0) {
+                const double jf = fitJumps / fitProposals, jd = dreamJumps / dreamProposals;
+                if (jf + jd > 0.0)
+                    probability = std::min(kHighestAdapted, std::max(kLowestAdapted, jf / (jf + jd)));
+            }
+            status = fit_ready;
+        } else {
+            fit = PopulationFit();
+            status = fit_degenerate;
+            probability = 0.0;
+        }
+        fitJumps = dreamJumps = fitProposals = dreamProposals = 0.0;
+    }
+}
+
+} // namespace ZelDREAM
