@@ -45,6 +45,7 @@
 #include "ZelvarionDREAM.hpp"
 #include "mixing_bench.hpp"
 #include "zeldreamAdaptiveMove.hpp"
+#include "zeldreamFittedMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamSeededUniform.hpp"
 
@@ -145,6 +146,11 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     const auto begin = std::chrono::steady_clock::now();
     sampler.collectSamples(burnIn, kept, samples, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (const auto* move = dynamic_cast<const ZelDREAM::FittedMove*>(registered.get()))
+        std::fprintf(stderr, "%s fit: %s, p %.3f, %zu components, nu %g, fits %zu, accepted %zu of %zu\n",
+                     row.definition.name.c_str(), move->getFitStatusText().c_str(), move->getProbability(),
+                     move->getFit().getNumComponents(), move->getFit().getDegreesOfFreedom(), move->getNumFits(),
+                     move->getNumFitAccepted(), move->getNumFitProposals());
     if (const auto* move = dynamic_cast<const ZelDREAM::AdaptiveMove*>(registered.get())) {
         std::fprintf(stderr, "%s crossover probabilities:", row.definition.name.c_str());
         for (double p : move->getCrossoverProbabilities())

@@ -22,9 +22,12 @@ constexpr double kDefaultFloor = 1e-6;
 // The adapted p keeps both kernels in use: DREAM covers what the fit misses.
 constexpr double kLowestAdapted = 0.05;
 constexpr double kHighestAdapted = 0.9;
+constexpr double kTrustedAcceptance = 0.5;
 constexpr std::size_t kLeastFitPoints = 1000;
 constexpr std::size_t kFitPointsPerDimension = 50;
 constexpr int kFitIterations = 50;
+// Refits come at r, 2r, 4r, 8r, then every 8r: later fits follow chains that still improve.
+constexpr std::size_t kLongestWindow = 8;
 // getState() layout tag.
 constexpr double kStateTag = 2.0;
 constexpr std::size_t kStateScalars = 15;
@@ -74,10 +77,10 @@ void FittedMove::resetState() {
     numBurnIn = 0;
     probability = 0.0;
     status = fit_pending;
-    fitJumps = dreamJumps = fitProposals = dreamProposals = 0.0;
+    fitJumps = dreamJumps = fitProposals = dreamProposals = windowFitAccepted = 0.0;
     numFits = 0;
     numFitProposals = numFitAccepted = 0;
-    bufferDimensions = bufferCount = bufferNext = 0;
+    bufferDimensions = bufferCount = 0;
     buffer.clear();
     fit = PopulationFit();
     dream->resetState();
@@ -164,7 +167,7 @@ void FittedMove::getState(std::vector<double>& state) const {
                                            static_cast<double>(numFitAccepted),
                                            static_cast<double>(bufferDimensions),
                                            static_cast<double>(bufferCount),
-                                           static_cast<double>(bufferNext)};
+                                           windowFitAccepted};
     state.assign(scalars, scalars + kStateScalars);
     state.insert(state.end(), buffer.begin(), buffer.end());
     std::vector<double> part;
@@ -179,18 +182,17 @@ void FittedMove::setState(const std::vector<double>& state) {
     const std::size_t available = state.size();
     if (available < kStateScalars || s[0] != kStateTag)
         refuseState();
-    for (std::size_t k : {1, 2, 4, 9, 10, 11, 12, 13, 14})
+    for (std::size_t k : {1, 2, 4, 9, 10, 11, 12, 13})
         if (!isCount(s[k]))
             refuseState();
-    for (std::size_t k : {5, 6, 7, 8})
+    for (std::size_t k : {5, 6, 7, 8, 14})
         if (!(s[k] >= 0.0) || !std::isfinite(s[k]))
             refuseState();
     if (!(s[3] >= 0.0 && s[3] <= 1.0) || s[4] > 2.0)
         refuseState();
-    const std::size_t d = static_cast<std::size_t>(s[12]), count = static_cast<std::size_t>(s[13]),
-                      next = static_cast<std::size_t>(s[14]);
+    const std::size_t d = static_cast<std::size_t>(s[12]), count = static_cast<std::size_t>(s[13]);
     if (d > available || count > available || (d > 0 && count > (available - kStateScalars) / d) ||
-        (d == 0 && count > 0) || (count > 0 && next >= count) || (count == 0 && next != 0))
+        (d == 0 && count > 0))
         refuseState();
     const std::size_t bufferLength = count * d;
     const double* p = s + kStateScalars + bufferLength;
@@ -216,12 +218,12 @@ void FittedMove::setState(const std::vector<double>& state) {
     dreamJumps = s[6];
     fitProposals = s[7];
     dreamProposals = s[8];
+    windowFitAccepted = s[14];
     numFits = static_cast<std::size_t>(s[9]);
     numFitProposals = static_cast<std::size_t>(s[10]);
     numFitAccepted = static_cast<std::size_t>(s[11]);
     bufferDimensions = d;
     bufferCount = count;
-    bufferNext = next;
     buffer.assign(s + kStateScalars, s + kStateScalars + bufferLength);
     fit = std::move(restored);
 }
@@ -268,6 +270,7 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
     // The jumps are measured before the DREAM move may reset outlier chains.
     double newFitJumps = fitJumps, newDreamJumps = dreamJumps;
     double newFitProposals = fitProposals, newDreamProposals = dreamProposals;
+    double newFitAccepted = windowFitAccepted;
     std::size_t proposedFromFit = 0, acceptedFromFit = 0;
     for (std::size_t c = 0; c < n; ++c)
         if (usedFit[c]) {
@@ -298,6 +301,7 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
             if (usedFit[c]) {
                 newFitJumps += jump;
                 newFitProposals += 1.0;
+                newFitAccepted += accepted[c] ? 1.0 : 0.0;
             } else {
                 newDreamJumps += jump;
                 newDreamProposals += 1.0;
@@ -312,38 +316,33 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
         return;
     }
 
-    // The buffer after this transition, and a refit where the schedule has one.
+    // The window of burn-in transitions (a, b] between two refits (a = 0 for the first): states join the buffer every s-th transition, s chosen so that the window's
+    // states fit its capacity, and the refit at b uses that window alone. Spreading the states
+    // over the window keeps a chain's repeated (rejected) states from forming clusters of their own.
     const std::size_t capacity = bufferCapacity(d);
+    const std::size_t r = static_cast<std::size_t>(refitInterval);
     const std::size_t burnIn = numBurnIn + 1;
-    const std::size_t blocks = burnIn / static_cast<std::size_t>(refitInterval);
-    const bool refit = burnIn % static_cast<std::size_t>(refitInterval) == 0 && (blocks & (blocks - 1)) == 0;
-    std::vector<double> grown;
-    std::size_t count = bufferCount, next = bufferNext;
-    const bool growing = count < capacity;
-    if (growing) {
-        grown.reserve(std::min(capacity, count + n) * d);
-        grown.assign(buffer.begin(), buffer.end());
-        for (std::size_t c = 0; c < n && count < capacity; ++c, ++count)
-            grown.insert(grown.end(), positions + c * d, positions + c * d + d);
+    std::size_t windowStart = 0, windowEnd = r;
+    while (windowEnd < burnIn) {
+        windowStart = windowEnd;
+        windowEnd += std::min(windowEnd, kLongestWindow * r);
     }
-    // Past the capacity the newest states overwrite the oldest, in the commit below.
+    const std::size_t length = windowEnd - windowStart;
+    const std::size_t stride = std::max<std::size_t>(1, (length * n + capacity - 1) / capacity);
+    const bool refit = burnIn == windowEnd;
+    const bool append = (burnIn - windowStart) % stride == 0 && bufferCount < capacity;
+    const std::size_t appended = append ? std::min(n, capacity - bufferCount) : 0;
+    buffer.reserve((bufferCount + appended) * d); // the only allocation of the buffer; may throw
     PopulationFit newFit;
     bool fitted = false;
     if (refit) {
-        // The points as they will be after this transition's appends.
-        std::vector<double> points = growing ? grown : buffer;
-        std::size_t pointsCount = growing ? count : bufferCount;
-        std::size_t pointsNext = next;
-        std::size_t c0 = growing ? std::min(n, capacity - bufferCount) : 0;
-        for (std::size_t c = c0; c < n; ++c) {
-            std::copy(positions + c * d, positions + c * d + d, points.begin() + pointsNext * d);
-            pointsNext = (pointsNext + 1) % pointsCount;
-        }
+        std::vector<double> points(buffer);
+        points.insert(points.end(), positions, positions + appended * d);
         PopulationFit::Options options;
         options.maxComponents = maxComponents;
         options.covarianceFloor = covarianceFloor;
         options.maxIterations = kFitIterations;
-        fitted = newFit.fit(points.data(), pointsCount, d, options);
+        fitted = newFit.fit(points.data(), bufferCount + appended, d, options);
     }
 
     // Commit: nothing below throws.
@@ -355,16 +354,13 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
     dreamJumps = newDreamJumps;
     fitProposals = newFitProposals;
     dreamProposals = newDreamProposals;
-    std::size_t c0 = 0;
-    if (growing) {
-        c0 = std::min(n, capacity - bufferCount);
-        buffer.swap(grown);
-        bufferCount = count;
-    }
+    windowFitAccepted = newFitAccepted;
     bufferDimensions = d;
-    for (std::size_t c = c0; c < n; ++c) {
-        std::copy(positions + c * d, positions + c * d + d, buffer.begin() + bufferNext * d);
-        bufferNext = (bufferNext + 1) % bufferCount;
+    buffer.insert(buffer.end(), positions, positions + appended * d);
+    bufferCount += appended;
+    if (refit) {
+        buffer.clear();
+        bufferCount = 0;
     }
     if (refit) {
         ++numFits;
@@ -374,8 +370,13 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
                 probability = initialProbability;
             } else if (fitProposals > 0.0 && dreamProposals > 0.0) {
                 const double jf = fitJumps / fitProposals, jd = dreamJumps / dreamProposals;
+                // A fit that is seldom accepted misses part of the target (a banana's arms, heavy
+                // tails): its rare long jumps would still win on jumps alone, so its share falls
+                // with the square of its acceptance below one half.
+                const double acceptance = windowFitAccepted / fitProposals;
+                const double trust = std::min(1.0, (acceptance / kTrustedAcceptance) * (acceptance / kTrustedAcceptance));
                 if (jf + jd > 0.0)
-                    probability = std::min(kHighestAdapted, std::max(kLowestAdapted, jf / (jf + jd)));
+                    probability = std::min(kHighestAdapted, std::max(kLowestAdapted, trust * jf / (jf + jd)));
             }
             status = fit_ready;
         } else {
@@ -383,7 +384,7 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
             status = fit_degenerate;
             probability = 0.0;
         }
-        fitJumps = dreamJumps = fitProposals = dreamProposals = 0.0;
+        fitJumps = dreamJumps = fitProposals = dreamProposals = windowFitAccepted = 0.0;
     }
 }
 

@@ -31,16 +31,18 @@ namespace ZelDREAM {
 //! frozen; burn-in is adaptive and only brings the chains to the target.
 //!
 //! Burn-in (transitions collected as burn-in; collected ones change nothing but the counter):
-//! - after every transition the chains' positions join a buffer of the most recent
-//!   getFitPoints() states (oldest overwritten first);
-//! - at burn-in transitions r, 2r, 4r, 8r, ... (r = getRefitInterval()) q is refitted to the
-//!   buffer (PopulationFit::fit with getMaxComponents() and getCovarianceFloor()). A fit that
+//! - refits come at burn-in transitions r, 2r, 4r, 8r, then every 8r (r = getRefitInterval()); each is made
+//!   from the chains' states of its window (since the previous refit; the first from the start),
+//!   taken every s-th transition with s the smallest stride that keeps them within
+//!   getFitPoints() (PopulationFit::fit with getMaxComponents() and getCovarianceFloor()). A fit that
 //!   fails (fewer than d + 2 states, a coordinate without spread, no positive definite
 //!   covariance) leaves the status degenerate and p = 0 until a later refit succeeds;
 //! - p starts at getFitProbability() with the first fit; with adaptation on, each later refit
-//!   sets p = J_fit / (J_fit + J_dream) clamped to [0.05, 0.9], J the mean squared jump per
-//!   proposal (coordinates over the population's standard deviation, 0 when rejected) of each
-//!   kind since the last refit.
+//!   sets p = min(1, (a / 0.5)^2) J_fit / (J_fit + J_dream) clamped to [0.05, 0.9], J the mean
+//!   squared jump per proposal (coordinates over the population's standard deviation, 0 when
+//!   rejected) of each kind and a the acceptance rate of the fit's proposals, both since the
+//!   last refit: a fit seldom accepted misses part of the target, however far its rare accepted
+//!   jumps go.
 //!
 //! State (getState/setState): counters, p, the status, the jump sums, the buffer, the fit's
 //! parameters, then the DREAM move's state; a saved run resumes bit for bit. Setters of settings
@@ -75,10 +77,10 @@ public:
     //! Largest number of mixture components, 1..8.
     void setMaxComponents(int components);
     int getMaxComponents() const { return maxComponents; }
-    //! Burn-in transitions before the first refit (then doubling), >= 1.
+    //! Burn-in transitions r before the first refit (then at 2r, 4r, 8r, then every 8r), >= 1.
     void setRefitInterval(int transitions);
     int getRefitInterval() const { return refitInterval; }
-    //! Capacity of the buffer of recent states; 0 selects max(1000, 50 d).
+    //! Most states a refit is made from; 0 selects max(1000, 50 d).
     void setFitPoints(std::size_t points);
     std::size_t getFitPoints() const { return fitPoints; }
     //! Relative covariance floor, finite, >= 0.
@@ -135,11 +137,11 @@ private:
     FitStatus status;
     double fitJumps, dreamJumps;         // squared jump sums since the last refit
     double fitProposals, dreamProposals; // proposals of each kind since the last refit
+    double windowFitAccepted;            // fit proposals accepted since the last refit
     std::size_t numFits;
     std::size_t numFitProposals, numFitAccepted;
     std::size_t bufferDimensions; // 0 while empty
     std::size_t bufferCount;      // states held
-    std::size_t bufferNext;       // where the next state goes once full
     std::vector<double> buffer;
     PopulationFit fit;
     std::unique_ptr<Dream> dream;

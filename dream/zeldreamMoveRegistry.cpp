@@ -191,7 +191,7 @@ std::vector<MoveSetting> fittedSettings() {
         integerSetting<F>("max_components", {}, 1, 8, &F::getMaxComponents, &F::setMaxComponents,
                           "Most Student-t components of the fit, 1..8 (chosen by BIC)."),
         integerSetting<F>("refit_interval", {}, 1, INT_MAX, &F::getRefitInterval, &F::setRefitInterval,
-                          "Burn-in transitions r of the refits at r, 2r, 4r, ..., >= 1."),
+                          "Burn-in transitions r of the refits at r, 2r, 4r, 8r, then every 8r, >= 1."),
         countSetting<F>("fit_points", {}, 0.0, kUnbounded, &F::getFitPoints, &F::setFitPoints,
                         "Recent states the fit is made from; 0: max(1000, 50 d)."),
         realSetting<F>("covariance_floor", {}, 0.0, kUnbounded, &F::getCovarianceFloor,

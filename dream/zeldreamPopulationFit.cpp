@@ -18,8 +18,9 @@ namespace {
 const double kLogPi = 1.1447298858494002;
 // Degrees of freedom tried in every EM iteration: heavy tails first, near-Gaussian last.
 const double kDegreesGrid[] = {2.0, 3.0, 5.0, 10.0, 20.0, 50.0, 100.0};
-// Fewer points per component than this many per parameter row leave a mixture untried.
-constexpr std::size_t kPointsPerComponent = 10;
+// A mixture is tried only with this many points per parameter of its components: states of a
+// chain are correlated, and BIC on too few of them splits a single mode into clusters.
+constexpr double kPointsPerParameter = 2.0;
 // Relative change of the log-likelihood below which EM stops.
 constexpr double kTolerance = 1e-9;
 // A fit of more components is tried only while n K d^2 stays below this (about a second of EM).
@@ -274,7 +275,7 @@ bool PopulationFit::fit(const double* points, std::size_t numPoints, std::size_t
     Mixture best;
     bool found = false;
     for (std::size_t K = 1; K <= static_cast<std::size_t>(options.maxComponents); ++K) {
-        if (K > 1 && (n < kPointsPerComponent * (d + 1) * K ||
+        if (K > 1 && (static_cast<double>(n) < kPointsPerParameter * static_cast<double>(K) * (dd + 0.5 * dd * (dd + 1.0)) ||
                       static_cast<double>(n) * static_cast<double>(K) * dd * dd > kMixtureWork))
             break;
         const std::vector<std::size_t> group =

@@ -22,7 +22,7 @@ namespace ZelDREAM {
 //! iteration from a grid (2, 3, 5, 10, 20, 50, 100) by likelihood, and each Sigma_k gets a floor
 //! of covarianceFloor times the points' variance of every coordinate. The number of components
 //! K = 1..maxComponents is chosen by the Bayesian information criterion; a mixture is tried only
-//! with at least 10 (d + 1) points per component. Starts are deterministic (points split into K
+//! with at least 2 points per parameter (2 K (d + d (d + 1) / 2) points). Starts are deterministic (points split into K
 //! groups along the leading principal axis), so one set of points gives one fit.
 //!
 //! Cost: one logDensity() is K triangular solves (K d^2 / 2 multiplications); one draw() a

@@ -30,7 +30,7 @@ const char* const kArchiveExtra =
     "archive_cap=0";
 
 TEST(MoveRegistry, SettingsLinesKeepTheirFormAndDefaults) {
-    EXPECT_EQ(getMoveNames(), (std::vector<std::string>{"plain", "adaptive", "archive"}));
+    EXPECT_EQ(getMoveNames(), (std::vector<std::string>{"plain", "adaptive", "archive", "fitted"}));
     EXPECT_EQ(AdaptiveMove().getSettings(), kAdaptiveLine);
     EXPECT_EQ(ArchiveMove().getSettings(), std::string(kAdaptiveLine) + kArchiveExtra);
     ArchiveMove changed;

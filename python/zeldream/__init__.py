@@ -12,7 +12,7 @@ callbacks). One call does the common job::
 draws trace, pair and R-hat plots (loaded on first use, so importing zeldream imports no
 plotting library); the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
-``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, the
+``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``, ``FittedMove``, the
 noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
 its verification suite.
 """
@@ -28,6 +28,7 @@ from ._core import (
     CallbackTarget,
     CppUniformSampler,
     CustomModelWrapper,
+    FittedMove,
     DREAMMove,
     ExponentialPDF,
     GammaPDF,
@@ -93,7 +94,7 @@ def __dir__():
 __all__ = [
     "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
     "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove",
-    "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
+    "ExponentialPDF", "FittedMove", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
     "HAS_HDF5", "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "Priors", "ProbabilityWeightFunction", "Run",
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
