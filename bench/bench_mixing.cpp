@@ -149,8 +149,8 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     if (const auto* move = dynamic_cast<const ZelDREAM::FittedMove*>(registered.get()))
         std::fprintf(stderr, "%s fit: %s, p %.3f, %zu components, nu %g, fits %zu, accepted %zu of %zu\n",
                      row.definition.name.c_str(), move->getFitStatusText().c_str(), move->getProbability(),
-                     move->getFit().getNumComponents(), move->getFit().getDegreesOfFreedom(), move->getNumFits(),
-                     move->getNumFitAccepted(), move->getNumFitProposals());
+                     move->getFit().getNumComponents(), move->getFit().getDegreesOfFreedom(),
+                     move->getNumFits(), move->getNumFitAccepted(), move->getNumFitProposals());
     if (const auto* move = dynamic_cast<const ZelDREAM::AdaptiveMove*>(registered.get())) {
         std::fprintf(stderr, "%s crossover probabilities:", row.definition.name.c_str());
         for (double p : move->getCrossoverProbabilities())

@@ -83,6 +83,7 @@ void FittedMove::resetState() {
     bufferDimensions = bufferCount = 0;
     buffer.clear();
     fit = PopulationFit();
+    clearCache();
     dream->resetState();
 }
 
@@ -226,6 +227,7 @@ void FittedMove::setState(const std::vector<double>& state) {
     bufferCount = count;
     buffer.assign(s + kStateScalars, s + kStateScalars + bufferLength);
     fit = std::move(restored);
+    clearCache();
 }
 
 // Nothing of this move's own state changes before the last, non-throwing part of
@@ -248,7 +250,15 @@ void FittedMove::beginTransition(const DREAMMoveContext& context) {
             "FittedMove::beginTransition()",
             "the target's dimension changed since the fit began; use a fresh move for a new problem"));
     dream->beginTransition(context);
-    usedFit.assign(context.numChains, 0);
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    usedFit.assign(n, 0);
+    if (cachedValid.size() != n || cachedPositions.size() != n * d) {
+        cachedValid.assign(n, 0);
+        cachedPositions.assign(n * d, 0.0);
+        cachedLogQ.assign(n, 0.0);
+    }
+    proposedPositions.resize(n * d);
+    proposedLogQ.resize(n);
 }
 
 bool FittedMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
@@ -256,9 +266,18 @@ bool FittedMove::propose(const DREAMMoveContext& context, std::size_t chain, dou
     if (status == fit_ready && probability > 0.0 && context.source->getSample01() < probability) {
         usedFit[chain] = 1;
         dream->setNoCrossover(chain);
-        const double logCurrent = fit.logDensity(proposal);
+        const std::size_t d = context.numDimensions;
+        double* cached = &cachedPositions[chain * d];
+        const double logCurrent = cachedValid[chain] && std::equal(proposal, proposal + d, cached)
+                                      ? cachedLogQ[chain]
+                                      : fit.logDensity(proposal);
+        std::copy(proposal, proposal + d, cached);
+        cachedLogQ[chain] = logCurrent;
+        cachedValid[chain] = 1;
         fit.draw(*context.source, proposal);
-        logProposalRatio = logCurrent - fit.logDensity(proposal);
+        proposedLogQ[chain] = fit.logDensity(proposal);
+        std::copy(proposal, proposal + d, &proposedPositions[chain * d]);
+        logProposalRatio = logCurrent - proposedLogQ[chain];
         return true;
     }
     return dream->propose(context, chain, proposal, logProposalRatio);
@@ -309,6 +328,11 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
         }
     }
     dream->endTransition(context, accepted, positions, values);
+    for (std::size_t c = 0; c < n; ++c)
+        if (usedFit[c] && accepted[c]) {
+            std::copy(&proposedPositions[c * d], &proposedPositions[c * d] + d, &cachedPositions[c * d]);
+            cachedLogQ[c] = proposedLogQ[c];
+        }
     if (context.collected) {
         ++numTransitions;
         numFitProposals += proposedFromFit;
@@ -316,9 +340,10 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
         return;
     }
 
-    // The window of burn-in transitions (a, b] between two refits (a = 0 for the first): states join the buffer every s-th transition, s chosen so that the window's
-    // states fit its capacity, and the refit at b uses that window alone. Spreading the states
-    // over the window keeps a chain's repeated (rejected) states from forming clusters of their own.
+    // The window of burn-in transitions (a, b] between two refits (a = 0 for the first): states join the
+    // buffer every s-th transition, s chosen so that the window's states fit its capacity, and the refit at b
+    // uses that window alone. Spreading the states over the window keeps a chain's repeated (rejected) states
+    // from forming clusters of their own.
     const std::size_t capacity = bufferCapacity(d);
     const std::size_t r = static_cast<std::size_t>(refitInterval);
     const std::size_t burnIn = numBurnIn + 1;
@@ -364,6 +389,7 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
     }
     if (refit) {
         ++numFits;
+        clearCache();
         if (fitted) {
             fit = std::move(newFit);
             if (status != fit_ready || !adaptProbability) {
@@ -374,7 +400,8 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
                 // tails): its rare long jumps would still win on jumps alone, so its share falls
                 // with the square of its acceptance below one half.
                 const double acceptance = windowFitAccepted / fitProposals;
-                const double trust = std::min(1.0, (acceptance / kTrustedAcceptance) * (acceptance / kTrustedAcceptance));
+                const double trust =
+                    std::min(1.0, (acceptance / kTrustedAcceptance) * (acceptance / kTrustedAcceptance));
                 if (jf + jd > 0.0)
                     probability = std::min(kHighestAdapted, std::max(kLowestAdapted, trust * jf / (jf + jd)));
             }

@@ -148,6 +148,12 @@ private:
 
     // Scratch of one transition.
     std::vector<char> usedFit; // per chain: 1 when this transition's proposal came from q
+    // log q at each chain's last known position, a pure cache (recomputed bit for bit when the
+    // position differs, so it is no part of the state): cachedPositions, cachedLogQ and
+    // cachedValid per chain, and the proposal's log q of this transition.
+    std::vector<double> cachedPositions, cachedLogQ, proposedPositions, proposedLogQ;
+    std::vector<char> cachedValid;
+    void clearCache() { cachedValid.assign(cachedValid.size(), 0); }
     std::vector<double> scale;
 };
 

@@ -186,8 +186,9 @@ std::vector<MoveSetting> fittedSettings() {
         realSetting<F>("fit_probability", {}, 0.0, 1.0, &F::getFitProbability, &F::setFitProbability,
                        "Probability p of a proposal from the fit, from the first fit on (the start of its "
                        "adaptation), in [0, 1]."),
-        integerSetting<F>("adapt_probability", {}, 0, 1, &F::getAdaptProbability, &F::setAdaptProbability,
-                          "1: p adapts at every refit in burn-in from the jumps of both proposals; 0: fixed."),
+        integerSetting<F>(
+            "adapt_probability", {}, 0, 1, &F::getAdaptProbability, &F::setAdaptProbability,
+            "1: p adapts at every refit in burn-in from the jumps of both proposals; 0: fixed."),
         integerSetting<F>("max_components", {}, 1, 8, &F::getMaxComponents, &F::setMaxComponents,
                           "Most Student-t components of the fit, 1..8 (chosen by BIC)."),
         integerSetting<F>("refit_interval", {}, 1, INT_MAX, &F::getRefitInterval, &F::setRefitInterval,

@@ -16,6 +16,7 @@ namespace ZelDREAM {
 namespace {
 
 const double kLogPi = 1.1447298858494002;
+const double kTwoPi = 6.283185307179586;
 // Degrees of freedom tried in every EM iteration: heavy tails first, near-Gaussian last.
 const double kDegreesGrid[] = {2.0, 3.0, 5.0, 10.0, 20.0, 50.0, 100.0};
 // A mixture is tried only with this many points per parameter of its components: states of a
@@ -52,15 +53,28 @@ bool cholesky(const double* a, std::size_t d, double* l) {
     return true;
 }
 
+// sum_k a[k] b[k] over k < n with four partial sums: independent additions the processor can
+// overlap (the order is fixed, so the result is the same on every run).
+inline double dot(const double* a, const double* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < n; ++k)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // |L^-1 (x - mu)|^2, with z (d values) as scratch.
 double mahalanobis(const double* x, const double* mu, const double* l, std::size_t d, double* z) {
     double total = 0.0;
     for (std::size_t i = 0; i < d; ++i) {
-        double sum = x[i] - mu[i];
         const double* row = l + i * d;
-        for (std::size_t k = 0; k < i; ++k)
-            sum -= row[k] * z[k];
-        z[i] = sum / row[i];
+        z[i] = (x[i] - mu[i] - dot(row, z, i)) / row[i];
         total += z[i] * z[i];
     }
     return total;
@@ -154,14 +168,16 @@ bool fitComponents(const double* x, std::size_t n, std::size_t d, std::size_t nu
         // E-step: distances, then nu by likelihood, then responsibilities and t weights.
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t k = 0; k < K; ++k)
-                delta[i * K + k] = mahalanobis(x + i * d, &m.means[k * d], &m.factors[k * d * d], d, z.data());
+                delta[i * K + k] =
+                    mahalanobis(x + i * d, &m.means[k * d], &m.factors[k * d * d], d, z.data());
         double best = -std::numeric_limits<double>::infinity();
         for (double nu : kDegreesGrid) {
             const double c = tNormaliser(nu, d), power = 0.5 * (nu + static_cast<double>(d));
             double ll = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t k = 0; k < K; ++k)
-                    terms[k] = std::log(m.weights[k]) + c - logDet[k] - power * std::log1p(delta[i * K + k] / nu);
+                    terms[k] =
+                        std::log(m.weights[k]) + c - logDet[k] - power * std::log1p(delta[i * K + k] / nu);
                 ll += logSumExp(terms.data(), K);
             }
             if (ll > best) {
@@ -174,7 +190,8 @@ bool fitComponents(const double* x, std::size_t n, std::size_t d, std::size_t nu
         const double c = tNormaliser(m.nu, d), power = 0.5 * (m.nu + static_cast<double>(d));
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t k = 0; k < K; ++k)
-                terms[k] = std::log(m.weights[k]) + c - logDet[k] - power * std::log1p(delta[i * K + k] / m.nu);
+                terms[k] =
+                    std::log(m.weights[k]) + c - logDet[k] - power * std::log1p(delta[i * K + k] / m.nu);
             const double total = logSumExp(terms.data(), K);
             for (std::size_t k = 0; k < K; ++k) {
                 tau[i * K + k] = std::exp(terms[k] - total);
@@ -275,7 +292,8 @@ bool PopulationFit::fit(const double* points, std::size_t numPoints, std::size_t
     Mixture best;
     bool found = false;
     for (std::size_t K = 1; K <= static_cast<std::size_t>(options.maxComponents); ++K) {
-        if (K > 1 && (static_cast<double>(n) < kPointsPerParameter * static_cast<double>(K) * (dd + 0.5 * dd * (dd + 1.0)) ||
+        if (K > 1 && (static_cast<double>(n) <
+                          kPointsPerParameter * static_cast<double>(K) * (dd + 0.5 * dd * (dd + 1.0)) ||
                       static_cast<double>(n) * static_cast<double>(K) * dd * dd > kMixtureWork))
             break;
         const std::vector<std::size_t> group =
@@ -283,8 +301,8 @@ bool PopulationFit::fit(const double* points, std::size_t numPoints, std::size_t
         Mixture m;
         if (!fitComponents(points, n, d, K, group, floorDiagonal, options.maxIterations, m))
             continue;
-        const double parameters = static_cast<double>(K) * (dd + 0.5 * dd * (dd + 1.0)) +
-                                  static_cast<double>(K - 1) + 1.0;
+        const double parameters =
+            static_cast<double>(K) * (dd + 0.5 * dd * (dd + 1.0)) + static_cast<double>(K - 1) + 1.0;
         const double criterion = -2.0 * m.logLikelihood + parameters * logN;
         if (criterion < bestCriterion) {
             bestCriterion = criterion;
@@ -359,8 +377,8 @@ double PopulationFit::logDensity(const double* x) const {
     double top = -std::numeric_limits<double>::infinity(), sum = 0.0;
     // A running log-sum-exp: K is small, so the terms need no second pass.
     for (std::size_t k = 0; k < K; ++k) {
-        const double term =
-            logConstants[k] - power * std::log1p(mahalanobis(x, &means[k * d], &factors[k * d * d], d, z) / nu);
+        const double term = logConstants[k] -
+                            power * std::log1p(mahalanobis(x, &means[k * d], &factors[k * d * d], d, z) / nu);
         if (!(term == term))
             return -std::numeric_limits<double>::infinity();
         if (term > top) {
@@ -384,19 +402,21 @@ void PopulationFit::draw(const BaseUniform& source, double* x) const {
         while (k + 1 < K && u >= cumulative)
             cumulative += weights[++k];
     }
-    for (std::size_t j = 0; j < d; ++j)
-        x[j] = RandomVariates::standardNormal(source);
+    // Box-Muller pairs: two uniforms, two normals (the last one unused when d is odd).
+    for (std::size_t j = 0; j < d; j += 2) {
+        const double radius = std::sqrt(-2.0 * std::log(RandomVariates::openUniform(source)));
+        const double angle = kTwoPi * source.getSample01();
+        x[j] = radius * std::cos(angle);
+        if (j + 1 < d)
+            x[j + 1] = radius * std::sin(angle);
+    }
     // chi^2_nu / nu = 2 G / nu with G ~ Gamma(nu / 2).
     const double scale = std::exp(-0.5 * (RandomVariates::logGamma01(0.5 * nu, source) + std::log(2.0 / nu)));
     const double* l = &factors[k * d * d];
     const double* mu = &means[k * d];
     // x = mu + L z scale, in place from the last row up (row i reads z_0..z_i only).
     for (std::size_t i = d; i-- > 0;) {
-        const double* row = l + i * d;
-        double s = 0.0;
-        for (std::size_t j = 0; j <= i; ++j)
-            s += row[j] * x[j];
-        x[i] = mu[i] + scale * s;
+        x[i] = mu[i] + scale * dot(l + i * d, x, i + 1);
     }
 }
 

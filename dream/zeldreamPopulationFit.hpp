@@ -22,8 +22,8 @@ namespace ZelDREAM {
 //! iteration from a grid (2, 3, 5, 10, 20, 50, 100) by likelihood, and each Sigma_k gets a floor
 //! of covarianceFloor times the points' variance of every coordinate. The number of components
 //! K = 1..maxComponents is chosen by the Bayesian information criterion; a mixture is tried only
-//! with at least 2 points per parameter (2 K (d + d (d + 1) / 2) points). Starts are deterministic (points split into K
-//! groups along the leading principal axis), so one set of points gives one fit.
+//! with at least 2 points per parameter (2 K (d + d (d + 1) / 2) points). Starts are deterministic (points
+//! split into K groups along the leading principal axis), so one set of points gives one fit.
 //!
 //! Cost: one logDensity() is K triangular solves (K d^2 / 2 multiplications); one draw() a
 //! triangular product and one Gamma variate. A fit is O(iterations * n K d^2).
@@ -57,8 +57,9 @@ public:
     std::size_t getNumDimensions() const override { return numDimensions; }
     //! log q(x). Needs a fit (throws std::logic_error otherwise).
     double logDensity(const double* x) const override;
-    //! One draw: a component (one uniform when K > 1), d standard normals (one uniform each) and
-    //! a Gamma(nu / 2) variate. Needs a fit (throws std::logic_error otherwise).
+    //! One draw: a component (one uniform when K > 1), d standard normals (Box-Muller, two
+    //! uniforms per pair, d rounded up to even) and a Gamma(nu / 2) variate. Needs a fit (throws
+    //! std::logic_error otherwise).
     void draw(const BaseUniform& source, double* x) const override;
 
     bool isFitted() const { return numDimensions > 0; }

@@ -302,9 +302,12 @@ void bindMoves(py::module_& m) {
         "proposal. Needs 3 chains or more. Keyword arguments: its own settings and the adaptive "
         "move's registry keys (properties of the same names); setting one later resets the state.");
     addRegistrySettings(fitted, fittedSettings, "fitted");
-    fitted.def(py::init([](const py::kwargs& settings) { return makeMove<FittedMove>(fittedSettings, settings); }))
+    fitted
+        .def(py::init(
+            [](const py::kwargs& settings) { return makeMove<FittedMove>(fittedSettings, settings); }))
         .def_property_readonly(
-            "fit_status", [](const FittedMove& self) {
+            "fit_status",
+            [](const FittedMove& self) {
                 MoveUse::requireIdle(self);
                 return self.getFitStatusText();
             },
@@ -312,19 +315,22 @@ void bindMoves(py::module_& m) {
             "(p = 0)' when the last fit failed.")
         .def_property_readonly("probability", monitored(&FittedMove::getProbability),
                                "The current p (0 before the first fit and while degenerate).")
-        .def_property_readonly("num_fits", monitored(&FittedMove::getNumFits), "Refits made since the last reset.")
+        .def_property_readonly("num_fits", monitored(&FittedMove::getNumFits),
+                               "Refits made since the last reset.")
         .def_property_readonly("num_fit_proposals", monitored(&FittedMove::getNumFitProposals),
                                "Proposals drawn from the fit since the last reset.")
         .def_property_readonly("num_fit_accepted", monitored(&FittedMove::getNumFitAccepted),
                                "Proposals drawn from the fit and accepted since the last reset.")
         .def_property_readonly(
-            "num_components", [](const FittedMove& self) {
+            "num_components",
+            [](const FittedMove& self) {
                 MoveUse::requireIdle(self);
                 return self.getFit().getNumComponents();
             },
             "Components of the current fit (0 without one).")
         .def_property_readonly(
-            "degrees_of_freedom", [](const FittedMove& self) {
+            "degrees_of_freedom",
+            [](const FittedMove& self) {
                 MoveUse::requireIdle(self);
                 return self.getFit().getDegreesOfFreedom();
             },
