@@ -23,6 +23,8 @@ constexpr double kDefaultFloor = 1e-6;
 constexpr double kLowestAdapted = 0.05;
 constexpr double kHighestAdapted = 0.9;
 constexpr double kTrustedAcceptance = 0.5;
+constexpr double kWalkShare = 0.5;
+constexpr double kOptimalWalk = 2.38;
 constexpr std::size_t kLeastFitPoints = 1000;
 constexpr std::size_t kFitPointsPerDimension = 50;
 constexpr int kFitIterations = 50;
@@ -280,6 +282,20 @@ bool FittedMove::propose(const DREAMMoveContext& context, std::size_t chain, dou
         logProposalRatio = logCurrent - proposedLogQ[chain];
         return true;
     }
+    // Burn-in only: half of the other proposals are a random walk with the fit's covariance,
+    // scaled by 2.38 / sqrt(d). It brings the chains to the target faster than DREAM where the
+    // population is too small to span the space, and so makes the next fit better.
+    if (status == fit_ready && !context.collected && context.source->getSample01() < kWalkShare) {
+        usedFit[chain] = 2;
+        dream->setNoCrossover(chain);
+        const std::size_t d = context.numDimensions;
+        double* step = &proposedPositions[chain * d];
+        fit.drawStep(*context.source, step);
+        const double scale = kOptimalWalk / std::sqrt(static_cast<double>(d));
+        for (std::size_t j = 0; j < d; ++j)
+            proposal[j] += scale * step[j];
+        return true;
+    }
     return dream->propose(context, chain, proposal, logProposalRatio);
 }
 
@@ -292,7 +308,7 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
     double newFitAccepted = windowFitAccepted;
     std::size_t proposedFromFit = 0, acceptedFromFit = 0;
     for (std::size_t c = 0; c < n; ++c)
-        if (usedFit[c]) {
+        if (usedFit[c] == 1) {
             ++proposedFromFit;
             acceptedFromFit += accepted[c] ? 1 : 0;
         }
@@ -317,7 +333,9 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
                     }
             if (!std::isfinite(jump))
                 jump = 0.0;
-            if (usedFit[c]) {
+            if (usedFit[c] == 2)
+                continue; // the burn-in walk counts for neither kind
+            if (usedFit[c] == 1) {
                 newFitJumps += jump;
                 newFitProposals += 1.0;
                 newFitAccepted += accepted[c] ? 1.0 : 0.0;
@@ -329,7 +347,7 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
     }
     dream->endTransition(context, accepted, positions, values);
     for (std::size_t c = 0; c < n; ++c)
-        if (usedFit[c] && accepted[c]) {
+        if (usedFit[c] == 1 && accepted[c]) {
             std::copy(&proposedPositions[c * d], &proposedPositions[c * d] + d, &cachedPositions[c * d]);
             cachedLogQ[c] = proposedLogQ[c];
         }

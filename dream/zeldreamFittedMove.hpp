@@ -23,7 +23,11 @@ namespace ZelDREAM {
 //! is a draw x* from the fitted density q (PopulationFit) and the log proposal ratio is
 //! log q(x) - log q(x*) (independence Metropolis-Hastings); otherwise it is the adaptive DREAM
 //! proposal (getDreamMove(), its draws as documented on AdaptiveMove). Before the first fit, and
-//! while the fit is degenerate, there is no choice draw and every proposal is DREAM's.
+//! while the fit is degenerate, there is no choice draw and every proposal is DREAM's. In burn-in
+//! only, a chain not proposing from q draws one more uniform: below 1/2 its proposal is a random
+//! walk x + (2.38 / sqrt(d)) L_k z with a fitted component's covariance (one uniform for k when
+//! K > 1, d normals), which brings the chains to the target faster than DREAM where the
+//! population is too small to span the space, and so improves the next fit.
 //!
 //! Invariance: the choice between the two proposals is made independently of the state, with a
 //! fixed p, and each kernel alone (independence MH, DREAM MH) keeps the target invariant, so

@@ -391,9 +391,8 @@ double PopulationFit::logDensity(const double* x) const {
     return std::isfinite(top) ? top + std::log(sum) : top;
 }
 
-void PopulationFit::draw(const BaseUniform& source, double* x) const {
-    if (numDimensions == 0)
-        throw std::logic_error("ERROR: PopulationFit::draw(): the density has not been fitted");
+// A component by weight, then x = L_k z in place; returns k.
+std::size_t PopulationFit::drawStandardised(const BaseUniform& source, double* x) const {
     const std::size_t d = numDimensions, K = weights.size();
     std::size_t k = 0;
     if (K > 1) {
@@ -410,14 +409,30 @@ void PopulationFit::draw(const BaseUniform& source, double* x) const {
         if (j + 1 < d)
             x[j + 1] = radius * std::sin(angle);
     }
+    return k;
+}
+
+void PopulationFit::draw(const BaseUniform& source, double* x) const {
+    if (numDimensions == 0)
+        throw std::logic_error("ERROR: PopulationFit::draw(): the density has not been fitted");
+    const std::size_t d = numDimensions;
+    const std::size_t k = drawStandardised(source, x);
     // chi^2_nu / nu = 2 G / nu with G ~ Gamma(nu / 2).
     const double scale = std::exp(-0.5 * (RandomVariates::logGamma01(0.5 * nu, source) + std::log(2.0 / nu)));
     const double* l = &factors[k * d * d];
     const double* mu = &means[k * d];
     // x = mu + L z scale, in place from the last row up (row i reads z_0..z_i only).
-    for (std::size_t i = d; i-- > 0;) {
+    for (std::size_t i = d; i-- > 0;)
         x[i] = mu[i] + scale * dot(l + i * d, x, i + 1);
-    }
+}
+
+void PopulationFit::drawStep(const BaseUniform& source, double* x) const {
+    if (numDimensions == 0)
+        throw std::logic_error("ERROR: PopulationFit::drawStep(): the density has not been fitted");
+    const std::size_t d = numDimensions;
+    const double* l = &factors[drawStandardised(source, x) * d * d];
+    for (std::size_t i = d; i-- > 0;)
+        x[i] = dot(l + i * d, x, i + 1);
 }
 
 void PopulationFit::getParameters(std::vector<double>& out) const {

@@ -62,6 +62,10 @@ public:
     //! std::logic_error otherwise).
     void draw(const BaseUniform& source, double* x) const override;
 
+    //! A Gaussian step L_k z: a component k by weight (one uniform when K > 1) and d standard
+    //! normals as in draw(); no mean, no Gamma scale. Needs a fit (throws std::logic_error).
+    void drawStep(const BaseUniform& source, double* x) const;
+
     bool isFitted() const { return numDimensions > 0; }
     std::size_t getNumComponents() const { return weights.size(); }
     double getDegreesOfFreedom() const { return nu; }
@@ -82,6 +86,7 @@ public:
 
 private:
     void computeConstants();
+    std::size_t drawStandardised(const BaseUniform& source, double* x) const;
 
     std::size_t numDimensions = 0;
     double nu = 0.0;
