@@ -104,6 +104,61 @@ double logSumExp(const double* v, std::size_t n) {
     return top + std::log(sum);
 }
 
+// Ledoit-Wolf shrinkage of the correlations towards zero (Ledoit and Wolf, 2004), with the
+// component's EM weights c_i = tau_ik u_ik / sum(tau_ik u_ik): intensity
+// lambda = min(1, sum_i c_i^2 |z_i z_i^T - R|_off^2 / |R|_off^2) (off-diagonal parts), z_i the standardised
+// points, R the correlations. With few points for d (the burn-in of a large problem) the fit then keeps the
+// variances it can estimate and little of the correlations it cannot.
+void shrinkTowardsDiagonal(const double* x, std::size_t n, std::size_t d, std::size_t K, std::size_t k,
+                           const std::vector<double>& tau, const std::vector<double>& u, const double* mu,
+                           std::vector<double>& cov, std::vector<double>& z) {
+    if (d < 2)
+        return;
+    std::vector<double> sd(d), r(d * d, 0.0);
+    for (std::size_t a = 0; a < d; ++a) {
+        sd[a] = std::sqrt(cov[a * d + a]);
+        if (!(sd[a] > 0.0))
+            return;
+    }
+    double offDiagonal = 0.0, normR = 0.0;
+    for (std::size_t a = 0; a < d; ++a)
+        for (std::size_t b = 0; b <= a; ++b) {
+            const double v = cov[a * d + b] / (sd[a] * sd[b]);
+            r[a * d + b] = r[b * d + a] = v;
+            const double twice = a == b ? 1.0 : 2.0;
+            normR += twice * v * v;
+            if (a != b)
+                offDiagonal += 2.0 * v * v;
+        }
+    if (!(offDiagonal > 0.0))
+        return;
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        total += tau[i * K + k] * u[i * K + k];
+    double spread = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double c = tau[i * K + k] * u[i * K + k] / total;
+        if (c == 0.0)
+            continue;
+        double norm = 0.0, diagonal = 0.0;
+        for (std::size_t a = 0; a < d; ++a) {
+            z[a] = (x[i * d + a] - mu[a]) / sd[a];
+            norm += z[a] * z[a];
+            diagonal += (z[a] * z[a] - 1.0) * (z[a] * z[a] - 1.0);
+        }
+        double quadratic = 0.0;
+        for (std::size_t a = 0; a < d; ++a)
+            quadratic += z[a] * dot(&r[a * d], z.data(), d);
+        // The off-diagonal part of |z z^T - R|^2 = |z|^4 - 2 z^T R z + |R|^2.
+        spread += c * c * (norm * norm - 2.0 * quadratic + normR - diagonal);
+    }
+    // The diagonal of R is 1 and stays; only the correlations shrink.
+    const double lambda = std::min(1.0, std::max(0.0, spread / offDiagonal));
+    for (std::size_t a = 0; a < d; ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            cov[a * d + b] *= 1.0 - lambda;
+}
+
 struct Mixture {
     double nu = 10.0;
     std::vector<double> weights, means, factors;
@@ -155,11 +210,12 @@ bool fitComponents(const double* x, std::size_t n, std::size_t d, std::size_t nu
                         row[b] += wa * z[b];
                 }
             }
-            for (std::size_t a = 0; a < d; ++a) {
+            for (std::size_t a = 0; a < d; ++a)
                 for (std::size_t b = 0; b <= a; ++b)
                     cov[a * d + b] /= sumTau;
+            shrinkTowardsDiagonal(x, n, d, K, k, tau, u, mu, cov, z);
+            for (std::size_t a = 0; a < d; ++a)
                 cov[a * d + a] += floorDiagonal[a];
-            }
             if (!cholesky(cov.data(), d, &m.factors[k * d * d]))
                 return false;
             m.weights[k] = sumTau / static_cast<double>(n);
