@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ constexpr double kLowestAdapted = 0.05;
 constexpr double kHighestAdapted = 0.9;
 constexpr double kTrustedAcceptance = 0.5;
 constexpr double kWalkShare = 0.5;
+// Effective fractions above this leave the points at face value without a hold-out test.
+constexpr double kSameFraction = 0.9;
 constexpr double kOptimalWalk = 2.38;
 constexpr std::size_t kLeastFitPoints = 1000;
 constexpr std::size_t kFitPointsPerDimension = 50;
@@ -47,6 +50,37 @@ std::invalid_argument invalidSetting(const char* setter, const char* what) {
     throw std::invalid_argument(
         ZelError::message("FittedMove::setState()",
                           "got a vector that is not a state of a move of this kind with these settings"));
+}
+
+// n_eff / n of buffered states: the window holds snapshots of the n chains in turn, so a chain's
+// consecutive snapshots are `n` rows apart; with their lag-one autocorrelation rho, averaged over
+// the coordinates, n_eff / n = (1 - rho) / (1 + rho) (an AR(1) chain's).
+double effectiveFraction(const std::vector<double>& points, std::size_t count, std::size_t n, std::size_t d) {
+    if (count < 2 * n)
+        return 1.0;
+    double rhoSum = 0.0;
+    std::size_t used = 0;
+    for (std::size_t j = 0; j < d; ++j) {
+        double mean = 0.0;
+        for (std::size_t i = 0; i < count; ++i)
+            mean += points[i * d + j];
+        mean /= static_cast<double>(count);
+        double lagged = 0.0, total = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double e = points[i * d + j] - mean;
+            total += e * e;
+            if (i + n < count)
+                lagged += e * (points[(i + n) * d + j] - mean);
+        }
+        if (total > 0.0) {
+            rhoSum += lagged / total;
+            ++used;
+        }
+    }
+    if (used == 0)
+        return 1.0;
+    const double rho = std::min(0.99, std::max(0.0, rhoSum / static_cast<double>(used)));
+    return (1.0 - rho) / (1.0 + rho);
 }
 
 } // namespace
@@ -144,6 +178,47 @@ void FittedMove::setCovarianceFloor(double floor) {
         throw invalidSetting("setCovarianceFloor()", "needs a finite floor >= 0");
     covarianceFloor = floor;
     resetState();
+}
+
+// The shrinkage of the correlations is chosen by a hold-out test: candidates fitted to the states
+// of the even chains are scored on the odd chains' states by their log-likelihood (KL(pi || q) up
+// to a constant, as the states are draws of pi); the winner is refitted to all states.
+// Candidates: the effective sample fraction f of the states (heavy shrinkage, right when the
+// chains mix slowly), f^(1/2), f^(1/4) and 1 (the points at face value).
+bool FittedMove::refitFrom(const std::vector<double>& points, std::size_t n, std::size_t d,
+                           PopulationFit& result) const {
+    const std::size_t count = points.size() / d;
+    PopulationFit::Options options;
+    options.maxComponents = maxComponents;
+    options.covarianceFloor = covarianceFloor;
+    options.maxIterations = kFitIterations;
+    const double fraction = effectiveFraction(points, count, n, d);
+    double chosen = fraction;
+    if (fraction < kSameFraction && n >= 2) {
+        std::vector<double> train, test;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<double>& into = (i % n) % 2 == 0 ? train : test;
+            into.insert(into.end(), points.begin() + static_cast<std::ptrdiff_t>(i * d),
+                        points.begin() + static_cast<std::ptrdiff_t>((i + 1) * d));
+        }
+        double best = std::numeric_limits<double>::infinity();
+        for (double candidate : {fraction, std::sqrt(fraction), std::sqrt(std::sqrt(fraction)), 1.0}) {
+            PopulationFit trial;
+            options.effectiveSampleFraction = candidate;
+            if (!trial.fit(train.data(), train.size() / d, d, options))
+                continue;
+            // Minus the held-out log-likelihood: KL(pi || q) up to a constant.
+            double sum = 0.0;
+            for (std::size_t i = 0; i < test.size() / d; ++i)
+                sum -= trial.logDensity(&test[i * d]);
+            if (sum < best) {
+                best = sum;
+                chosen = candidate;
+            }
+        }
+    }
+    options.effectiveSampleFraction = chosen;
+    return result.fit(points.data(), count, d, options);
 }
 
 std::size_t FittedMove::bufferCapacity(std::size_t d) const {
@@ -381,11 +456,7 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
     if (refit) {
         std::vector<double> points(buffer);
         points.insert(points.end(), positions, positions + appended * d);
-        PopulationFit::Options options;
-        options.maxComponents = maxComponents;
-        options.covarianceFloor = covarianceFloor;
-        options.maxIterations = kFitIterations;
-        fitted = newFit.fit(points.data(), bufferCount + appended, d, options);
+        fitted = refitFrom(points, n, d, newFit);
     }
 
     // Commit: nothing below throws.

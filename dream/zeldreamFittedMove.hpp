@@ -48,6 +48,11 @@ namespace ZelDREAM {
 //!   last refit: a fit seldom accepted misses part of the target, however far its rare accepted
 //!   jumps go.
 //!
+//! Each refit tries four shrinkages of the correlations (PopulationFit::Options::
+//! effectiveSampleFraction f, 1, f^(1/2), f^(1/4), with f the states' effective fraction from
+//! their lag-one autocorrelation), each fitted to the even chains' states and scored by its
+//! log-likelihood of the odd chains' states; the best one is refitted to all states.
+//!
 //! State (getState/setState): counters, p, the status, the jump sums, the buffer, the fit's
 //! parameters, then the DREAM move's state; a saved run resumes bit for bit. Setters of settings
 //! reset the state. Not thread safe; one move serves one sampler.
@@ -125,6 +130,8 @@ public:
 private:
     class Dream;
     std::size_t bufferCapacity(std::size_t d) const;
+    bool refitFrom(const std::vector<double>& points, std::size_t n, std::size_t d,
+                   PopulationFit& result) const;
 
     // Settings.
     double initialProbability;

@@ -111,7 +111,7 @@ double logSumExp(const double* v, std::size_t n) {
 // variances it can estimate and little of the correlations it cannot.
 void shrinkTowardsDiagonal(const double* x, std::size_t n, std::size_t d, std::size_t K, std::size_t k,
                            const std::vector<double>& tau, const std::vector<double>& u, const double* mu,
-                           std::vector<double>& cov, std::vector<double>& z) {
+                           std::vector<double>& cov, std::vector<double>& z, double effectiveFraction) {
     if (d < 2)
         return;
     std::vector<double> sd(d), r(d * d, 0.0);
@@ -153,7 +153,8 @@ void shrinkTowardsDiagonal(const double* x, std::size_t n, std::size_t d, std::s
         spread += c * c * (norm * norm - 2.0 * quadratic + normR - diagonal);
     }
     // The diagonal of R is 1 and stays; only the correlations shrink.
-    const double lambda = std::min(1.0, std::max(0.0, spread / offDiagonal));
+    // Correlated points carry less information than their number: the spread scales with 1 / n_eff.
+    const double lambda = std::min(1.0, std::max(0.0, spread / (effectiveFraction * offDiagonal)));
     for (std::size_t a = 0; a < d; ++a)
         for (std::size_t b = 0; b < a; ++b)
             cov[a * d + b] *= 1.0 - lambda;
@@ -168,7 +169,7 @@ struct Mixture {
 // EM for a K-component t mixture from the hard start `group` (one component index per point).
 bool fitComponents(const double* x, std::size_t n, std::size_t d, std::size_t numComponents,
                    const std::vector<std::size_t>& group, const std::vector<double>& floorDiagonal,
-                   int maxIterations, Mixture& out) {
+                   int maxIterations, double effectiveFraction, Mixture& out) {
     const std::size_t K = numComponents;
     std::vector<double> tau(n * K, 0.0), u(n * K, 1.0), delta(n * K, 0.0);
     for (std::size_t i = 0; i < n; ++i)
@@ -213,7 +214,7 @@ bool fitComponents(const double* x, std::size_t n, std::size_t d, std::size_t nu
             for (std::size_t a = 0; a < d; ++a)
                 for (std::size_t b = 0; b <= a; ++b)
                     cov[a * d + b] /= sumTau;
-            shrinkTowardsDiagonal(x, n, d, K, k, tau, u, mu, cov, z);
+            shrinkTowardsDiagonal(x, n, d, K, k, tau, u, mu, cov, z, effectiveFraction);
             for (std::size_t a = 0; a < d; ++a)
                 cov[a * d + a] += floorDiagonal[a];
             if (!cholesky(cov.data(), d, &m.factors[k * d * d]))
@@ -315,8 +316,10 @@ bool PopulationFit::fit(const double* points, std::size_t numPoints, std::size_t
     if (d == 0)
         refuse("fit", "needs numDimensions >= 1");
     if (options.maxComponents < 1 || options.maxIterations < 1 ||
-        !(options.covarianceFloor >= 0.0 && std::isfinite(options.covarianceFloor)))
-        refuse("fit", "needs maxComponents >= 1, maxIterations >= 1 and a finite covarianceFloor >= 0");
+        !(options.covarianceFloor >= 0.0 && std::isfinite(options.covarianceFloor)) ||
+        !(options.effectiveSampleFraction > 0.0 && options.effectiveSampleFraction <= 1.0))
+        refuse("fit", "needs maxComponents >= 1, maxIterations >= 1, a finite covarianceFloor >= 0 and an "
+                      "effectiveSampleFraction in (0, 1]");
     const std::size_t n = numPoints;
     if (points == nullptr || n < d + 2)
         return false;
@@ -355,7 +358,8 @@ bool PopulationFit::fit(const double* points, std::size_t numPoints, std::size_t
         const std::vector<std::size_t> group =
             K == 1 ? std::vector<std::size_t>(n, 0) : principalSplit(points, n, d, K, mean, sd);
         Mixture m;
-        if (!fitComponents(points, n, d, K, group, floorDiagonal, options.maxIterations, m))
+        if (!fitComponents(points, n, d, K, group, floorDiagonal, options.maxIterations,
+                           options.effectiveSampleFraction, m))
             continue;
         const double parameters =
             static_cast<double>(K) * (dd + 0.5 * dd * (dd + 1.0)) + static_cast<double>(K - 1) + 1.0;

@@ -21,6 +21,9 @@ namespace ZelDREAM {
 //! t weights (nu + d) / (nu + delta^2) down-weight outlying points, nu is chosen in every
 //! iteration from a grid (2, 3, 5, 10, 20, 50, 100) by likelihood, and each Sigma_k gets a floor
 //! of covarianceFloor times the points' variance of every coordinate. The number of components
+//! The correlations of each component are shrunk towards zero by the Ledoit-Wolf intensity
+//! (computed with the EM weights and effectiveSampleFraction), so that few points for d keep the
+//! variances and little of the correlations they cannot estimate.
 //! K = 1..maxComponents is chosen by the Bayesian information criterion; a mixture is tried only
 //! with at least 2 points per parameter (2 K (d + d (d + 1) / 2) points). Starts are deterministic (points
 //! split into K groups along the leading principal axis), so one set of points gives one fit.
@@ -36,6 +39,9 @@ public:
         double covarianceFloor = 1e-6;
         //! EM iterations per K at most, >= 1.
         int maxIterations = 50;
+        //! n_eff / n of the points, in (0, 1]: below 1 for correlated points (states of Markov
+        //! chains), which the correlations' shrinkage then weighs as fewer.
+        double effectiveSampleFraction = 1.0;
     };
 
     //! An empty fit (getNumDimensions() 0); logDensity and draw need a fit first.
