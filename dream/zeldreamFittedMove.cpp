@@ -24,6 +24,7 @@ constexpr double kDefaultFloor = 1e-6;
 constexpr double kLowestAdapted = 0.05;
 constexpr double kHighestAdapted = 0.9;
 constexpr double kTrustedAcceptance = 0.5;
+constexpr double kTrustedDimensions = 20.0;
 constexpr double kWalkShare = 0.5;
 // Effective fractions above this leave the points at face value without a hold-out test.
 constexpr double kSameFraction = 0.9;
@@ -488,9 +489,12 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
                 // A fit that is seldom accepted misses part of the target (a banana's arms, heavy
                 // tails): its rare long jumps would still win on jumps alone, so its share falls
                 // with the square of its acceptance below one half.
+                // In many dimensions a random walk gains only about 0.3 / d per evaluation, so a
+                // lower acceptance is still worth its share there.
+                const double trusted =
+                    kTrustedAcceptance * std::min(1.0, kTrustedDimensions / static_cast<double>(d));
                 const double acceptance = windowFitAccepted / fitProposals;
-                const double trust =
-                    std::min(1.0, (acceptance / kTrustedAcceptance) * (acceptance / kTrustedAcceptance));
+                const double trust = std::min(1.0, (acceptance / trusted) * (acceptance / trusted));
                 if (jf + jd > 0.0)
                     probability = std::min(kHighestAdapted, std::max(kLowestAdapted, trust * jf / (jf + jd)));
             }

@@ -42,7 +42,8 @@ namespace ZelDREAM {
 //!   fails (fewer than d + 2 states, a coordinate without spread, no positive definite
 //!   covariance) leaves the status degenerate and p = 0 until a later refit succeeds;
 //! - p starts at getFitProbability() with the first fit; with adaptation on, each later refit
-//!   sets p = min(1, (a / 0.5)^2) J_fit / (J_fit + J_dream) clamped to [0.05, 0.9], J the mean
+//!   sets p = min(1, (a / a0)^2) J_fit / (J_fit + J_dream) clamped to [0.05, 0.9], with
+//!   a0 = 0.5 min(1, 20 / d) (a random walk gains only about 0.3 / d per evaluation), J the mean
 //!   squared jump per proposal (coordinates over the population's standard deviation, 0 when
 //!   rejected) of each kind and a the acceptance rate of the fit's proposals, both since the
 //!   last refit: a fit seldom accepted misses part of the target, however far its rare accepted
