@@ -1,6 +1,7 @@
 // Mixing of the sampling modes side by side: bulk ESS per target evaluation and per second, R-hat
 // and the error of the means and variances in Monte Carlo standard errors, on the benchmark
-// targets T1-T7 and the standard Gaussians Gd (d = 2, 5, 10, 20, 50).
+// targets T1-T7, the standard Gaussians Gd (d = 2, 5, 10, 20, 50; 100 and 200 with --mode) and the
+// 10-dimensional standard Student-t S10 (nu = 3; with --mode).
 //
 // Protocol: 50 chains for T1-T3, 100 for the others, 15000 transitions of which 3000 burn-in,
 // seeded sources, log form. The archive move runs with 3 and with 10 chains on G10, G20, G50, the
@@ -19,13 +20,13 @@
 // exact covariance and the optimal scale 2.38 / sqrt(d): the ceiling of every random-walk move under this
 // protocol (burn-in counted, worst coordinate).
 //
-// Run: bench_mixing [--mode NAME|oracle] [--set key=value ...] [--mode-jump p] [--multiplier m]
+// Run: bench_mixing [--mode NAME|oracle ...] [--set key=value ...] [--mode-jump p] [--multiplier m]
 //                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p]
 //                   [--archive-cap points] [--snooker-floor f] [--jump-floor f] [--crossover-power k]
 //                   [--pairs n] [--jump-noise b] [--noise-scale s] [--burn-in n] [--seed s]
 //                   [--details] [target ...]
-// (targets T1..T7, G2..G50, C50, M10, and on request G100, G200; default all but those; NAME a
-// registered move, default plain, adaptive, archive). --set gives a move setting by its registry
+// (targets T1..T7, G2..G50, C50, M10, S10, and on request G100, G200; default all but those; NAME a
+// registered move, default plain, adaptive, archive; --mode repeated runs the modes side by side). --set gives a move setting by its registry
 // key (aliases too); the short flags set the registry keys of the table in main(). A move gets the
 // settings it has, for exploring their freedom, and --seed the seed of the targets' starting
 // points and of the source; the table and lines come from the defaults otherwise. --burn-in
@@ -51,6 +52,7 @@
 #include "mixing_bench.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamFittedMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamTemperedMove.hpp"
@@ -182,6 +184,11 @@ Result runOne(const Row& row, const std::string& mode, int chains) {
     const auto begin = std::chrono::steady_clock::now();
     sampler.collectSamples(burnIn, kept, samples, true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (const auto* move = dynamic_cast<const ZelDREAM::FittedMove*>(registered.get()))
+        std::fprintf(stderr, "%s fit: %s, p %.3f, %zu components, nu %g, fits %zu, accepted %zu of %zu\n",
+                     row.definition.name.c_str(), move->getFitStatusText().c_str(), move->getProbability(),
+                     move->getFit().getNumComponents(), move->getFit().getDegreesOfFreedom(),
+                     move->getNumFits(), move->getNumFitAccepted(), move->getNumFitProposals());
     if (const auto* move = dynamic_cast<const ZelDREAM::AdaptiveMove*>(registered.get())) {
         std::fprintf(stderr, "%s crossover probabilities:", row.definition.name.c_str());
         for (double p : move->getCrossoverProbabilities())
@@ -249,6 +256,7 @@ std::vector<Row> allRows() {
     for (int d : {100, 200})
         rows.push_back(
             {makeGaussian(d), 100, kDefaultCorrectionVariance, {"adaptive", "archive", "oracle"}, true});
+    rows.push_back({makeStudentT(10, 3.0), 100, kDefaultCorrectionVariance, {"adaptive", "archive"}});
     return rows;
 }
 
@@ -258,6 +266,7 @@ int main(int argc, char** argv) {
     // The oracle rows only on request: the default run must stay within 5 minutes on one core.
     std::vector<std::string> modes = {"plain", "adaptive", "archive"};
     std::vector<std::string> only;
+    bool modeGiven = false;
     // The short flags and the registry keys they set.
     const std::pair<const char*, const char*> flags[] = {{"--mode-jump", "mode_jump_probability"},
                                                          {"--multiplier", "jump_multiplier"},
@@ -288,9 +297,13 @@ int main(int argc, char** argv) {
             }
             moveSettings.emplace_back(item.substr(0, equals), item.substr(equals + 1));
         } else if (std::strcmp(argv[a], "--mode") == 0 && a + 1 < argc) {
-            modes = {argv[++a]};
-            if (modes[0] != "oracle" && ZelDREAM::findMoveEntry(modes[0]) == nullptr) {
-                std::fprintf(stderr, "ERROR: no move named '%s'\n", modes[0].c_str());
+            // Repeated: the modes run side by side, row by row.
+            if (!modeGiven)
+                modes.clear();
+            modeGiven = true;
+            modes.push_back(argv[++a]);
+            if (modes.back() != "oracle" && ZelDREAM::findMoveEntry(modes.back()) == nullptr) {
+                std::fprintf(stderr, "ERROR: no move named '%s'\n", modes.back().c_str());
                 return 1;
             }
         } else if (std::strcmp(argv[a], "--burn-in") == 0 && a + 1 < argc) {

@@ -222,6 +222,26 @@ inline TargetDefinition makeCorrelatedGaussian(int d, double rho, double shift =
     return s;
 }
 
+//! Sd: the d-dimensional standard multivariate Student-t with nu degrees of freedom (nu > 1, so
+//! the means exist), initial points 6u - 3.
+inline TargetDefinition makeStudentT(int d, double nu) {
+    TargetDefinition s = makeDefinition(
+        "S" + std::to_string(d), d,
+        [d, nu](const double* x) {
+            double sum = 0.0;
+            for (int j = 0; j < d; ++j)
+                sum += x[j] * x[j];
+            return -0.5 * (nu + d) * std::log1p(sum / nu);
+        },
+        -3.0, 6.0);
+    // With nu <= 4 the squared deviations have no variance, so the variance has no Monte Carlo
+    // error to score against: it is left out (NaN).
+    const double variance = nu > 4.0 ? nu / (nu - 2.0) : std::numeric_limits<double>::quiet_NaN();
+    setMoments(s, std::vector<double>(static_cast<std::size_t>(d), 0.0),
+               std::vector<double>(static_cast<std::size_t>(d), variance));
+    return s;
+}
+
 //! The scores of one run.
 struct Score {
     double essBulkMin = 0.0; // smallest bulk ESS over the coordinates

@@ -39,6 +39,7 @@ TEST(MoveRegistry, SettingsLinesKeepTheirFormAndDefaults) {
               (std::vector<std::string>{"plain", "adaptive", "archive"}));
     EXPECT_NE(std::find(names.begin(), names.end(), "tempered"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "multitry"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "fitted"), names.end());
     EXPECT_EQ(AdaptiveMove().getSettings(), kAdaptiveLine);
     EXPECT_EQ(ArchiveMove().getSettings(), std::string(kAdaptiveLine) + kArchiveExtra);
     ArchiveMove changed;

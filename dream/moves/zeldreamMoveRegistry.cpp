@@ -14,6 +14,7 @@
 
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamFittedMove.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamMultiTryMove.hpp"
 #include "zeldreamPlainMove.hpp"
@@ -245,6 +246,39 @@ std::vector<MoveSetting> temperedSettings() {
     return settings;
 }
 
+std::vector<MoveSetting> fittedSettings() {
+    using F = FittedMove;
+    std::vector<MoveSetting> settings = {
+        realSetting<F>("fit_probability", {}, 0.0, 1.0, &F::getFitProbability, &F::setFitProbability,
+                       "Probability p of a proposal from the fit, from the first fit on (the start of its "
+                       "adaptation), in [0, 1]."),
+        integerSetting<F>(
+            "adapt_probability", {}, 0, 1, &F::getAdaptProbability, &F::setAdaptProbability,
+            "1: p adapts at every refit in burn-in from the jumps of both proposals; 0: fixed."),
+        integerSetting<F>("max_components", {}, 1, 8, &F::getMaxComponents, &F::setMaxComponents,
+                          "Most Student-t components of the fit, 1..8 (chosen by BIC)."),
+        integerSetting<F>("refit_interval", {}, 1, INT_MAX, &F::getRefitInterval, &F::setRefitInterval,
+                          "Burn-in transitions r of the refits at r, 2r, 4r, 8r, then every 8r, >= 1."),
+        countSetting<F>("fit_points", {}, 0.0, kUnbounded, &F::getFitPoints, &F::setFitPoints,
+                        "Recent states the fit is made from; 0: max(1000, 50 d)."),
+        realSetting<F>("covariance_floor", {}, 0.0, kUnbounded, &F::getCovarianceFloor,
+                       &F::setCovarianceFloor, "Relative floor of the fitted covariances, >= 0."),
+    };
+    // The DREAM part's settings, under their own keys; a change resets the whole move.
+    for (MoveSetting dreamSetting : adaptiveSettings()) {
+        const auto get = dreamSetting.get;
+        const auto set = dreamSetting.set;
+        dreamSetting.get = [get](const DREAMMove& m) { return get(as<F>(m).getDreamMove()); };
+        dreamSetting.set = [set](DREAMMove& m, const std::string& text) {
+            F& move = as<F>(m);
+            set(move.getDreamMove(), text);
+            move.resetState();
+        };
+        settings.push_back(std::move(dreamSetting));
+    }
+    return settings;
+}
+
 template <class Move> std::unique_ptr<DREAMMove> create() {
     return std::unique_ptr<DREAMMove>(new Move());
 }
@@ -273,6 +307,10 @@ std::vector<MoveEntry> buildRegistry() {
          "Parallel tempering: the chains split into rungs of a ladder of inverse temperatures, the adaptive "
          "move within each rung, swaps between neighbouring rungs; only the beta = 1 rung is recorded.",
          create<TemperedMove>, temperedSettings(), false},
+        {"fitted",
+         "Independence proposals from a Student-t mixture fitted to recent states in burn-in (frozen in "
+         "collection), with probability p per chain; the adaptive move otherwise. Needs 3 chains or more.",
+         create<FittedMove>, fittedSettings(), false},
     };
     // Defaults as the settings line writes them, read from a fresh move.
     for (MoveEntry& entry : table) {

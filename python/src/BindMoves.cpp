@@ -20,6 +20,7 @@
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamModeChoice.hpp"
+#include "zeldreamFittedMove.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamMultiTryMove.hpp"
@@ -33,6 +34,7 @@ using ZelDREAM::AdaptiveMove;
 using ZelDREAM::ArchiveMove;
 using ZelDREAM::DREAMMove;
 using ZelDREAM::TemperedMove;
+using ZelDREAM::FittedMove;
 
 namespace {
 
@@ -489,6 +491,47 @@ void bindMoves(py::module_& m) {
         "(log Z, standard error) from a ladder's betas and one (draws, chains) array of log-likelihood "
         "values per rung; log_base_mass is log of the mass of the beta = 0 density (0 for a normalised "
         "prior).");
+    static SettingTable fittedSettings;
+    auto fitted = bindMove<FittedMove>(
+        m, "FittedMove", "fitted",
+        "Independence proposals from a Student-t mixture fitted to recent states during burn-in "
+        "(frozen in collection), taken per chain with probability p, else the adaptive DREAM "
+        "proposal. Needs 3 chains or more. Keyword arguments: its own settings and the adaptive "
+        "move's registry keys (properties of the same names); setting one later resets the state.");
+    addRegistrySettings(fitted, fittedSettings, "fitted");
+    fitted
+        .def(py::init(
+            [](const py::kwargs& settings) { return makeMove<FittedMove>(fittedSettings, settings); }))
+        .def_property_readonly(
+            "fit_status",
+            [](const FittedMove& self) {
+                MoveUse::requireIdle(self);
+                return self.getFitStatusText();
+            },
+            "'pending' before the first fit, 'fitted', or 'degenerate population: DREAM proposals only "
+            "(p = 0)' when the last fit failed.")
+        .def_property_readonly("probability", monitored(&FittedMove::getProbability),
+                               "The current p (0 before the first fit and while degenerate).")
+        .def_property_readonly("num_fits", monitored(&FittedMove::getNumFits),
+                               "Refits made since the last reset.")
+        .def_property_readonly("num_fit_proposals", monitored(&FittedMove::getNumFitProposals),
+                               "Proposals drawn from the fit since the last reset.")
+        .def_property_readonly("num_fit_accepted", monitored(&FittedMove::getNumFitAccepted),
+                               "Proposals drawn from the fit and accepted since the last reset.")
+        .def_property_readonly(
+            "num_components",
+            [](const FittedMove& self) {
+                MoveUse::requireIdle(self);
+                return self.getFit().getNumComponents();
+            },
+            "Components of the current fit (0 without one).")
+        .def_property_readonly(
+            "degrees_of_freedom",
+            [](const FittedMove& self) {
+                MoveUse::requireIdle(self);
+                return self.getFit().getDegreesOfFreedom();
+            },
+            "nu of the current fit (0 without one).");
 
     // A registered move without a class of its own above is made by a factory taking its
     // registry keys as keywords; it reads back through get_settings().

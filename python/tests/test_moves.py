@@ -147,7 +147,7 @@ def test_the_registry_keys_and_the_older_keywords_name_the_same_settings():
     # A sample file's name and settings line rebuild the move.
     rebuilt = zeldream.make_move(move.get_name(), move.get_settings())
     assert isinstance(rebuilt, zeldream.ArchiveMove) and rebuilt.get_settings() == move.get_settings()
-    assert {"plain", "adaptive", "archive", "multitry", "tempered"} <= set(zeldream.moves)
+    assert {"plain", "adaptive", "archive", "multitry", "tempered", "fitted"} <= set(zeldream.moves)
     with pytest.raises(ValueError, match="^ERROR: makeMove\\(\\): no move is named 'bounce'"):
         zeldream.make_move("bounce")
     with pytest.raises(ValueError, match="has no setting 'snooker_probability'"):

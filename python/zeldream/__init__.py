@@ -13,7 +13,7 @@ draws trace, pair and R-hat plots (loaded on first use, so importing zeldream im
 plotting library); the low-level classes (``Sampler``, the
 distributions, ``SeededUniformSampler``, ``GaussianLikelihood``, ``PosteriorFromModel``,
 ``LikelihoodZSG``, ``SparseGrid``, the moves ``PlainMove``, ``AdaptiveMove``, ``ArchiveMove``,
-``MultiTryMove``, ``TemperedMove``, the
+``MultiTryMove``, ``TemperedMove``, ``FittedMove``, the
 noise likelihoods and ``JointPosteriorFromModel``) mirror the C++ library, and ``selftest()`` runs
 its verification suite.
 """
@@ -29,6 +29,7 @@ from ._core import (
     CallbackTarget,
     CppUniformSampler,
     CustomModelWrapper,
+    FittedMove,
     DREAMMove,
     ExponentialPDF,
     GammaPDF,
@@ -98,7 +99,7 @@ def __dir__():
 __all__ = [
     "AR1GaussianLikelihood", "AdaptiveMove", "ArchiveMove", "BaseLikelihood", "BasePDF", "BaseUniform",
     "BetaPDF", "CallbackTarget", "CppUniformSampler", "CustomModelWrapper", "DEFAULT_METHOD", "DREAMMove", "MAX_CHAINS",
-    "ExponentialPDF", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
+    "ExponentialPDF", "FittedMove", "GammaPDF", "GaussianLikelihood", "GaussianNoiseLikelihood", "GaussianPDF",
     "HAS_HDF5", "HeteroscedasticGaussianLikelihood", "JointPosteriorFromModel", "LikelihoodZSG", "Model",
     "MultiTryMove",
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "Priors", "ProbabilityWeightFunction", "Run",

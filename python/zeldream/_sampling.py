@@ -414,6 +414,7 @@ class Run:
                     num_nan += self.sampler.get_num_nan_values()
                     if done + length == burn_in:
                         _warn_zero_density(self.sampler.get_chain_values())
+                        _warn_degenerate_fit(self.move)
                 else:
                     # Whole thinning blocks per chunk, so the sampler's thinned collection keeps them.
                     count = max(1, min(chunk // thin, draws - kept))
@@ -539,6 +540,14 @@ def _warn_zero_density(values):
     if stuck:
         warnings.warn(f"zeldream: {stuck} of {len(values)} chains are still at zero density (log density "
                       "-inf) after the burn-in; lengthen the burn-in or start them inside the support",
+                      RuntimeWarning, stacklevel=3)
+
+
+def _warn_degenerate_fit(move):
+    """Warns when a fitted move ends its burn-in without a usable fit (DREAM proposals only)."""
+    if getattr(move, "get_name", lambda: "")() == "fitted" and move.fit_status.startswith("degenerate"):
+        warnings.warn("zeldream: the fitted move found no usable fit of the population in burn-in "
+                      f"({move.fit_status}); it samples with the adaptive DREAM proposal alone",
                       RuntimeWarning, stacklevel=3)
 
 

@@ -1,11 +1,13 @@
-// Two moves for hard cases: multiple tries per chain for expensive models on many workers, and
-// parallel tempering, whose ladder also gives the evidence (the marginal likelihood).
+// Three moves for hard cases: multiple tries per chain for expensive models on many workers,
+// parallel tempering, whose ladder also gives the evidence (the marginal likelihood), and
+// independence proposals from a distribution fitted to the population in burn-in.
 //
 // The target is a 4-D standard Gaussian on the box [-10, 10]^4, so every answer is known: means
 // 0, variances 1, and log Z = 2 log(2 pi) for the integral of exp(-|x|^2 / 2) over the box.
 
 #include <ZelvarionDREAM.hpp>
 #include <zeldreamCallbackTarget.hpp>
+#include <zeldreamFittedMove.hpp>
 #include <zeldreamMultiTryMove.hpp>
 #include <zeldreamSeededUniform.hpp>
 #include <zeldreamTemperedEvidence.hpp>
@@ -81,6 +83,25 @@ int main() {
         std::printf("log Z: exact %.4f, stepping-stone %.4f +- %.4f, thermodynamic %.4f +- %.4f\n", exact,
                     ss.logZ, ss.standardError, ti.logZ, ti.standardError);
         ok = ok && std::fabs(ss.logZ - exact) < 5.0 * ss.standardError + 1e-3;
+    }
+    {
+        // [fitted]
+        ZelDREAM::FittedMove move; // needs 3 chains or more
+        ZelDREAM::SeededUniformSampler source(9);
+        ZelDREAM::ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        sampler.setNumChains(20);
+        std::vector<double> samples;
+        sampler.collectSamples(1000, 2000, samples, true);
+        std::printf("fitted move: %s, p = %.2f\n", move.getFitStatusText().c_str(), move.getProbability());
+        // [fitted]
+        double square = 0.0;
+        for (double x : samples)
+            square += x * x / static_cast<double>(samples.size());
+        std::printf("fitted move: variance %.3f (exact 1)\n", square);
+        ok = ok && std::fabs(square - 1.0) < 0.15;
     }
     std::printf(ok ? "OK\n" : "FAILED\n");
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
