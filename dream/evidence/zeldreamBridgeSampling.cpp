@@ -9,6 +9,7 @@
 
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamRandomVariates.hpp"
+#include "zeldreamCholesky.hpp"
 
 namespace ZelDREAM {
 
@@ -61,24 +62,9 @@ double relativeVariance(const std::vector<double>& logValues) {
     return squares / static_cast<double>(n - 1) / (mean * mean);
 }
 
-//! Lower Cholesky factor of a symmetric matrix (row-major); false when not positive definite.
 bool choleskyFactor(const std::vector<double>& a, std::size_t d, std::vector<double>& l) {
-    l.assign(d * d, 0.0);
-    for (std::size_t i = 0; i < d; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            double sum = a[i * d + j];
-            for (std::size_t k = 0; k < j; ++k)
-                sum -= l[i * d + k] * l[j * d + k];
-            if (i == j) {
-                if (!(sum > 0.0) || !std::isfinite(sum))
-                    return false;
-                l[i * d + i] = std::sqrt(sum);
-            } else {
-                l[i * d + j] = sum / l[j * d + j];
-            }
-        }
-    }
-    return true;
+    l.resize(d * d);
+    return detail::choleskyLower(a.data(), d, l.data());
 }
 
 //! The target's domain bounds as the sampler reads them (vector forms, else array forms), with

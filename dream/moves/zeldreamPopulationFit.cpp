@@ -10,6 +10,8 @@
 
 #include "zdrCorePDF.hpp"
 #include "zeldreamRandomVariates.hpp"
+#include "zeldreamCholesky.hpp"
+#include "ErrorMessage.hpp"
 
 namespace ZelDREAM {
 
@@ -29,28 +31,11 @@ constexpr double kMixtureWork = 2e9;
 constexpr std::size_t kStackDimensions = 128;
 
 [[noreturn]] void refuse(const char* method, const std::string& what) {
-    throw std::invalid_argument(std::string("ERROR: PopulationFit::") + method + "(): " + what);
+    throw std::invalid_argument(ZelError::message(std::string("PopulationFit::") + method + "()", what));
 }
 
-// Lower Cholesky factor of the symmetric a (d x d, row-major, lower triangle read) into l; false
-// when a is not numerically positive definite.
 bool cholesky(const double* a, std::size_t d, double* l) {
-    std::fill(l, l + d * d, 0.0);
-    for (std::size_t i = 0; i < d; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            double sum = a[i * d + j];
-            for (std::size_t k = 0; k < j; ++k)
-                sum -= l[i * d + k] * l[j * d + k];
-            if (i == j) {
-                if (!(sum > 0.0) || !std::isfinite(sum))
-                    return false;
-                l[i * d + i] = std::sqrt(sum);
-            } else {
-                l[i * d + j] = sum / l[j * d + j];
-            }
-        }
-    }
-    return true;
+    return detail::choleskyLower(a, d, l);
 }
 
 // sum_k a[k] b[k] over k < n with four partial sums: independent additions the processor can
