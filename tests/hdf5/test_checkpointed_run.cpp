@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -255,6 +257,81 @@ TEST(CheckpointedRun, RunStoppedAtACheckpointResumesAndExtendsBitForBit) {
     }
     EXPECT_TRUE(sameBits(readSampleFile(path).samples, reference.samples));
     std::remove(path.c_str());
+}
+
+// A store in memory: CheckpointedRun needs nothing of a store but the interface.
+class MemoryStore final : public SampleStore {
+public:
+    explicit MemoryStore(SampleLayout given) : layout(std::move(given)) {
+        layout.reservedRows = std::numeric_limits<std::uint64_t>::max();
+    }
+    const SampleLayout& getLayout() const override { return layout; }
+    bool hasCheckpoint() const override { return committed; }
+    const RunState& getLastCheckpoint() const override { return last; }
+    void reserve(std::uint64_t) override {}
+    void append(const double* samples, const double* logDensity, std::size_t transitions) override {
+        const auto n = static_cast<std::size_t>(layout.numChains),
+                   d = static_cast<std::size_t>(layout.numDimensions);
+        pendingSamples.insert(pendingSamples.end(), samples, samples + transitions * n * d);
+        pendingLogDensity.insert(pendingLogDensity.end(), logDensity, logDensity + transitions * n);
+    }
+    void commit(const RunState& state) override {
+        rows.samples.insert(rows.samples.end(), pendingSamples.begin(), pendingSamples.end());
+        rows.logDensity.insert(rows.logDensity.end(), pendingLogDensity.begin(), pendingLogDensity.end());
+        pendingSamples.clear();
+        pendingLogDensity.clear();
+        last = state;
+        committed = true;
+    }
+    void close() override { ++closed; }
+    Reference rows;
+    int closed = 0;
+
+private:
+    SampleLayout layout;
+    RunState last;
+    bool committed = false;
+    std::vector<double> pendingSamples, pendingLogDensity;
+};
+
+TEST(CheckpointedRun, RunsIntoAnySampleStoreAndResumesFromIt) {
+    const int N = 5, burnIn = 30;
+    const Reference reference = inMemory(N, burnIn, 140, true, {}, true);
+    SampleLayout layout;
+    layout.numChains = N;
+    layout.numDimensions = kDims;
+    layout.numBurnIn = burnIn;
+    layout.samplingMode = "plain";
+    layout.numUniformSources = 2;
+    layout.numCorrectionStates = 1;
+    layout.settings = SeededSampler(N).sampler.getMove()->getSettings();
+    MemoryStore store(layout);
+    {
+        SeededSampler first(N, 5, {}, true);
+        CheckpointedRun run(first.sampler, "unused");
+        run.setCheckpointInterval(9);
+        run.addUniformSource(&first.samplerSource);
+        run.addUniformSource(&first.correctionSource);
+        run.run(store, burnIn, 67, true);
+        EXPECT_FALSE(run.hasResumed());
+        EXPECT_EQ(store.closed, 1);
+    }
+    SeededSampler resumed(N, 777, {}, true);
+    CheckpointedRun run(resumed.sampler, "unused");
+    run.addUniformSource(&resumed.samplerSource);
+    run.addUniformSource(&resumed.correctionSource);
+    run.run(store, burnIn, 140, true);
+    EXPECT_TRUE(run.hasResumed());
+    EXPECT_TRUE(sameBits(store.rows.samples, reference.samples));
+    EXPECT_TRUE(sameBits(store.rows.logDensity, reference.logDensity));
+    EXPECT_FALSE(std::ifstream("unused").good());
+
+    // The store's layout is checked as a file's.
+    SeededSampler other(N + 1, 5, {}, true);
+    CheckpointedRun refused(other.sampler, "unused");
+    refused.addUniformSource(&other.samplerSource);
+    refused.addUniformSource(&other.correctionSource);
+    EXPECT_THROW(refused.run(store, burnIn, 200, true), std::invalid_argument);
 }
 
 // A Gaussian correction in its default mode keeps the second draw of a pair for the next call;
