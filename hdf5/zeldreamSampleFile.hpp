@@ -69,7 +69,10 @@
 namespace ZelDREAM {
 
 //! What a file records about the run that writes it (the store's layout); a resumed run must
-//! match it. A file of an earlier version without correction states reads with
+//! match it. In a file: rowsPerChunk is lowered to keep a chunk of /samples within 4 MiB (0 picks
+//! about 64 KiB a chunk) and read back as the file's; moveStateRoom is at least 64, and a larger
+//! state grows the file by a copy, doubling the room; formatVersion is 1 (earlier versions: no
+//! checksums, seed or bounds) or 2. A file written without correction states reads with
 //! hasCorrectionStates false.
 using SampleFileLayout = SampleLayout;
 
