@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
     try {
         CorrelatedGaussian target;
         // Every random draw of the run comes from these two streams, whose states each checkpoint
-        // saves: partner picks and acceptance tests, and the small Gaussian correction.
+        // saves: partner picks and acceptance tests, and the small Gaussian correction (whose
+        // pending second draw each checkpoint keeps as well).
         const ZelDREAM::SeededUniformSampler parent(seed);
         ZelDREAM::SeededUniformSampler samplerSource = parent.makeStream(0);
         ZelDREAM::SeededUniformSampler correctionSource = parent.makeStream(1);
         ZelDREAM::GaussianPDF correction(0.0, 1e-6);
-        correction.setThreadSave(true); // no cached second draw: the source holds all its state
         correction.overwriteBaseUnifrom(&correctionSource);
 
         // The sampling mode, chosen here and nowhere else: the library's recommended move.

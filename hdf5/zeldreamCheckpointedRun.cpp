@@ -1,5 +1,6 @@
 #include "zeldreamCheckpointedRun.hpp"
 #include "ErrorMessage.hpp"
+#include "zeldreamSampleFileStore.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ namespace {
 // minChunkBytes, so the chunk index of a long run with small rows grows rarely.
 constexpr std::size_t minChunkBytes = std::size_t{64} << 10;
 
-int defaultRowsPerChunk(const SampleFileLayout& layout, int interval) {
+int defaultRowsPerChunk(const SampleLayout& layout, int interval) {
     const std::size_t rowBytes = static_cast<std::size_t>(layout.numChains) *
                                  static_cast<std::size_t>(layout.numDimensions) * sizeof(double);
     const std::size_t rows = (minChunkBytes + rowBytes - 1) / rowBytes;
@@ -30,7 +31,7 @@ constexpr std::size_t firstReservationBytes = std::size_t{16} << 20;
 // Rows to reserve before `more` rows are appended to `done` committed ones in a file of
 // `capacity` rows: at least the first reservation, twice the capacity when it must grow (so the
 // copies cost O(final size) in total), never past `target`; whole chunks where it can.
-std::uint64_t rowsToReserve(const SampleFileLayout& layout, int interval, std::uint64_t capacity,
+std::uint64_t rowsToReserve(const SampleLayout& layout, int interval, std::uint64_t capacity,
                             std::uint64_t done, std::uint64_t more, std::uint64_t target) {
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(layout.numChains) *
                                    static_cast<std::uint64_t>(layout.numDimensions) * sizeof(double);
@@ -74,6 +75,9 @@ std::string layoutDifference(const SampleFileLayout& file, const SampleFileLayou
     if (file.numUniformSources != run.numUniformSources)
         return differs("the number of uniform sources", std::to_string(file.numUniformSources),
                        std::to_string(run.numUniformSources));
+    if (file.hasCorrectionStates && file.numCorrectionStates != run.numCorrectionStates)
+        return differs("the number of Gaussian corrections", std::to_string(file.numCorrectionStates),
+                       std::to_string(run.numCorrectionStates));
     if (file.hasSeed && run.hasSeed && file.seed != run.seed)
         return differs("the seed", std::to_string(file.seed), std::to_string(run.seed));
     if (!file.lowerBounds.empty() && !run.lowerBounds.empty())
@@ -158,7 +162,7 @@ bool CheckpointedRun::hasResumed() const {
     return resumed;
 }
 
-SampleFileLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) const {
+SampleLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) const {
     SampleFileLayout layout;
     layout.numChains = sampler.getNumChains();
     layout.numDimensions = sampler.getNumDimensions();
@@ -167,6 +171,7 @@ SampleFileLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) cons
     layout.samplingMode = sampler.getMove()->getName();
     layout.settings = sampler.getMove()->getSettings();
     layout.numUniformSources = static_cast<int>(sources.size());
+    layout.numCorrectionStates = static_cast<int>(RunState::gaussianCorrections(sampler).size());
     layout.parameterNames = parameterNames;
     layout.rowsPerChunk = rowsPerChunk > 0 ? rowsPerChunk : defaultRowsPerChunk(layout, interval);
     std::vector<double> moveState;
@@ -178,14 +183,14 @@ SampleFileLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) cons
     return layout;
 }
 
-void CheckpointedRun::requireResumable(const SampleFileLayout& file, const SampleFileLayout& run,
-                                       const SampleFileCheckpoint& checkpoint) const {
+void CheckpointedRun::requireResumable(const SampleLayout& file, const SampleLayout& run, bool hasCheckpoint,
+                                       const RunState& checkpoint) const {
     const std::string refused = ZelError::prefix("CheckpointedRun::run()") + "cannot resume '" + path + "': ";
     const std::string difference = layoutDifference(file, run);
     if (!difference.empty())
         throw std::invalid_argument(refused + difference);
     ProbabilityWeightFunction* target = sampler.getProbabilityWeightFunction();
-    if (checkpoint.sequence == 0 || target == nullptr)
+    if (!hasCheckpoint || target == nullptr)
         return;
     // The target of this run must give the checkpoint's positions the values the file holds:
     // a changed model would otherwise continue from a stale state without a word.
@@ -212,35 +217,7 @@ void CheckpointedRun::requireResumable(const SampleFileLayout& file, const Sampl
         }
 }
 
-void CheckpointedRun::restore(const SampleFileCheckpoint& checkpoint, bool logForm) {
-    std::vector<SeededUniformSampler::State> before;
-    for (const SeededUniformSampler* source : sources)
-        before.push_back(source->getState());
-    try {
-        for (std::size_t k = 0; k < sources.size(); ++k)
-            sources[k]->setState(checkpoint.uniformStates[k]);
-        sampler.setChainState(checkpoint.chainState, checkpoint.chainValues, logForm);
-        sampler.getMove()->setState(checkpoint.moveState);
-    } catch (...) {
-        for (std::size_t k = 0; k < sources.size(); ++k)
-            sources[k]->setState(before[k]);
-        throw;
-    }
-}
-
-SampleFileCheckpoint CheckpointedRun::snapshot(std::uint64_t transitions, std::uint64_t burnInDone) const {
-    SampleFileCheckpoint checkpoint;
-    checkpoint.transitions = transitions;
-    checkpoint.burnInDone = burnInDone;
-    sampler.getChainState(checkpoint.chainState);
-    sampler.getChainValues(checkpoint.chainValues);
-    sampler.getMove()->getState(checkpoint.moveState);
-    for (const SeededUniformSampler* source : sources)
-        checkpoint.uniformStates.push_back(source->getState());
-    return checkpoint;
-}
-
-void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
+void CheckpointedRun::requireRunnable(int numBurnIn, int numSamples) const {
     if (numBurnIn < 0 || numSamples < 0)
         throw std::invalid_argument(ZelError::prefix("CheckpointedRun::run()") +
                                     "negative burn-in or sample count (" + std::to_string(numBurnIn) + ", " +
@@ -248,29 +225,49 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     if (sampler.getNumChains() < 1 || sampler.getNumDimensions() < 1)
         throw std::runtime_error(
             ZelError::message("CheckpointedRun::run()", "the sampler needs a target and chains first"));
-    const SampleFileLayout layout = layoutFor(numBurnIn, useLogForm);
+}
+
+void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
+    requireRunnable(numBurnIn, numSamples);
+    const SampleLayout layout = layoutFor(numBurnIn, useLogForm);
     transitionsDone = 0;
     resumed = false;
-    const auto target = static_cast<std::uint64_t>(numSamples);
-    SampleFileLayout created = layout;
-    created.reservedRows = rowsToReserve(layout, interval, 0, 0, 0, target);
-    const auto accept = [&](const SampleFileLayout& inFile, const SampleFileCheckpoint& checkpoint) {
-        requireResumable(inFile, layout, checkpoint);
+    SampleLayout created = layout;
+    created.reservedRows = rowsToReserve(layout, interval, 0, 0, 0, static_cast<std::uint64_t>(numSamples));
+    const auto accept = [&](const SampleLayout& inFile, const RunState& checkpoint) {
+        // A committed checkpoint holds the chains; its counts alone do not say so.
+        requireResumable(inFile, layout, !checkpoint.chainState.empty(), checkpoint);
     };
     // A resumed file grows (if at all) in the loop below, as a new one does.
-    SampleFile file = fileMode == FileMode::resume && fileExists(path)
-                          ? SampleFile::openForResume(path, 0, accept)
-                          : SampleFile::create(path, created);
-    file.setSyncToDisk(syncToDisk);
+    SampleFileStore store = fileMode == FileMode::resume && fileExists(path)
+                                ? SampleFileStore::openForResume(path, accept)
+                                : SampleFileStore::create(path, created);
+    store.getFile().setSyncToDisk(syncToDisk);
+    // A file written without the corrections' pending draws gets room for them, so that this run
+    // resumes exactly too.
+    store.getFile().reserveCorrectionStates(layout.numCorrectionStates);
+    drive(store, numBurnIn, numSamples, useLogForm);
+}
 
-    const SampleFileCheckpoint& last = file.getCheckpoint();
+void CheckpointedRun::run(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm) {
+    requireRunnable(numBurnIn, numSamples);
+    transitionsDone = 0;
+    resumed = false;
+    requireResumable(store.getLayout(), layoutFor(numBurnIn, useLogForm), store.hasCheckpoint(),
+                     store.getLastCheckpoint());
+    drive(store, numBurnIn, numSamples, useLogForm);
+}
+
+void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm) {
+    const RunState& last = store.getLastCheckpoint();
     std::uint64_t burnInDone = last.burnInDone;
     std::uint64_t done = last.transitions;
-    if (last.sequence > 0) {
-        restore(last, useLogForm);
+    if (store.hasCheckpoint()) {
+        last.restore(sampler, sources);
         resumed = true;
     }
     transitionsDone = done;
+    const auto target = static_cast<std::uint64_t>(numSamples);
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
     const auto step = static_cast<std::uint64_t>(interval);
     std::vector<double> draws, values;
@@ -278,27 +275,27 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
         const auto k = static_cast<int>(std::min(step, burnInTarget - burnInDone));
         sampler.collectSamples(k, 0, draws, useLogForm);
         burnInDone += static_cast<std::uint64_t>(k);
-        file.commit(snapshot(done, burnInDone));
+        store.commit(RunState::capture(sampler, sources, done, burnInDone));
     }
     while (done < target) {
         const auto k = static_cast<int>(std::min(step, target - done));
         // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
-        // it leaves the file of that commit.
-        const std::uint64_t capacity = file.getLayout().reservedRows;
+        // it leaves the store of that commit.
+        const std::uint64_t capacity = store.getLayout().reservedRows;
         if (done + static_cast<std::uint64_t>(k) > capacity)
-            file.reserve(rowsToReserve(file.getLayout(), interval, capacity, done,
-                                       static_cast<std::uint64_t>(k), target));
+            store.reserve(rowsToReserve(store.getLayout(), interval, capacity, done,
+                                        static_cast<std::uint64_t>(k), target));
         sampler.collectSamples(0, k, draws, useLogForm);
         sampler.getPDFHistory(values);
         if (!useLogForm)
             for (double& v : values)
                 v = std::log(v);
-        file.append(draws.data(), values.data(), static_cast<std::size_t>(k));
+        store.append(draws.data(), values.data(), static_cast<std::size_t>(k));
         done += static_cast<std::uint64_t>(k);
-        file.commit(snapshot(done, burnInDone));
+        store.commit(RunState::capture(sampler, sources, done, burnInDone));
         transitionsDone = done;
     }
-    file.close();
+    store.close();
 }
 
 } // namespace ZelDREAM

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "zeldreamRunState.hpp"
 #include "zeldreamSampleFile.hpp"
 #include "zeldreamSeededUniform.hpp"
 
@@ -23,11 +24,15 @@ namespace ZelDREAM {
 //! Exact resume: a run resumed from a checkpoint continues bit for bit as the uninterrupted run,
 //! so its final file holds the same datasets, when everything random the run consumes comes from
 //! the uniform sources registered with addUniformSource() (the sampler's own source and those of
-//! the corrections). The sampler must therefore draw from a SeededUniformSampler
-//! (overwriteBaseUnifrom()), and every correction must be stateless apart from its source:
-//! GaussianPDF with setThreadSave(true) qualifies (without it, it caches a second draw that no
-//! checkpoint sees). The move's state (getMove()->getState()) is saved and restored; its name and
-//! settings must match the file's. Chain positions and values are restored from the checkpoint.
+//! the corrections) and from the sampler's Gaussian corrections. The sampler must therefore draw
+//! from a SeededUniformSampler (overwriteBaseUnifrom()); a GaussianPDF correction's pending
+//! Box-Muller draw is part of each checkpoint (RunState), so the default corrections resume
+//! exactly, and other corrections must be stateless apart from their source. The move's state
+//! (getMove()->getState()) is saved and restored; its name and settings must match the file's.
+//! Chain positions and values are restored from the checkpoint. Each checkpoint is a RunState
+//! committed to a SampleStore: the HDF5 file at the constructor's path (SampleFileStore), or
+//! one given to run(SampleStore&, ...). A file written before the corrections' states were kept
+//! resumes with no pending draw and first gains room for them (a copy of the file).
 //!
 //! Stale files: before resuming, the target is evaluated again at the checkpoint's chain
 //! positions (one batch of N points) and the file is refused when a value differs beyond
@@ -94,12 +99,18 @@ public:
     //! True when the last run() started from a checkpoint in an existing file.
     bool hasResumed() const;
 
+    //! As run() above, into `store` (not owned; closed at the end) in place of the file at the
+    //! constructor's path, which is then unused: a store holding a checkpoint is resumed from it
+    //! under the same checks, an empty one is filled. The store's layout must be this run's
+    //! (its reservedRows the room it has).
+    void run(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm);
+
 private:
-    SampleFileLayout layoutFor(int numBurnIn, bool useLogForm) const;
-    void restore(const SampleFileCheckpoint& checkpoint, bool logForm);
-    SampleFileCheckpoint snapshot(std::uint64_t transitions, std::uint64_t burnInDone) const;
-    void requireResumable(const SampleFileLayout& file, const SampleFileLayout& run,
-                          const SampleFileCheckpoint& checkpoint) const;
+    SampleLayout layoutFor(int numBurnIn, bool useLogForm) const;
+    void requireRunnable(int numBurnIn, int numSamples) const;
+    void requireResumable(const SampleLayout& file, const SampleLayout& run, bool hasCheckpoint,
+                          const RunState& checkpoint) const;
+    void drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm);
 
     ZelvarionDREAM& sampler;
     std::string path;

@@ -573,6 +573,21 @@ ChunkMap mapChunks(hid_t dataset, hid_t expectedType, std::uint64_t length, cons
     return map;
 }
 
+// A slot's correction_states (g, 2) and correction_crc [1].
+void createCorrectionStates(hid_t slot, hsize_t g, const std::string& path) {
+    createDataset(slot, "correction_states", H5T_IEEE_F64LE, {g, 2}, {g, 2}, false, path);
+    createDataset(slot, "correction_crc", H5T_STD_U32LE, {1}, {1}, false, path);
+}
+
+// The CRC of a slot's correction states: bound to the slot's own CRC, so states left from an
+// earlier commit into the slot fail it.
+std::uint32_t correctionCrc(std::uint32_t slotCrc, const std::vector<double>& states) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(slotCrc), static_cast<unsigned char>(slotCrc >> 8),
+        static_cast<unsigned char>(slotCrc >> 16), static_cast<unsigned char>(slotCrc >> 24)};
+    return crc32(states.data(), states.size() * sizeof(double), crc32(bytes, sizeof bytes));
+}
+
 std::string slotName(std::uint64_t slot) {
     return slot == 0 ? "slot0" : "slot1";
 }
@@ -671,6 +686,9 @@ struct SampleFile::Impl {
     struct Slot {
         Handle chainState, chainValues, uniformStates, moveState;
         ChunkMap chainStateMap, chainValuesMap, uniformStatesMap, moveStateMap;
+        // The Gaussian corrections' pending draws, in files whose run has any.
+        Handle correctionStates, correctionCrc;
+        ChunkMap correctionStatesMap, correctionCrcMap;
         hsize_t moveRoom = 0;
     };
     std::string path;
@@ -702,8 +720,9 @@ struct SampleFile::Impl {
     void mapForWriting();
     void closeHdf5();
     void load(const std::string& hdf5Path, bool writer);
-    void grow(hsize_t rowsNeeded, hsize_t moveNeeded);
+    void grow(hsize_t rowsNeeded, hsize_t moveNeeded, hsize_t correctionsNeeded = 0);
     void writeRecord(const Record& record, std::uint64_t legacySlot);
+    void addCorrectionStates(hid_t copy, hsize_t g);
 };
 
 void SampleFile::Impl::readLayout() {
@@ -793,6 +812,23 @@ void SampleFile::Impl::openObjects() {
             requireShape(slot.uniformStates.get(), "uniform_states", {stateWords}, path)[0] != s)
             fail(path, "corrupted: the checkpoint does not fit the file's chain and source counts");
         slot.moveRoom = requireShape(slot.moveState.get(), "move_state", {}, path)[0];
+        const bool corrections = H5Lexists(id, "correction_states", H5P_DEFAULT) > 0;
+        if (k == 0) {
+            layout.hasCorrectionStates = corrections;
+            layout.numCorrectionStates = 0;
+        }
+        if (corrections != layout.hasCorrectionStates)
+            fail(path, "corrupted: the checkpoint slots differ in their datasets");
+        if (!corrections)
+            continue;
+        slot.correctionStates = openDataset(id, "correction_states", path);
+        slot.correctionCrc = openDataset(id, "correction_crc", path);
+        const hsize_t g = requireShape(slot.correctionStates.get(), "correction_states", {2}, path)[0];
+        if (k == 0)
+            layout.numCorrectionStates = static_cast<int>(g);
+        if (g != static_cast<hsize_t>(layout.numCorrectionStates) ||
+            requireShape(slot.correctionCrc.get(), "correction_crc", {}, path)[0] != 1)
+            fail(path, "corrupted: the checkpoint slots' correction states have the wrong shape");
     }
 }
 
@@ -815,10 +851,20 @@ std::uint32_t SampleFile::Impl::slotCrc(std::uint64_t slot, std::uint64_t moveLe
                   words.begin() + static_cast<std::ptrdiff_t>((k + 1) * stateWords), state.begin());
         into.uniformStates.push_back(state);
     }
+    into.logForm = layout.logForm;
     std::uint32_t crc = crc32(into.chainState.data(), into.chainState.size() * sizeof(double));
     crc = crc32(into.chainValues.data(), into.chainValues.size() * sizeof(double), crc);
     crc = crc32(words.data(), words.size() * sizeof(std::uint64_t), crc);
-    return crc32(into.moveState.data(), into.moveState.size() * sizeof(double), crc);
+    crc = crc32(into.moveState.data(), into.moveState.size() * sizeof(double), crc);
+    into.correctionStates.clear();
+    if (!from.correctionStates.valid())
+        return crc;
+    into.correctionStates = readRows<double>(from.correctionStates.get(), H5T_NATIVE_DOUBLE,
+                                             static_cast<std::size_t>(layout.numCorrectionStates), 2, path);
+    const std::vector<std::uint32_t> stored =
+        readRows<std::uint32_t>(from.correctionCrc.get(), H5T_NATIVE_UINT32, 1, 1, path);
+    // Correction states that fail their own CRC make the whole slot fail it.
+    return correctionCrc(crc, into.correctionStates) == stored[0] ? crc : ~crc;
 }
 
 // The newest record whose own CRC holds, and its slot. A writer (fallBack) takes the record
@@ -972,12 +1018,17 @@ void SampleFile::Impl::mapForWriting() {
         slot.chainValuesMap = mapChunks(slot.chainValues.get(), H5T_IEEE_F64LE, length, path);
         slot.uniformStatesMap = mapChunks(slot.uniformStates.get(), H5T_STD_U64LE, length, path);
         slot.moveStateMap = mapChunks(slot.moveState.get(), H5T_IEEE_F64LE, length, path);
+        if (slot.correctionStates.valid()) {
+            slot.correctionStatesMap = mapChunks(slot.correctionStates.get(), H5T_IEEE_F64LE, length, path);
+            slot.correctionCrcMap = mapChunks(slot.correctionCrc.get(), H5T_STD_U32LE, length, path);
+        }
     }
 }
 
 void SampleFile::Impl::closeHdf5() {
     for (Slot& slot : slots)
-        for (Handle* h : {&slot.moveState, &slot.uniformStates, &slot.chainValues, &slot.chainState})
+        for (Handle* h : {&slot.correctionCrc, &slot.correctionStates, &slot.moveState, &slot.uniformStates,
+                          &slot.chainValues, &slot.chainState})
             h->reset();
     for (Handle* h : {&samples, &logDensity, &records, &legacyCommit, &rowChecksums})
         h->reset();
@@ -1066,6 +1117,8 @@ void buildStructure(const std::string& temporary, const SampleFileLayout& given,
                       {std::max<hsize_t>(s, 1), stateWords}, true, path);
         createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {moveRoom},
                       {std::min(moveRoom, maxMoveStateChunk)}, true, path);
+        if (given.numCorrectionStates > 0)
+            createCorrectionStates(slot.get(), static_cast<hsize_t>(given.numCorrectionStates), path);
     }
     // The record of sequence 0 (nothing committed) is valid; the other row stays zero (invalid).
     Record empty;
@@ -1184,7 +1237,18 @@ void writeRowsRaw(SampleFile::Impl& impl, const double* samples, const double* l
     impl.rows = first + count;
 }
 
-void commitRaw(SampleFile::Impl& impl, const SampleFileCheckpoint& checkpoint) {
+// The slot CRC of a checkpoint's four state datasets.
+std::uint32_t stateCrc(const RunState& checkpoint) {
+    std::vector<std::uint64_t> words;
+    for (const SeededUniformSampler::State& s : checkpoint.uniformStates)
+        words.insert(words.end(), s.begin(), s.end());
+    std::uint32_t crc = crc32(checkpoint.chainState.data(), checkpoint.chainState.size() * sizeof(double));
+    crc = crc32(checkpoint.chainValues.data(), checkpoint.chainValues.size() * sizeof(double), crc);
+    crc = crc32(words.data(), words.size() * sizeof(std::uint64_t), crc);
+    return crc32(checkpoint.moveState.data(), checkpoint.moveState.size() * sizeof(double), crc);
+}
+
+void commitRaw(SampleFile::Impl& impl, const RunState& checkpoint) {
     const std::string& path = impl.path;
     const auto n = static_cast<hsize_t>(impl.layout.numChains);
     if (impl.sync)
@@ -1205,10 +1269,13 @@ void commitRaw(SampleFile::Impl& impl, const SampleFileCheckpoint& checkpoint) {
                                   "writing the checkpoint");
     target.moveStateMap.write(impl.fd.get(), 0, checkpoint.moveState.size(), checkpoint.moveState.data(),
                               path, "writing the checkpoint");
-    std::uint32_t crc = crc32(checkpoint.chainState.data(), checkpoint.chainState.size() * sizeof(double));
-    crc = crc32(checkpoint.chainValues.data(), checkpoint.chainValues.size() * sizeof(double), crc);
-    crc = crc32(words.data(), words.size() * sizeof(std::uint64_t), crc);
-    crc = crc32(checkpoint.moveState.data(), checkpoint.moveState.size() * sizeof(double), crc);
+    const std::uint32_t crc = stateCrc(checkpoint);
+    if (!target.correctionStatesMap.address.empty()) {
+        const std::uint32_t states = correctionCrc(crc, checkpoint.correctionStates);
+        target.correctionStatesMap.write(impl.fd.get(), 0, checkpoint.correctionStates.size() / 2,
+                                         checkpoint.correctionStates.data(), path, "writing the checkpoint");
+        target.correctionCrcMap.write(impl.fd.get(), 0, 1, &states, path, "writing the checkpoint");
+    }
     Record record;
     record.words = {impl.committed.sequence + 1,
                     checkpoint.transitions,
@@ -1224,7 +1291,8 @@ void commitRaw(SampleFile::Impl& impl, const SampleFileCheckpoint& checkpoint) {
     impl.writeRecord(record, slot);
     if (impl.sync)
         syncData(impl.fd.get(), path);
-    impl.committed = checkpoint;
+    static_cast<RunState&>(impl.committed) = checkpoint;
+    impl.committed.logForm = impl.layout.logForm;
     impl.committed.sequence = record.words[0];
     impl.committedSlot = slot;
     impl.committedTailCrc = impl.tailCrc;
@@ -1297,7 +1365,7 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
 
 } // namespace
 
-void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded) {
+void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded, hsize_t correctionsNeeded) {
     const std::string temporary = path + ".tmp";
     Descriptor out = openLocked(temporary, O_RDWR | O_CREAT | O_TRUNC, path);
     try {
@@ -1328,6 +1396,8 @@ void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded) {
             extend("checkpoint/row_checksums", {blocks});
             extend("checkpoint/slot0/move_state", {moveNeeded});
             extend("checkpoint/slot1/move_state", {moveNeeded});
+            if (correctionsNeeded > 0 && !layout.hasCorrectionStates)
+                addCorrectionStates(copy.get(), correctionsNeeded);
             if (!copy.reset())
                 checkWrite(-1, path, "closing the grown copy");
         }
@@ -1365,10 +1435,39 @@ void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded) {
             slots[k].uniformStatesMap = std::move(grown.slots[k].uniformStatesMap);
             slots[k].moveStateMap = std::move(grown.slots[k].moveStateMap);
             slots[k].moveRoom = grown.slots[k].moveRoom;
+            slots[k].correctionStatesMap = std::move(grown.slots[k].correctionStatesMap);
+            slots[k].correctionCrcMap = std::move(grown.slots[k].correctionCrcMap);
+            slots[k].correctionStates.reset();
+            slots[k].correctionCrc.reset();
         }
+        layout.hasCorrectionStates = grown.layout.hasCorrectionStates;
+        layout.numCorrectionStates = grown.layout.numCorrectionStates;
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
+    }
+}
+
+// Adds correction states for g corrections to both slots of the copy `copy` of a file written
+// without them; the committed slot's say that no draw is pending, with its CRC.
+void SampleFile::Impl::addCorrectionStates(hid_t copy, hsize_t g) {
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        const std::string name = "checkpoint/" + slotName(k);
+        Handle slot(check(H5Gopen2(copy, name.c_str(), H5P_DEFAULT), path, "opening a group"), H5Gclose);
+        createCorrectionStates(slot.get(), g, path);
+        if (committed.sequence == 0 || k != committedSlot)
+            continue;
+        const std::vector<double> none(static_cast<std::size_t>(2 * g), 0.0);
+        const std::uint32_t crc = correctionCrc(stateCrc(committed), none);
+        Handle states(
+            check(H5Dopen2(slot.get(), "correction_states", H5P_DEFAULT), path, "opening a dataset"),
+            H5Dclose);
+        checkWrite(H5Dwrite(states.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, none.data()),
+                   path, "writing the checkpoint");
+        Handle crcs(check(H5Dopen2(slot.get(), "correction_crc", H5P_DEFAULT), path, "opening a dataset"),
+                    H5Dclose);
+        checkWrite(H5Dwrite(crcs.get(), H5T_NATIVE_UINT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, &crc), path,
+                   "writing the checkpoint");
     }
 }
 
@@ -1452,6 +1551,20 @@ void SampleFile::reserve(std::uint64_t rows) {
         impl->grow(rows, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom));
 }
 
+void SampleFile::reserveCorrectionStates(int count) {
+    if (!impl || !impl->fd.valid())
+        throw std::runtime_error(ZelError::prefix("SampleFile::reserveCorrectionStates()") +
+                                 "the file is closed");
+    if (count < 0)
+        throw std::invalid_argument(ZelError::prefix("SampleFile::reserveCorrectionStates()") +
+                                    "negative count " + std::to_string(count));
+    if (count == 0 || impl->layout.hasCorrectionStates)
+        return;
+    QuietErrors quiet;
+    impl->grow(impl->capacity, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom),
+               static_cast<hsize_t>(count));
+}
+
 void SampleFile::append(const double* samples, const double* logDensity, std::size_t transitions) {
     if (!impl || !impl->fd.valid())
         throw std::runtime_error(ZelError::prefix("SampleFile::append()") + "the file is closed");
@@ -1467,7 +1580,7 @@ void SampleFile::append(const double* samples, const double* logDensity, std::si
     writeRowsRaw(*impl, samples, logDensity, transitions);
 }
 
-void SampleFile::commit(const SampleFileCheckpoint& checkpoint) {
+void SampleFile::commit(const RunState& checkpoint) {
     if (!impl || !impl->fd.valid())
         throw std::runtime_error(ZelError::prefix("SampleFile::commit()") + "the file is closed");
     const auto n = static_cast<std::size_t>(impl->layout.numChains);
@@ -1475,6 +1588,9 @@ void SampleFile::commit(const SampleFileCheckpoint& checkpoint) {
     if (checkpoint.transitions != impl->rows || checkpoint.chainState.size() != n * d ||
         checkpoint.chainValues.size() != n ||
         checkpoint.uniformStates.size() != static_cast<std::size_t>(impl->layout.numUniformSources) ||
+        (impl->layout.numCorrectionStates > 0 &&
+         checkpoint.correctionStates.size() !=
+             2 * static_cast<std::size_t>(impl->layout.numCorrectionStates)) ||
         checkpoint.burnInDone > static_cast<std::uint64_t>(impl->layout.numBurnIn) ||
         (checkpoint.transitions > 0 &&
          checkpoint.burnInDone != static_cast<std::uint64_t>(impl->layout.numBurnIn)))

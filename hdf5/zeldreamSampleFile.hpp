@@ -29,6 +29,11 @@
 //   /checkpoint/slotK     chain_state (N, d), chain_values (N, in the value form),
 //                         uniform_states (S, 4) uint64, move_state (first M values): the state
 //                         to resume from. The slot's CRC-32 runs over these four in this order.
+//                         correction_states (G, 2) and correction_crc uint32 [1], only in files
+//                         whose run has G >= 1 Gaussian corrections: their pending Box-Muller
+//                         draws ({0, 0} or {1, draw}); correction_crc is the CRC-32 of the
+//                         slot's CRC (4 bytes, little-endian) followed by correction_states, so
+//                         readers that know only the four datasets above ignore them.
 // All CRCs are CRC-32 of IEEE 802.3 (zlib's crc32). No dataset carries a filter.
 //
 // Write protocol: the file's structure is made complete by HDF5 once, in a copy renamed into
@@ -58,50 +63,22 @@
 #include <string>
 #include <vector>
 
+#include "zeldreamRunState.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 namespace ZelDREAM {
 
-//! What a file records about the run that writes it; a resumed run must match it.
-struct SampleFileLayout {
-    int numChains = 0;
-    int numDimensions = 0;
-    bool logForm = true;
-    std::int64_t numBurnIn = 0;
-    std::string samplingMode; //!< the move's getName()
-    std::string settings;     //!< the move's getSettings()
-    int numUniformSources = 0;
-    std::vector<std::string> parameterNames; //!< empty, or one per dimension
-    std::string libraryVersion;              //!< set when the file is written
-    //! Rows (transitions) of /samples and /log_density per HDF5 chunk (and per checksum block)
-    //! when the file is created, lowered to keep a chunk of /samples within 4 MiB; 0 picks about
-    //! 64 KiB per chunk. Only the storage changes, never the content. Read from a file of
-    //! format 2: its rows per chunk.
-    int rowsPerChunk = 0;
-    //! Rows allocated when the file is created (appends past them grow the file by a copy). In
-    //! a layout read from a file (or of an open one): the rows it has allocated, committed or not.
-    std::uint64_t reservedRows = 0;
-    //! Values of room for the move's state in each checkpoint slot when the file is created (at
-    //! least 64; a larger state grows the file by a copy, doubling the room).
-    std::uint64_t moveStateRoom = 0;
-    //! The run's seed, stored when hasSeed.
-    bool hasSeed = false;
-    std::uint64_t seed = 0;
-    //! The target's bounds (d each, -inf/+inf for an open side), stored when not empty.
-    std::vector<double> lowerBounds, upperBounds;
-    //! Set when a file is read: 1 (earlier versions: no checksums, seed or bounds) or 2.
-    int formatVersion = 0;
-};
+//! What a file records about the run that writes it (the store's layout); a resumed run must
+//! match it. In a file: rowsPerChunk is lowered to keep a chunk of /samples within 4 MiB (0 picks
+//! about 64 KiB a chunk) and read back as the file's; moveStateRoom is at least 64, and a larger
+//! state grows the file by a copy, doubling the room; formatVersion is 1 (earlier versions: no
+//! checksums, seed or bounds) or 2. A file written without correction states reads with
+//! hasCorrectionStates false.
+using SampleFileLayout = SampleLayout;
 
-//! Everything a run resumes from, as of one commit.
-struct SampleFileCheckpoint {
-    std::uint64_t sequence = 0;      //!< 0: no checkpoint has been committed yet
-    std::uint64_t transitions = 0;   //!< collected transitions committed (rows of /samples)
-    std::uint64_t burnInDone = 0;    //!< burn-in transitions done
-    std::vector<double> chainState;  //!< N*d, chain-major
-    std::vector<double> chainValues; //!< N, in the layout's value form
-    std::vector<SeededUniformSampler::State> uniformStates;
-    std::vector<double> moveState;
+//! Everything a run resumes from, as of one commit: the run state and the commit's number.
+struct SampleFileCheckpoint : RunState {
+    std::uint64_t sequence = 0; //!< 0: no checkpoint has been committed yet
 };
 
 //! Rows [first, end) of a file.
@@ -171,7 +148,7 @@ public:
     //! Flushes the appended rows, writes the checkpoint, then commits it. checkpoint.transitions
     //! must equal the rows written so far and the vectors must fit the layout
     //! (std::invalid_argument otherwise); its sequence is set by the file.
-    void commit(const SampleFileCheckpoint& checkpoint);
+    void commit(const RunState& checkpoint);
     //! With true, every commit waits until its rows and state are on the disk (fdatasync before
     //! and after the record), so a power cut keeps it too. The default false keeps every commit
     //! through a killed process; a power cut may then lose the latest ones, which the checksums
@@ -179,6 +156,11 @@ public:
     void setSyncToDisk(bool sync);
     //! Makes room for `rows` rows (a copy of the file when they exceed what is allocated).
     void reserve(std::uint64_t rows);
+    //! Gives a file written without correction states (getLayout().hasCorrectionStates false)
+    //! room for `count` Gaussian corrections' pending draws, by a copy of the file; the committed
+    //! checkpoint then says that none is pending. A no-op for 0 or a file that has them. Throws
+    //! std::invalid_argument for a negative count, std::runtime_error as reserve().
+    void reserveCorrectionStates(int count);
     //! Closes the file and releases the writer's lock (idempotent); what was committed stays.
     void close();
 

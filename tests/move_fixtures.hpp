@@ -8,6 +8,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "mixing_bench.hpp"
+#include "zeldreamRunState.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 namespace zdtest {
@@ -31,27 +32,17 @@ std::vector<double> collectWithMove(const mixingbench::TargetDefinition& definit
     return samples;
 }
 
-//! Everything a resumed run needs: the move's state, the chains and their values, the source.
-struct SavedRun {
-    std::vector<double> moveState, chainState, chainValues;
-    ZelDREAM::SeededUniformSampler::State sourceState;
-};
+//! Everything a resumed run needs (the library's run state: move, chains and values, source).
+using SavedRun = ZelDREAM::RunState;
 
-//! Saves a run whose members move, sampler and source (a SeededUniformSampler) it reads.
+//! Saves a run whose members sampler and source (a SeededUniformSampler) it reads.
 template <class Run> SavedRun saveRun(Run& run) {
-    SavedRun saved;
-    run.move.getState(saved.moveState);
-    run.sampler.getChainState(saved.chainState);
-    run.sampler.getChainValues(saved.chainValues);
-    saved.sourceState = run.source.getState();
-    return saved;
+    return ZelDREAM::RunState::capture(run.sampler, {&run.source});
 }
 
-//! Gives a run (as saveRun's) the saved state; the chain values are log values.
+//! Gives a run (as saveRun's) the saved state.
 template <class Run> void restoreRun(Run& run, const SavedRun& saved) {
-    run.source.setState(saved.sourceState);
-    run.move.setState(saved.moveState);
-    run.sampler.setChainState(saved.chainState, saved.chainValues, true);
+    saved.restore(run.sampler, {&run.source});
 }
 
 } // namespace zdtest

@@ -253,7 +253,7 @@ TEST(MultiTryMoveThrow, AThrowInEitherBatchRestoresTheRunWhichThenContinuesAsIfU
         EXPECT_EQ(after.chainValues, six.chainValues) << batchInTransition;
 
         // With the source put back where transition 6 began, the run continues as the whole one.
-        run.source.setState(six.sourceState);
+        run.source.setState(six.uniformStates[0]);
         const std::vector<double> rest = run.collect(0, 24);
         EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expected.begin() + 6 * 3 * 4)) << batchInTransition;
     }

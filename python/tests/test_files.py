@@ -52,8 +52,10 @@ def test_a_file_run_draws_as_one_in_memory_and_loads_back(tmp_path):
 
 
 @needs_hdf5
-def test_an_interrupted_file_run_resumes_bit_for_bit(tmp_path):
+@pytest.mark.parametrize("corrections", ["auto", 0.01])  # 0.01: Gaussian, a draw pending at times
+def test_an_interrupted_file_run_resumes_bit_for_bit(tmp_path, corrections):
     path = tmp_path / "run.h5"
+    SETUP = dict(globals()["SETUP"], corrections=corrections)
     whole = zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, **SETUP)
     # One call for the starting values, 30 burn-in transitions, then the crash in the third
     # checkpoint interval of the collection: the file holds two intervals.
@@ -80,7 +82,8 @@ def test_an_interrupted_file_run_resumes_bit_for_bit(tmp_path):
 def test_h5py_reads_what_the_library_reads(tmp_path, monkeypatch):
     pytest.importorskip("h5py")
     path = tmp_path / "run.h5"
-    zeldream.sample(standard_gaussian, *BOX, draws=120, burn_in=10, file=path, **SETUP)
+    # Gaussian corrections: the slots hold their pending draws, with a CRC of their own.
+    zeldream.sample(standard_gaussian, *BOX, draws=120, burn_in=10, file=path, corrections=0.01, **SETUP)
     native, read = _files._read_native(path), _files._read_h5py(path)
     assert native.keys() == read.keys()
     for key, value in native.items():

@@ -9,7 +9,9 @@ last four when given). /checkpoint/records (2, 8) uint64 holds two commit record
 burn-in done, slot, move-state length, slot CRC, CRC of the last incomplete block of rows, CRC of
 the first seven words); the newest whose checks hold counts. /checkpoint/row_checksums (uint32)
 has the CRC-32 of each full block of B rows (each row's samples bytes, then its log_density
-bytes). /log_density holds natural logarithms whatever the value form. Files of format 1 have no
+bytes). Each slot holds chain_state, chain_values, uniform_states and move_state, and, when the run
+has Gaussian corrections, correction_states (G, 2) with correction_crc. /log_density holds
+natural logarithms whatever the value form. Files of format 1 have no
 checksums; T is /checkpoint/commit[1] there.
 """
 
@@ -112,7 +114,14 @@ def _pick_checkpoint(f, path, attrs, damaged):
                      np.asarray(group["chain_values"][()], dtype="<f8"),
                      np.asarray(group["uniform_states"][()], dtype="<u8"),
                      np.asarray(group["move_state"][:moves], dtype="<f8")]
-            if _crc(*state) != int(words[5]) and damaged == "raise":
+            intact = _crc(*state) == int(words[5])
+            if intact and "correction_states" in group:
+                # The Gaussian corrections' pending draws carry a CRC of their own, chained to
+                # the slot's.
+                pending = np.asarray(group["correction_states"][()], dtype="<f8")
+                chained = _crc(pending, crc=zlib.crc32(struct.pack("<I", int(words[5]))))
+                intact = chained == int(group["correction_crc"][0])
+            if not intact and damaged == "raise":
                 raise RuntimeError(f"ERROR: sample file '{path}': corrupted: the last checkpoint fails its checksum")
         return words
     raise RuntimeError(f"ERROR: sample file '{path}': corrupted: the commit records fail their checksums")

@@ -361,10 +361,9 @@ class Run:
                     raise ValueError("ERROR: a correction's standard deviation must be finite and >= 0")
                 item = _core.GaussianPDF(0.0, sd * sd) if sd > 0 else None
                 if item is not None:
+                    # Both halves of each Box-Muller pair are used; a sample file's checkpoint
+                    # keeps the pending one, so runs with and without a file draw alike.
                     item.overwrite_base_uniform(self._correction_source)
-                    # No cached second draw: the correction source's state is then all a sample
-                    # file's checkpoint needs, and runs with and without a file draw alike.
-                    item.set_thread_safe(True)
             self.corrections.append(item)
             self.sampler.set_correction(j, item)
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -87,10 +89,11 @@ public:
 
 // A sampler whose every draw comes from two seeded streams, as a checkpointed run needs.
 struct SeededSampler {
-    explicit SeededSampler(int numChains, std::uint64_t seed = 5, Shape shape = {})
+    // pairedDraws: the correction in its default mode, keeping the second draw of each pair.
+    explicit SeededSampler(int numChains, std::uint64_t seed = 5, Shape shape = {}, bool pairedDraws = false)
         : target(shape), samplerSource(SeededUniformSampler(seed).makeStream(0)),
           correctionSource(SeededUniformSampler(seed).makeStream(1)), correction(0.0, 0.01) {
-        correction.setThreadSave(true);
+        correction.setThreadSave(!pairedDraws);
         correction.overwriteBaseUnifrom(&correctionSource);
         sampler.overwriteBaseUnifrom(&samplerSource);
         sampler.setProbabilityWeightFunction(&target);
@@ -117,8 +120,9 @@ struct Reference {
 };
 
 // The same run in memory, in one collection.
-Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = true, Shape shape = {}) {
-    SeededSampler setup(numChains, 5, shape);
+Reference inMemory(int numChains, int burnIn, int samples, bool useLogForm = true, Shape shape = {},
+                   bool pairedDraws = false) {
+    SeededSampler setup(numChains, 5, shape, pairedDraws);
     Reference r;
     setup.sampler.collectSamples(burnIn, samples, r.samples, useLogForm);
     setup.sampler.getPDFHistory(r.logDensity);
@@ -251,6 +255,136 @@ TEST(CheckpointedRun, RunStoppedAtACheckpointResumesAndExtendsBitForBit) {
             EXPECT_NE(std::string(e.what()).find(m.what), std::string::npos) << e.what();
         }
     }
+    EXPECT_TRUE(sameBits(readSampleFile(path).samples, reference.samples));
+    std::remove(path.c_str());
+}
+
+// A store in memory: CheckpointedRun needs nothing of a store but the interface.
+class MemoryStore final : public SampleStore {
+public:
+    explicit MemoryStore(SampleLayout given) : layout(std::move(given)) {
+        layout.reservedRows = std::numeric_limits<std::uint64_t>::max();
+    }
+    const SampleLayout& getLayout() const override { return layout; }
+    bool hasCheckpoint() const override { return committed; }
+    const RunState& getLastCheckpoint() const override { return last; }
+    void reserve(std::uint64_t) override {}
+    void append(const double* samples, const double* logDensity, std::size_t transitions) override {
+        const auto n = static_cast<std::size_t>(layout.numChains),
+                   d = static_cast<std::size_t>(layout.numDimensions);
+        pendingSamples.insert(pendingSamples.end(), samples, samples + transitions * n * d);
+        pendingLogDensity.insert(pendingLogDensity.end(), logDensity, logDensity + transitions * n);
+    }
+    void commit(const RunState& state) override {
+        rows.samples.insert(rows.samples.end(), pendingSamples.begin(), pendingSamples.end());
+        rows.logDensity.insert(rows.logDensity.end(), pendingLogDensity.begin(), pendingLogDensity.end());
+        pendingSamples.clear();
+        pendingLogDensity.clear();
+        last = state;
+        committed = true;
+    }
+    void close() override { ++closed; }
+    Reference rows;
+    int closed = 0;
+
+private:
+    SampleLayout layout;
+    RunState last;
+    bool committed = false;
+    std::vector<double> pendingSamples, pendingLogDensity;
+};
+
+TEST(CheckpointedRun, RunsIntoAnySampleStoreAndResumesFromIt) {
+    const int N = 5, burnIn = 30;
+    const Reference reference = inMemory(N, burnIn, 140, true, {}, true);
+    SampleLayout layout;
+    layout.numChains = N;
+    layout.numDimensions = kDims;
+    layout.numBurnIn = burnIn;
+    layout.samplingMode = "plain";
+    layout.numUniformSources = 2;
+    layout.numCorrectionStates = 1;
+    layout.settings = SeededSampler(N).sampler.getMove()->getSettings();
+    MemoryStore store(layout);
+    {
+        SeededSampler first(N, 5, {}, true);
+        CheckpointedRun run(first.sampler, "unused");
+        run.setCheckpointInterval(9);
+        run.addUniformSource(&first.samplerSource);
+        run.addUniformSource(&first.correctionSource);
+        run.run(store, burnIn, 67, true);
+        EXPECT_FALSE(run.hasResumed());
+        EXPECT_EQ(store.closed, 1);
+    }
+    SeededSampler resumed(N, 777, {}, true);
+    CheckpointedRun run(resumed.sampler, "unused");
+    run.addUniformSource(&resumed.samplerSource);
+    run.addUniformSource(&resumed.correctionSource);
+    run.run(store, burnIn, 140, true);
+    EXPECT_TRUE(run.hasResumed());
+    EXPECT_TRUE(sameBits(store.rows.samples, reference.samples));
+    EXPECT_TRUE(sameBits(store.rows.logDensity, reference.logDensity));
+    EXPECT_FALSE(std::ifstream("unused").good());
+
+    // The store's layout is checked as a file's.
+    SeededSampler other(N + 1, 5, {}, true);
+    CheckpointedRun refused(other.sampler, "unused");
+    refused.addUniformSource(&other.samplerSource);
+    refused.addUniformSource(&other.correctionSource);
+    EXPECT_THROW(refused.run(store, burnIn, 200, true), std::invalid_argument);
+}
+
+// A Gaussian correction in its default mode keeps the second draw of a pair for the next call;
+// the checkpoint keeps it too, so a run stopped while one is pending, or killed anywhere, and
+// resumed draws what the uninterrupted run draws.
+TEST(CheckpointedRun, PendingDrawsOfDefaultGaussianCorrectionsResumeBitForBit) {
+    const int N = 5, burnIn = 30, interval = 5;
+    const Reference reference = inMemory(N, burnIn, 140, true, {}, true);
+    const std::string path = temporaryPath("paired");
+    bool sawPending = false;
+    for (int stop : {35, 50, 65, 80}) {
+        // Resumed parts get other seeds: the file's states replace them.
+        SeededSampler part(N, stop == 35 ? 5 : 777, {}, true);
+        part.runInto(path, burnIn, stop, interval);
+        const SampleFileContents contents = readSampleFile(path);
+        ASSERT_EQ(contents.checkpoint.correctionStates.size(), 2u);
+        sawPending = sawPending || contents.checkpoint.correctionStates[0] == 1.0;
+        EXPECT_TRUE(isPrefix(contents.samples, reference.samples)) << stop;
+    }
+    EXPECT_TRUE(sawPending) << "no stop fell on a pending draw: the case shows nothing";
+    SeededSampler last(N, 777, {}, true);
+    last.runInto(path, burnIn, 140, interval);
+    EXPECT_TRUE(sameBits(readSampleFile(path).samples, reference.samples));
+    EXPECT_TRUE(sameBits(readSampleFile(path).logDensity, reference.logDensity));
+
+    // Killed at random instants and resumed until one child finishes.
+    std::remove(path.c_str());
+    std::mt19937_64 random(7);
+    bool finished = false;
+    for (int attempt = 0; attempt < 40 && !finished; ++attempt) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 0;
+            try {
+                SeededSampler(N, 5, {}, true).runInto(path, burnIn, 140, 1);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "resumed run failed: %s\n", e.what());
+                code = 3;
+            }
+            _exit(code);
+        }
+        if (attempt < 20) {
+            std::uniform_real_distribution<double> delay(0.0, 0.02);
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
+            kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    }
+    ASSERT_TRUE(finished);
     EXPECT_TRUE(sameBits(readSampleFile(path).samples, reference.samples));
     std::remove(path.c_str());
 }
@@ -875,4 +1009,42 @@ TEST(CheckpointedRun, DiskFullStopsCleanlyAndResumes) {
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "cannot mount a tmpfs here (no mount namespace)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+}
+
+// A file written before the corrections' states were kept resumes (no draw pending, as its
+// thread-safe correction never left one), gains room for them, and then keeps them.
+TEST(CheckpointedRun, FilesWithoutCorrectionStatesResume) {
+    const int N = 4, burnIn = 10;
+    const Shape unit{0.0, 3.0, true};
+    const std::string path = copyOf("v2-without-correction-states.h5");
+    const SampleFileContents old = readSampleFile(path);
+    EXPECT_EQ(old.layout.formatVersion, 2);
+    EXPECT_FALSE(old.layout.hasCorrectionStates);
+    EXPECT_TRUE(old.checkpoint.correctionStates.empty());
+    EXPECT_EQ(old.checkpoint.transitions, 30u);
+    const Reference reference = inMemory(N, burnIn, 60, true, unit);
+    EXPECT_TRUE(isPrefix(old.samples, reference.samples));
+    {
+        SeededSampler resumed(N, 777, unit);
+        CheckpointedRun run(resumed.sampler, path);
+        run.setCheckpointInterval(10);
+        run.addUniformSource(&resumed.samplerSource);
+        run.addUniformSource(&resumed.correctionSource);
+        run.run(burnIn, 45, true);
+        EXPECT_TRUE(run.hasResumed());
+    }
+    const SampleFileContents grown = readSampleFile(path);
+    EXPECT_TRUE(grown.layout.hasCorrectionStates);
+    EXPECT_EQ(grown.layout.numCorrectionStates, 1);
+    EXPECT_EQ(grown.checkpoint.correctionStates.size(), 2u);
+    SeededSampler again(N, 777, unit);
+    CheckpointedRun run(again.sampler, path);
+    run.setCheckpointInterval(10);
+    run.addUniformSource(&again.samplerSource);
+    run.addUniformSource(&again.correctionSource);
+    run.run(burnIn, 60, true);
+    const SampleFileContents contents = readSampleFile(path);
+    EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+    EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+    std::remove(path.c_str());
 }
