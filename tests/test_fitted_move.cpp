@@ -286,7 +286,7 @@ TEST(FittedMoveResume, SplitRunRestoredStateAndRebuiltMoveContinueBitForBit) {
     EXPECT_EQ(rebuilt->getSettings(), split.move.getSettings());
     rebuilt->setState(saved.moveState);
     resumed.sampler.setMove(rebuilt.get());
-    resumed.source.setState(saved.sourceState);
+    resumed.source.setState(saved.uniformStates.at(0));
     resumed.sampler.setChainState(saved.chainState, saved.chainValues, true);
     EXPECT_EQ(resumed.collect(0, 80), expected);
     EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(*rebuilt));
