@@ -116,8 +116,9 @@ private:
     int fd = -1;
 };
 
+// The file, not the call, is named: the same checks serve every call that reads or writes it.
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
-    throw std::runtime_error("ERROR: sample file '" + path + "': " + what);
+    throw std::runtime_error(ZelError::message("sample file '" + path + "'", what));
 }
 
 [[noreturn]] void failErrno(const std::string& path, int error, const std::string& what) {

@@ -524,7 +524,7 @@ TEST(BridgeSampling, RefusesInputsItCannotUse) {
               0u);
     EXPECT_EQ(message([&] {
                   FittedStudentTProposal({0.0, 0.0}, {1.0, 2.0, 2.0, 1.0});
-              }).rfind("ERROR: FittedStudentTProposal(): ", 0),
+              }).rfind("ERROR: FittedStudentTProposal::FittedStudentTProposal(): ", 0),
               0u);
 
     // A proposal that misses the posterior entirely (all its draws where the target is zero).

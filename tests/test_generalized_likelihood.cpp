@@ -304,6 +304,42 @@ TEST(GeneralizedLikelihood, RefusesBadSettingsWithAnErrorMessage) {
     EXPECT_THROW(likelihood.getLikelihood(1, kModel.data(), nullptr, result, true), std::invalid_argument);
 }
 
+// Each refusal names the call that refused, "ERROR: Class::method(): ", whichever check fails.
+TEST(GeneralizedLikelihood, RefusalsNameTheRefusingCall) {
+    const GeneralizedLikelihood likelihood = sampledAll(0);
+    const GeneralizedLikelihood boxCox = sampledAll(0, 2, true, 0.0);
+    const std::vector<double> outside = {0.1, 0.0, 0.0, -1.0}, negativeScale = {0.1, 0.5, 0.0, 1.0};
+    const std::vector<double> below = {-1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    std::vector<double> result, out(kOutputs);
+    ZelDREAM::SeededUniformSampler source(3);
+    GeneralizedLikelihoodSettings twoPhi = withOrder(1);
+    twoPhi.phi = {0.1, 0.2};
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"GeneralizedLikelihood::GeneralizedLikelihood()",
+         [] { GeneralizedLikelihood(kOutputs, 1, kData.data(), withOrder(3)); }},
+        {"GeneralizedLikelihood::GeneralizedLikelihood()",
+         [&] { GeneralizedLikelihood(kOutputs, 1, kData.data(), twoPhi); }},
+        {"SkewExponentialPower::SkewExponentialPower()", [] { SkewExponentialPower(2.0, 1.0); }},
+        {"GeneralizedLikelihood::getLikelihood()",
+         [&] { likelihood.getLikelihood(-1, kModel.data(), outside.data(), result, true); }},
+        {"GeneralizedLikelihood::getInnovations()",
+         [&] { likelihood.getInnovations(nullptr, outside.data()); }},
+        {"GeneralizedLikelihood::getInnovations()",
+         [&] { likelihood.getInnovations(kModel.data(), outside.data()); }},
+        {"GeneralizedLikelihood::drawResiduals()",
+         [&] { likelihood.drawResiduals(below.data(), negativeScale.data(), source, out.data()); }},
+        {"GeneralizedLikelihood::drawResiduals()",
+         [&] {
+             boxCox.drawResiduals(below.data(), std::vector<double>{0.1, 0.0, 0.0, 1.0, 1.0}.data(), source,
+                                  out.data());
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string message = zdtest::messageOf<std::invalid_argument>(c.second);
+        EXPECT_EQ(message.rfind("ERROR: " + c.first + ": ", 0), 0u) << message;
+    }
+}
+
 // The innovations are the filter's: fed back through the inverse filter they rebuild the data.
 TEST(GeneralizedLikelihood, InnovationsInvertTheFilter) {
     const GeneralizedLikelihood likelihood = sampledAll(2);

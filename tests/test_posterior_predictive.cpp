@@ -106,6 +106,14 @@ TEST(PosteriorPredictive, RefusesBadArguments) {
     EXPECT_THROW(ZelDREAM::posteriorPredictive(samples, 6, model, &other, 2, source), std::invalid_argument);
     EXPECT_THROW(ZelDREAM::posteriorPredictive(std::vector<double>(5), 6, model, &likelihood, 2, source),
                  std::invalid_argument);
+    // Each refusal names the function that refused.
+    const std::string predictive = zdtest::messageOf<std::invalid_argument>(
+        [&] { ZelDREAM::posteriorPredictive(samples, 5, model, &likelihood, 2, source); });
+    EXPECT_EQ(predictive.rfind("ERROR: posteriorPredictive(): needs 6 coordinates", 0), 0u) << predictive;
+    const std::string quantiles = zdtest::messageOf<std::invalid_argument>([] {
+        ZelDREAM::predictiveQuantiles({1.0, 2.0}, 2, 1, {1.5});
+    });
+    EXPECT_EQ(quantiles, "ERROR: predictiveQuantiles(): needs probabilities in [0, 1]");
 }
 
 // Repeated data sets from the model (a line with skewed, heteroscedastic SEP noise): the posterior

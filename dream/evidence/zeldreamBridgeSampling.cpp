@@ -7,9 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "ErrorMessage.hpp"
+#include "zeldreamCholesky.hpp"
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamRandomVariates.hpp"
-#include "zeldreamCholesky.hpp"
 
 namespace ZelDREAM {
 
@@ -18,8 +19,9 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLogPi = 1.1447298858494002;
 
+//! `method` names the refusing call as "Class::method()" or "function()".
 [[noreturn]] void refuse(const char* method, const std::string& what) {
-    throw std::invalid_argument(std::string("ERROR: ") + method + "(): " + what);
+    throw std::invalid_argument(ZelError::message(method, what));
 }
 
 //! log(exp(a) + exp(b)), exact for infinite arguments.
@@ -88,7 +90,8 @@ void readBounds(ProbabilityWeightFunction& target, std::size_t d, std::vector<do
             lowerFlag[j] = low[j], upperFlag[j] = high[j];
     }
     if (lowerFlag.size() != d || upperFlag.size() != d || lower.size() != d || upper.size() != d)
-        refuse("estimateLogEvidenceBridge", "the target's domain bounds do not have one entry per dimension");
+        refuse("estimateLogEvidenceBridge()",
+               "the target's domain bounds do not have one entry per dimension");
     for (std::size_t j = 0; j < d; ++j) {
         if (!lowerFlag[j])
             lower[j] = -kInfinity;
@@ -126,9 +129,9 @@ std::vector<double> evaluateInside(ProbabilityWeightFunction& target, const std:
         target.evaluate(static_cast<int>(numInside), packed.data(), values.data(), true);
     }
     if (values.size() != numInside)
-        throw std::runtime_error("ERROR: estimateLogEvidenceBridge(): the target returned " +
-                                 std::to_string(values.size()) + " values for " + std::to_string(numInside) +
-                                 " points");
+        throw std::runtime_error(ZelError::message(
+            "estimateLogEvidenceBridge()", "the target returned " + std::to_string(values.size()) +
+                                               " values for " + std::to_string(numInside) + " points"));
     std::vector<double> result(count, -kInfinity);
     for (std::size_t i = 0, m = 0; i < count; ++i)
         if (inside[i])
@@ -141,7 +144,7 @@ std::vector<double> evaluateInside(ProbabilityWeightFunction& target, const std:
 FittedStudentTProposal::FittedStudentTProposal(std::vector<double> location_,
                                                const std::vector<double>& scale, double degreesOfFreedom)
     : location(std::move(location_)), nu(degreesOfFreedom) {
-    const char* method = "FittedStudentTProposal";
+    const char* method = "FittedStudentTProposal::FittedStudentTProposal()";
     const std::size_t d = location.size();
     if (d == 0)
         refuse(method, "the location has no coordinates");
@@ -175,7 +178,7 @@ FittedStudentTProposal::FittedStudentTProposal(std::vector<double> location_,
 
 FittedStudentTProposal FittedStudentTProposal::fit(const double* points, int numPoints, int numDimensions,
                                                    double degreesOfFreedom) {
-    const char* method = "FittedStudentTProposal::fit";
+    const char* method = "FittedStudentTProposal::fit()";
     if (points == nullptr)
         refuse(method, "the points are null");
     if (numDimensions < 1)
@@ -256,7 +259,7 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
                                               const ProposalDensity& proposal, const BaseUniform& source,
                                               const BridgeSamplingSettings& settings,
                                               BridgeSamplingDetails* details) {
-    const char* method = "estimateLogEvidenceBridge";
+    const char* method = "estimateLogEvidenceBridge()";
     if (draws == nullptr)
         refuse(method, "the draws are null");
     if (numTransitions < 2 || numChains < 1)
@@ -296,19 +299,17 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
     int outside = 0;
     for (std::size_t i = 0; i < n2; ++i) {
         if (std::isnan(l2[i]) || l2[i] == kInfinity)
-            throw std::runtime_error(
-                "ERROR: estimateLogEvidenceBridge(): the target's log value at a proposal "
-                "draw is " +
-                std::to_string(l2[i]));
+            throw std::runtime_error(ZelError::message(
+                method, "the target's log value at a proposal draw is " + std::to_string(l2[i])));
         if (l2[i] == -kInfinity)
             ++outside;
         else
             l2[i] -= proposal.logDensity(drawn.data() + i * d);
     }
     if (static_cast<std::size_t>(outside) == n2)
-        throw std::runtime_error(
-            "ERROR: estimateLogEvidenceBridge(): no proposal draw fell where the target is "
-            "positive; the proposal misses the posterior");
+        throw std::runtime_error(ZelError::message(
+            method, "no proposal draw fell where the target is positive; the proposal misses "
+                    "the posterior"));
 
     // The optimal bridge weighs the posterior draws by their effective number.
     const DiagnosticValues ess = computeBulkESS(posterior, numTransitions, numChains, targetDimensions);
@@ -354,9 +355,8 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
         }
     }
     if (!converged)
-        throw std::runtime_error(
-            "ERROR: estimateLogEvidenceBridge(): the bridge iteration did not converge in " +
-            std::to_string(iteration) + " iterations");
+        throw std::runtime_error(ZelError::message(method, "the bridge iteration did not converge in " +
+                                                               std::to_string(iteration) + " iterations"));
 
     // Relative mean squared error (Frühwirth-Schnatter 2004): the proposal terms are independent,
     // the posterior terms count by their effective sample size.
@@ -393,7 +393,7 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
                                               int numTransitions, int numChains, const BaseUniform& source,
                                               const BridgeSamplingSettings& settings,
                                               BridgeSamplingDetails* details) {
-    const char* method = "estimateLogEvidenceBridge";
+    const char* method = "estimateLogEvidenceBridge()";
     if (draws == nullptr)
         refuse(method, "the draws are null");
     if (numTransitions < 4 || numChains < 1)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ErrorMessage.hpp"
 #include "zeldreamRandomVariates.hpp"
 
 namespace ZelDREAM {
@@ -108,10 +109,10 @@ std::optional<SkewExponentialPower> SkewExponentialPower::tryMake(double beta, d
 SkewExponentialPower::SkewExponentialPower(double beta, double xi) {
     const std::optional<SkewExponentialPower> made = tryMake(beta, xi);
     if (!made)
-        throw std::invalid_argument(
-            "ERROR: SkewExponentialPower() needs -1 < beta <= 1 and 0 < xi < inf (within "
-            "about 1e-150 .. 1e150), got beta " +
-            std::to_string(beta) + ", xi " + std::to_string(xi));
+        throw std::invalid_argument(ZelError::message(
+            "SkewExponentialPower::SkewExponentialPower()",
+            "needs -1 < beta <= 1 and 0 < xi < inf (within about 1e-150 .. 1e150), got beta " +
+                std::to_string(beta) + ", xi " + std::to_string(xi)));
     *this = *made;
 }
 
@@ -138,10 +139,12 @@ double SkewExponentialPower::draw(const BaseUniform& uniform) const {
 
 namespace {
 
+const char kConstructor[] = "GeneralizedLikelihood::GeneralizedLikelihood()";
+
 //! Throws the constructor's message for a fixed value outside its support.
 void refuseFixed(const char* name, double value) {
-    throw std::invalid_argument(std::string("ERROR: GeneralizedLikelihood() got a fixed ") + name +
-                                " outside its support: " + std::to_string(value));
+    throw std::invalid_argument(ZelError::message(
+        kConstructor, std::string("got a fixed ") + name + " outside its support: " + std::to_string(value)));
 }
 
 } // namespace
@@ -151,14 +154,14 @@ GeneralizedLikelihood::GeneralizedLikelihood(int outputs, int numData, const dou
     : data("GeneralizedLikelihood", outputs, numData, observed), arOrder(settings.arOrder),
       boxCox(settings.boxCox), shift(settings.boxCoxShift), numSampled(0), sumLogShifted(0.0) {
     if (arOrder < 0 || arOrder > 2)
-        throw std::invalid_argument(
-            "ERROR: GeneralizedLikelihood() needs an autoregressive order of 0, 1 or 2, got " +
-            std::to_string(arOrder));
+        throw std::invalid_argument(ZelError::message(
+            kConstructor, "needs an autoregressive order of 0, 1 or 2, got " + std::to_string(arOrder)));
     if (!settings.phi.empty() && settings.phi.size() != static_cast<std::size_t>(arOrder))
-        throw std::invalid_argument("ERROR: GeneralizedLikelihood() needs " + std::to_string(arOrder) +
-                                    " phi entries (or none), got " + std::to_string(settings.phi.size()));
+        throw std::invalid_argument(ZelError::message(kConstructor, "needs " + std::to_string(arOrder) +
+                                                                        " phi entries (or none), got " +
+                                                                        std::to_string(settings.phi.size())));
     if (!std::isfinite(shift))
-        throw std::invalid_argument("ERROR: GeneralizedLikelihood() needs a finite Box-Cox shift");
+        throw std::invalid_argument(ZelError::message(kConstructor, "needs a finite Box-Cox shift"));
     const std::optional<double> given[numSlots] = {settings.sigma0,
                                                    settings.sigma1,
                                                    settings.beta,
@@ -199,8 +202,7 @@ GeneralizedLikelihood::GeneralizedLikelihood(int outputs, int numData, const dou
     if (arOrder == 2 && isFixed[slotPhi1] && isFixed[slotPhi2] &&
         !stationaryStart(2, fixedValue[slotPhi1], fixedValue[slotPhi2], start))
         throw std::invalid_argument(
-            "ERROR: GeneralizedLikelihood() got fixed phi_1, phi_2 outside the stationary "
-            "region");
+            ZelError::message(kConstructor, "got fixed phi_1, phi_2 outside the stationary region"));
     if (boxCox) {
         if (isFixed[slotLambda] && !std::isfinite(fixedValue[slotLambda]))
             refuseFixed("lambda", fixedValue[slotLambda]);
@@ -209,9 +211,8 @@ GeneralizedLikelihood::GeneralizedLikelihood(int outputs, int numData, const dou
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (!(values[i] + shift > 0.0))
                 throw std::invalid_argument(
-                    "ERROR: GeneralizedLikelihood() needs data above -K for the Box-Cox "
-                    "transform, entry " +
-                    std::to_string(i) + " is not");
+                    ZelError::message(kConstructor, "needs data above -K for the Box-Cox transform, entry " +
+                                                        std::to_string(i) + " is not"));
             logShifted[i] = std::log(values[i] + shift);
             sumLogShifted += logShifted[i];
         }
@@ -384,11 +385,12 @@ void GeneralizedLikelihood::getLikelihood(int numModel, const double* model, con
                                           std::vector<double>& result, bool useLogForm) const {
     if (numModel < 0)
         throw std::invalid_argument(
-            "ERROR: GeneralizedLikelihood::getLikelihood() needs numModel >= 0, got " +
-            std::to_string(numModel));
+            ZelError::message("GeneralizedLikelihood::getLikelihood()",
+                              "needs numModel >= 0, got " + std::to_string(numModel)));
     if (numModel > 0 && (model == nullptr || (numSampled > 0 && parameters == nullptr)))
-        throw std::invalid_argument("ERROR: GeneralizedLikelihood::getLikelihood() needs model outputs and "
-                                    "parameters, not null pointers");
+        throw std::invalid_argument(
+            ZelError::message("GeneralizedLikelihood::getLikelihood()",
+                              "needs model outputs and parameters, not null pointers"));
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     const std::size_t k = static_cast<std::size_t>(numSampled);
     result.resize(static_cast<std::size_t>(numModel));
@@ -400,9 +402,8 @@ void GeneralizedLikelihood::getLikelihood(int numModel, const double* model, con
 
 std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const double* phi) const {
     if (f == nullptr || (numSampled > 0 && phi == nullptr))
-        throw std::invalid_argument(
-            "ERROR: GeneralizedLikelihood::getInnovations() needs outputs and parameters, "
-            "not null pointers");
+        throw std::invalid_argument(ZelError::message("GeneralizedLikelihood::getInnovations()",
+                                                      "needs outputs and parameters, not null pointers"));
     double full[numSlots];
     fill(phi, full);
     FilterStart start;
@@ -410,16 +411,17 @@ std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const
     if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
         (boxCox && !std::isfinite(lambda)) || !SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]) ||
         !stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
-        throw std::invalid_argument(
-            "ERROR: GeneralizedLikelihood::getInnovations(): the noise parameters lie outside their support");
+        throw std::invalid_argument(ZelError::message("GeneralizedLikelihood::getInnovations()",
+                                                      "the noise parameters lie outside their support"));
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     const std::size_t replicates = static_cast<std::size_t>(data.getNumData());
     std::vector<double> outputs(f, f + n), values = data.getValues();
     if (boxCox) {
         for (std::size_t t = 0; t < n; ++t) {
             if (!(f[t] + shift > 0.0))
-                throw std::invalid_argument("ERROR: GeneralizedLikelihood::getInnovations() needs outputs "
-                                            "above -K for the Box-Cox transform");
+                throw std::invalid_argument(
+                    ZelError::message("GeneralizedLikelihood::getInnovations()",
+                                      "needs outputs above -K for the Box-Cox transform"));
             outputs[t] = boxCoxFromLog(std::log(f[t] + shift), lambda);
         }
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -431,10 +433,9 @@ std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const
         for (std::size_t t = 0; t < n; ++t) {
             const double sigma = sigma0 + sigma1 * outputs[t];
             if (!(sigma > 0.0))
-                throw std::invalid_argument(
-                    "ERROR: GeneralizedLikelihood::getInnovations(): sigma_t = sigma0 + "
-                    "sigma1 f_t is not positive at output " +
-                    std::to_string(t));
+                throw std::invalid_argument(ZelError::message(
+                    "GeneralizedLikelihood::getInnovations()",
+                    "sigma_t = sigma0 + sigma1 f_t is not positive at output " + std::to_string(t)));
             const double e = values[s * n + t] - outputs[t];
             double innovation;
             if (t >= static_cast<std::size_t>(arOrder))
@@ -462,8 +463,8 @@ void GeneralizedLikelihood::drawResiduals(const double* f, const double* phi, co
     if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
         (boxCox && !std::isfinite(lambda)) || !sep ||
         !stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
-        throw std::invalid_argument(
-            "ERROR: GeneralizedLikelihood::drawResiduals(): the noise parameters lie outside their support");
+        throw std::invalid_argument(ZelError::message("GeneralizedLikelihood::drawResiduals()",
+                                                      "the noise parameters lie outside their support"));
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     // Check every scale before the first draw, so that a refusal leaves the source untouched.
     std::vector<double> sigmas(n);
@@ -471,16 +472,16 @@ void GeneralizedLikelihood::drawResiduals(const double* f, const double* phi, co
         double output = f[t];
         if (boxCox) {
             if (!(f[t] + shift > 0.0))
-                throw std::invalid_argument("ERROR: GeneralizedLikelihood::drawResiduals() needs outputs "
-                                            "above -K for the Box-Cox transform");
+                throw std::invalid_argument(
+                    ZelError::message("GeneralizedLikelihood::drawResiduals()",
+                                      "needs outputs above -K for the Box-Cox transform"));
             output = boxCoxFromLog(std::log(f[t] + shift), lambda);
         }
         sigmas[t] = sigma0 + sigma1 * output;
         if (!(sigmas[t] > 0.0))
-            throw std::invalid_argument(
-                "ERROR: GeneralizedLikelihood::drawResiduals(): sigma_t = sigma0 + sigma1 "
-                "f_t is not positive at output " +
-                std::to_string(t));
+            throw std::invalid_argument(ZelError::message(
+                "GeneralizedLikelihood::drawResiduals()",
+                "sigma_t = sigma0 + sigma1 f_t is not positive at output " + std::to_string(t)));
     }
     // The filter inverted: e_t = phi_1 e_{t-1} + phi_2 e_{t-2} + sigma_t a_t after the start.
     for (std::size_t t = 0; t < n; ++t) {

@@ -77,8 +77,8 @@ void runBatch(const char* owner, int numModel, const double* model, const double
 //! Throws the drawing methods' error for a phi outside its support.
 void requireDrawable(bool inside, const char* owner) {
     if (!inside)
-        throw std::invalid_argument(std::string("ERROR: ") + owner +
-                                    "::drawResiduals(): the noise parameters lie outside their support");
+        throw std::invalid_argument(ZelError::message(std::string(owner) + "::drawResiduals()",
+                                                      "the noise parameters lie outside their support"));
 }
 
 } // namespace
@@ -88,7 +88,8 @@ void requireDrawable(bool inside, const char* owner) {
 // ---------------------------------------------------------------------------------------------
 
 void NoiseLikelihood::drawResiduals(const double*, const double*, const BaseUniform&, double*) const {
-    throw std::logic_error("ERROR: NoiseLikelihood::drawResiduals(): this likelihood has no residual draws");
+    throw std::logic_error(
+        ZelError::message("NoiseLikelihood::drawResiduals()", "this likelihood has no residual draws"));
 }
 
 void NoiseLikelihood::drawObservations(const double* f, const double* phi, const BaseUniform& uniform,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ErrorMessage.hpp"
 #include "zeldreamModelBatch.hpp"
 
 namespace ZelDREAM {
@@ -11,7 +12,7 @@ namespace ZelDREAM {
 PosteriorPredictive posteriorPredictive(const std::vector<double>& samples, int numDimensions,
                                         const CustomModelWrapper& model, const NoiseLikelihood* likelihood,
                                         int numDraws, const BaseUniform& uniform) {
-    const std::string prefix = "ERROR: posteriorPredictive() ";
+    const std::string prefix = ZelError::prefix("posteriorPredictive()");
     if (numDraws < 1)
         throw std::invalid_argument(prefix + "needs at least one draw, got " + std::to_string(numDraws));
     const int d = model.getNumDimensions(), n = model.getNumOutputs();
@@ -59,14 +60,17 @@ PosteriorPredictive posteriorPredictive(const std::vector<double>& samples, int 
 std::vector<double> predictiveQuantiles(const std::vector<double>& values, int numDraws, int numOutputs,
                                         const std::vector<double>& probabilities) {
     if (numDraws < 1 || numOutputs < 1)
-        throw std::invalid_argument("ERROR: predictiveQuantiles() needs numDraws >= 1 and numOutputs >= 1");
+        throw std::invalid_argument(
+            ZelError::message("predictiveQuantiles()", "needs numDraws >= 1 and numOutputs >= 1"));
     const std::size_t draws = static_cast<std::size_t>(numDraws), n = static_cast<std::size_t>(numOutputs);
     if (values.size() != draws * n)
-        throw std::invalid_argument("ERROR: predictiveQuantiles() needs numDraws * numOutputs values, got " +
-                                    std::to_string(values.size()));
+        throw std::invalid_argument(
+            ZelError::message("predictiveQuantiles()",
+                              "needs numDraws * numOutputs values, got " + std::to_string(values.size())));
     for (double q : probabilities)
         if (!(q >= 0.0 && q <= 1.0))
-            throw std::invalid_argument("ERROR: predictiveQuantiles() needs probabilities in [0, 1]");
+            throw std::invalid_argument(
+                ZelError::message("predictiveQuantiles()", "needs probabilities in [0, 1]"));
     std::vector<double> bands(probabilities.size() * n), column(draws);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < draws; ++j)

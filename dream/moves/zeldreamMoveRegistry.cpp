@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorMessage.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamFittedMove.hpp"
@@ -24,8 +25,9 @@ namespace ZelDREAM {
 
 namespace {
 
+//! `method` names the refusing function as "function()".
 [[noreturn]] void refuse(const std::string& method, const std::string& what) {
-    throw std::invalid_argument("ERROR: " + method + "(): " + what);
+    throw std::invalid_argument(ZelError::message(method, what));
 }
 
 std::string formatInteger(long long value) {
@@ -44,7 +46,7 @@ long long parseInteger(const std::string& key, const std::string& text, long lon
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || value < lowest || value > highest)
-        refuse("applyMoveSetting", "setting '" + key + "' needs a whole number, not '" + text + "'");
+        refuse("applyMoveSetting()", "setting '" + key + "' needs a whole number, not '" + text + "'");
     return value;
 }
 
@@ -53,7 +55,7 @@ double parseReal(const std::string& key, const std::string& text) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE)
-        refuse("applyMoveSetting", "setting '" + key + "' needs a number, not '" + text + "'");
+        refuse("applyMoveSetting()", "setting '" + key + "' needs a number, not '" + text + "'");
     return value;
 }
 
@@ -63,7 +65,7 @@ std::size_t parseCount(const std::string& key, const std::string& text) {
     const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE ||
         value > std::numeric_limits<std::size_t>::max())
-        refuse("applyMoveSetting", "setting '" + key + "' needs a whole number >= 0, not '" + text + "'");
+        refuse("applyMoveSetting()", "setting '" + key + "' needs a whole number >= 0, not '" + text + "'");
     return static_cast<std::size_t>(value);
 }
 
@@ -71,7 +73,7 @@ std::size_t parseCount(const std::string& key, const std::string& text) {
 template <class Move> Move& as(DREAMMove& move) {
     Move* kind = dynamic_cast<Move*>(&move);
     if (kind == nullptr)
-        refuse("applyMoveSetting",
+        refuse("applyMoveSetting()",
                std::string("the setting belongs to another kind of move than '") + move.getName() + "'");
     return *kind;
 }
@@ -133,7 +135,7 @@ MoveSetting boundsSetting() {
                 as<AdaptiveMove>(m).setBoundHandling(static_cast<TypeBoundHandling>(k));
                 return;
             }
-        refuse("applyMoveSetting",
+        refuse("applyMoveSetting()",
                "setting 'bounds' is 'reject', 'fold', 'reflect' or 'clip', not '" + text + "'");
     };
     return s;
@@ -150,9 +152,9 @@ std::vector<MoveSetting> adaptiveSettings() {
                           &A::setNumCrossoverValues, "nCR >= 1: crossover values CR = 1/nCR, ..., 1."),
         realSetting<A>("jump_multiplier", {}, 0.0, kUnbounded, &A::getJumpMultiplier, &A::setJumpMultiplier,
                        "Multiplier of 2.38 / sqrt(2 delta d'), finite and > 0."),
-        realSetting<A>("mode_jump_probability", {}, 0.0, 1.0, &A::getModeJumpProbability,
-                       &A::setModeJumpProbability,
-                       "Probability of a gamma = 1 jump, in [0, 1]; adapted in burn-in down to mode_jump_floor."),
+        realSetting<A>(
+            "mode_jump_probability", {}, 0.0, 1.0, &A::getModeJumpProbability, &A::setModeJumpProbability,
+            "Probability of a gamma = 1 jump, in [0, 1]; adapted in burn-in down to mode_jump_floor."),
         realSetting<A>("mode_jump_floor", {}, 0.0, 1.0, &A::getModeJumpFloor, &A::setModeJumpFloor,
                        "Smallest gamma = 1 probability the burn-in leaves, in [0, 1] (at least the "
                        "probability: fixed)."),
@@ -182,10 +184,10 @@ std::vector<MoveSetting> archiveSettings() {
     settings.push_back(integerSetting<Z>("append_chains", {}, 0, INT_MAX, &Z::getAppendChains,
                                          &Z::setAppendChains,
                                          "Chains appended per append, taken in turn; 0: all."));
-    settings.push_back(realSetting<Z>("snooker_probability", {}, 0.0, 1.0, &Z::getSnookerProbability,
-                                      &Z::setSnookerProbability,
-                                      "Probability of a snooker update, in [0, 1]; adapted in burn-in down to "
-                                      "snooker_floor."));
+    settings.push_back(realSetting<Z>(
+        "snooker_probability", {}, 0.0, 1.0, &Z::getSnookerProbability, &Z::setSnookerProbability,
+        "Probability of a snooker update, in [0, 1]; adapted in burn-in down to "
+        "snooker_floor."));
     settings.push_back(realSetting<Z>("snooker_floor", {}, 0.0, 1.0, &Z::getSnookerFloor, &Z::setSnookerFloor,
                                       "Smallest snooker probability the burn-in leaves, in [0, 1]."));
     settings.push_back(
@@ -338,7 +340,7 @@ const MoveSetting& requireSetting(const MoveEntry& entry, const std::string& key
         std::string known;
         for (const MoveSetting& s : entry.settings)
             known += (known.empty() ? "" : ", ") + s.key;
-        refuse("applyMoveSetting",
+        refuse("applyMoveSetting()",
                "the " + entry.name + " move has no setting '" + key + "'" +
                    (known.empty() ? std::string("; it has no settings") : "; its settings: " + known));
     }
@@ -378,7 +380,7 @@ std::vector<std::string> getMoveNames() {
 }
 
 std::string formatMoveSettings(const DREAMMove& move) {
-    const MoveEntry& entry = requireEntry(move.getName(), "formatMoveSettings");
+    const MoveEntry& entry = requireEntry(move.getName(), "formatMoveSettings()");
     std::string line;
     for (const MoveSetting& setting : entry.settings)
         line += (line.empty() ? "" : " ") + setting.key + "=" + setting.get(move);
@@ -386,18 +388,18 @@ std::string formatMoveSettings(const DREAMMove& move) {
 }
 
 void applyMoveSetting(DREAMMove& move, const std::string& key, const std::string& value) {
-    requireSetting(requireEntry(move.getName(), "applyMoveSetting"), key).set(move, value);
+    requireSetting(requireEntry(move.getName(), "applyMoveSetting()"), key).set(move, value);
 }
 
 std::unique_ptr<DREAMMove> makeMove(const std::string& name, const std::string& settingsLine) {
-    const MoveEntry& entry = requireEntry(name, "makeMove");
+    const MoveEntry& entry = requireEntry(name, "makeMove()");
     std::vector<std::pair<std::string, std::string>> items;
     std::istringstream words(settingsLine);
     std::string word;
     while (words >> word) {
         const std::size_t equals = word.find('=');
         if (equals == std::string::npos || equals == 0)
-            refuse("makeMove", "a settings line holds key=value items, not '" + word + "'");
+            refuse("makeMove()", "a settings line holds key=value items, not '" + word + "'");
         items.emplace_back(word.substr(0, equals), word.substr(equals + 1));
     }
     std::unique_ptr<DREAMMove> move = entry.create();

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "zdrCorePDF.hpp"
-#include "zeldreamRandomVariates.hpp"
-#include "zeldreamCholesky.hpp"
 #include "ErrorMessage.hpp"
+#include "zdrCorePDF.hpp"
+#include "zeldreamCholesky.hpp"
+#include "zeldreamRandomVariates.hpp"
 
 namespace ZelDREAM {
 
@@ -409,7 +409,8 @@ void PopulationFit::computeConstants() {
 
 double PopulationFit::logDensity(const double* x) const {
     if (numDimensions == 0)
-        throw std::logic_error("ERROR: PopulationFit::logDensity(): the density has not been fitted");
+        throw std::logic_error(
+            ZelError::message("PopulationFit::logDensity()", "the density has not been fitted"));
     const std::size_t d = numDimensions, K = weights.size();
     double stack[kStackDimensions];
     std::vector<double> heap;
@@ -459,7 +460,7 @@ std::size_t PopulationFit::drawStandardised(const BaseUniform& source, double* x
 
 void PopulationFit::draw(const BaseUniform& source, double* x) const {
     if (numDimensions == 0)
-        throw std::logic_error("ERROR: PopulationFit::draw(): the density has not been fitted");
+        throw std::logic_error(ZelError::message("PopulationFit::draw()", "the density has not been fitted"));
     const std::size_t d = numDimensions;
     const std::size_t k = drawStandardised(source, x);
     // chi^2_nu / nu = 2 G / nu with G ~ Gamma(nu / 2).
@@ -473,7 +474,8 @@ void PopulationFit::draw(const BaseUniform& source, double* x) const {
 
 void PopulationFit::drawStep(const BaseUniform& source, double* x) const {
     if (numDimensions == 0)
-        throw std::logic_error("ERROR: PopulationFit::drawStep(): the density has not been fitted");
+        throw std::logic_error(
+            ZelError::message("PopulationFit::drawStep()", "the density has not been fitted"));
     const std::size_t d = numDimensions;
     const double* l = &factors[drawStandardised(source, x) * d * d];
     for (std::size_t i = d; i-- > 0;)
