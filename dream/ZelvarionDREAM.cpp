@@ -215,6 +215,7 @@ void ZelvarionDREAM::overwriteBaseUnifrom(const BaseUniform* source) {
 void ZelvarionDREAM::setMove(DREAMMove* newMove) {
     move = newMove != nullptr ? newMove : &plainMove;
     plainInUse = dynamic_cast<PlainMove*>(move);
+    recordedChains.clear(); // the next collection reads the new move's mask
 }
 
 DREAMMove* ZelvarionDREAM::getMove() const {

@@ -1,6 +1,7 @@
 #include "zeldreamCheckpointedRun.hpp"
 #include "ErrorMessage.hpp"
 #include "zeldreamSampleFileStore.hpp"
+#include "zeldreamSliceEvaluator.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -196,11 +197,7 @@ void CheckpointedRun::requireResumable(const SampleLayout& file, const SampleLay
     // a changed model would otherwise continue from a stale state without a word.
     const auto n = static_cast<std::size_t>(run.numChains), d = static_cast<std::size_t>(run.numDimensions);
     std::vector<double> values;
-    target->evaluate(checkpoint.chainState, values, run.logForm);
-    if (values.empty()) {
-        values.assign(n, 0.0);
-        target->evaluate(static_cast<int>(n), checkpoint.chainState.data(), values.data(), run.logForm);
-    }
+    evaluateBothForms(*target, checkpoint.chainState, n, values, run.logForm);
     if (values.size() != n)
         throw std::runtime_error(refused + "the target returned " + std::to_string(values.size()) +
                                  " values for the checkpoint's " + std::to_string(n) + " chains");

@@ -1630,6 +1630,8 @@ SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged) 
         const std::vector<SampleFileRows> bad = reader.verifyRows(&contents);
         reader.closeHdf5();
         contents.checkpointIntact = reader.checkpointIntact;
+        if (!reader.checkpointIntact && attempt < 2)
+            continue; // perhaps its slot was being rewritten: read again
         if (!reader.checkpointIntact && damaged == DamagedRows::refuse)
             fail(path, "corrupted: the last checkpoint fails its checksum (its rows " +
                            std::string(bad.empty() ? "are intact" : "are partly damaged") +

@@ -144,6 +144,7 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         }
         sampler.collectSamples(burnIn, static_cast<int>(stored), settings.thinning, batch,
                                settings.useLogForm);
+        result.numNaNValues += static_cast<long long>(sampler.getNumNaNValues());
         sampler.getPDFHistory(batchHistory);
         sampler.getAcceptanceRates(rates);
         const long long transitions = stored * thinning;

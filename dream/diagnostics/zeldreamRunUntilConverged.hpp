@@ -73,6 +73,9 @@ struct RunUntilConvergedResult {
     double tailESS = 0.0;
     //! The thinning of the draws those diagnostics saw (1: all of them).
     int checkStep = 1;
+    //! NaN target values met (and rejected) over all batches: the sampler's own count covers
+    //! only its last collection.
+    long long numNaNValues = 0;
     //! Per chain: accepted proposals over all collected transitions of the run.
     std::vector<double> acceptance;
 };

@@ -50,8 +50,10 @@ double relativeVariance(const std::vector<double>& logValues) {
     for (double v : logValues)
         high = std::max(high, v);
     const std::size_t n = logValues.size();
-    if (n < 2 || high == -kInfinity)
+    if (high == -kInfinity)
         return 0.0;
+    if (n < 2)
+        return kInfinity; // one draw says nothing of its spread: no error bound, not a zero one
     double mean = 0.0;
     for (double v : logValues)
         mean += std::exp(v - high);

@@ -286,14 +286,24 @@ double StudentTNoiseLikelihood::logLikelihood(const double* f, const double* phi
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     const std::size_t replicates = static_cast<std::size_t>(data.getNumData());
     const double* y = data.getValues().data();
-    // Capped at the largest double so that a zero residual still gives 0, not 0 * inf.
-    const double inverse = std::min(1.0 / (nu * scale * scale), std::numeric_limits<double>::max());
+    const double inverse = 1.0 / (nu * scale * scale);
     double tails = 0.0;
-    for (std::size_t s = 0; s < replicates; ++s, y += n)
-        for (std::size_t i = 0; i < n; ++i) {
-            const double r = y[i] - f[i];
-            tails += std::log1p(r * r * inverse);
-        }
+    if (std::isfinite(inverse)) {
+        for (std::size_t s = 0; s < replicates; ++s, y += n)
+            for (std::size_t i = 0; i < n; ++i) {
+                const double r = y[i] - f[i];
+                tails += std::log1p(r * r * inverse);
+            }
+    } else {
+        // A scale so small that nu s^2 underflows: residuals in units of s, so the tails grow
+        // without bound instead of stopping at a cap while -log s keeps rising (a false peak).
+        for (std::size_t s = 0; s < replicates; ++s, y += n)
+            for (std::size_t i = 0; i < n; ++i) {
+                const double r = y[i] - f[i];
+                const double q = r / scale;
+                tails += r == 0.0 ? 0.0 : std::log1p(q * q / nu);
+            }
+    }
     const double count = static_cast<double>(n * replicates);
     return count * (constant - std::log(scale)) - 0.5 * (nu + 1.0) * tails;
 }

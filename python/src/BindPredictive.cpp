@@ -37,7 +37,7 @@ struct Source {
             std::random_device device;
             value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
         } else {
-            value = seed.cast<std::uint64_t>();
+            value = checkedSeed(seed);
         }
         owned = std::make_unique<ZelDREAM::SeededUniformSampler>(value);
         uniform = owned.get();

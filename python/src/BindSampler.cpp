@@ -239,7 +239,7 @@ py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, 
         throw std::invalid_argument("ERROR: file_mode must be 'resume' or 'overwrite', got '" + fileMode +
                                     "'");
     if (!seed.is_none())
-        run.setSeed(seed.cast<std::uint64_t>());
+        run.setSeed(checkedSeed(seed));
     if (!names.is_none())
         run.setParameterNames(names.cast<std::vector<std::string>>());
     for (ZelDREAM::SeededUniformSampler* source : sources)

@@ -31,8 +31,7 @@ def _settled(value):
 
 
 def _copied_rows(points):
-    # The sampler's view is valid only during the call: the function (or a worker thread) gets
-    # rows of a copy, which it may keep.
+    # One writeable row per point, each the caller's to keep (what a serial point-wise call gets).
     return list(np.array(points, dtype=np.float64, copy=True))
 
 

@@ -169,7 +169,8 @@ class PosteriorFunction:
                 # The sampler names the wrong count.
                 return values
             return values + log_prior
-        total = np.full(log_prior.shape, -np.inf)
+        # A NaN log prior stays NaN, so the sampler counts it (or raises) instead of a silent -inf.
+        total = np.where(np.isnan(log_prior), np.nan, -np.inf)
         if possible.any():
             values = _values(self.log_likelihood(points[possible]))
             if values.shape[0] != int(possible.sum()):
