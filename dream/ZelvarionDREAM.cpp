@@ -16,6 +16,7 @@
 #include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamDomainBounds.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
@@ -246,51 +247,10 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     // from getDomainBounds() leaves the sampler cleared rather than half installed.
     std::vector<bool> below(boundedBelow), above(boundedAbove);
     std::vector<double> lower(lowerBounds), upper(upperBounds);
-    auto resizeAll = [&]() {
-        below.resize(d, false);
-        above.resize(d, false);
-        lower.resize(d, 0.0);
-        upper.resize(d, 0.0);
-    };
-    resizeAll();
-    newTarget->getDomainBounds(below, above);
-    newTarget->getDomainBounds(lower, upper);
-    if (lower.empty()) {
-        resizeAll();
-        // Seeded with the flags held so far (false where the vector form said nothing), so a
-        // target that overrides no flag form at all gets unbounded dimensions.
-        std::unique_ptr<bool[]> belowArray(new bool[d]), aboveArray(new bool[d]);
-        for (std::size_t j = 0; j < d; ++j) {
-            belowArray[j] = below[j];
-            aboveArray[j] = above[j];
-        }
-        newTarget->getDomainBounds(belowArray.get(), aboveArray.get());
-        for (std::size_t j = 0; j < d; ++j) {
-            below[j] = belowArray[j];
-            above[j] = aboveArray[j];
-        }
-        newTarget->getDomainBounds(lower.data(), upper.data());
-    }
-    // A target that breaks the vector-form contract must not leave short arrays for the
-    // transition to read past.
-    resizeAll();
-    // A NaN limit would let every coordinate pass the domain test on that side.
-    for (std::size_t j = 0; j < d; ++j) {
-        const bool nanBelow = below[j] && std::isnan(lower[j]);
-        if (nanBelow || (above[j] && std::isnan(upper[j])))
-            throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
-                                                          std::string("the target reports a NaN ") +
-                                                              (nanBelow ? "lower" : "upper") +
-                                                              " bound for dimension " + std::to_string(j)));
-    }
-
-    // Flat limits for the transition: an unenforced side becomes an infinite limit, which
-    // gives the same verdict as testing the flag first (including for NaN coordinates).
-    std::vector<double> lowLimit(d), highLimit(d);
-    for (std::size_t j = 0; j < d; ++j) {
-        lowLimit[j] = below[j] ? lower[j] : -std::numeric_limits<double>::infinity();
-        highLimit[j] = above[j] ? upper[j] : std::numeric_limits<double>::infinity();
-    }
+    detail::readDomainBounds(*newTarget, d, below, above, lower, upper,
+                             "ZelvarionDREAM::setProbabilityWeightFunction()");
+    std::vector<double> lowLimit, highLimit;
+    detail::flatDomainLimits(below, above, lower, upper, lowLimit, highLimit);
     corrections.assign(d, nullptr);
 
     boundedBelow.swap(below);
