@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "zdrCorePDF.hpp"
-#include "zeldreamInverseNormalCdf.hpp"
+#include "zeldreamNumerics.hpp"
 
 namespace ZelDREAM {
 
@@ -23,7 +23,7 @@ double openUniform(const BaseUniform& uniform) {
 double standardNormal(const BaseUniform& uniform) {
     const double u = openUniform(uniform);
     // The quantile is accurate to a few ulps on the lower half: reflect the upper half onto it.
-    return u <= 0.5 ? inverseNormalCdf(u) : -inverseNormalCdf(1.0 - u);
+    return u <= 0.5 ? numerics::inverseNormalCdf(u) : -numerics::inverseNormalCdf(1.0 - u);
 }
 
 double logGamma01(double shape, const BaseUniform& uniform) {

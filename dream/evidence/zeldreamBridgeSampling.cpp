@@ -12,6 +12,7 @@
 #include "zeldreamDiagnostics.hpp"
 #include "zeldreamDomainBounds.hpp"
 #include "zeldreamMove.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamRandomVariates.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 
@@ -25,26 +26,6 @@ constexpr double kLogPi = 1.1447298858494002;
 //! `method` names the refusing call as "Class::method()" or "function()".
 [[noreturn]] void refuse(const char* method, const std::string& what) {
     throw std::invalid_argument(ZelError::message(method, what));
-}
-
-//! log(exp(a) + exp(b)), exact for infinite arguments.
-double logAddExp(double a, double b) {
-    const double high = std::max(a, b), low = std::min(a, b);
-    if (high == -kInfinity || high == kInfinity)
-        return high;
-    return high + std::log1p(std::exp(low - high));
-}
-
-double logSumExp(const std::vector<double>& values) {
-    double high = -kInfinity;
-    for (double v : values)
-        high = std::max(high, v);
-    if (high == -kInfinity || high == kInfinity)
-        return high;
-    double sum = 0.0;
-    for (double v : values)
-        sum += std::exp(v - high);
-    return high + std::log(sum);
 }
 
 //! Var / mean^2 of exp(logValues) (sample variance), computed after a shift by the largest value.
@@ -317,16 +298,18 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
     std::vector<double> numeratorTerms(n2), denominatorTerms(n1);
     auto updateTerms = [&](double logRate) {
         for (std::size_t j = 0; j < n2; ++j)
-            numeratorTerms[j] =
-                l2[j] == -kInfinity ? -kInfinity : l2[j] - logAddExp(logS1 + l2[j], logS2 + logRate);
+            numeratorTerms[j] = l2[j] == -kInfinity
+                                    ? -kInfinity
+                                    : l2[j] - numerics::logAddExp(logS1 + l2[j], logS2 + logRate);
         for (std::size_t i = 0; i < n1; ++i)
-            denominatorTerms[i] = -logAddExp(logS1 + l1[i], logS2 + logRate);
+            denominatorTerms[i] = -numerics::logAddExp(logS1 + l1[i], logS2 + logRate);
     };
     int iteration = 0;
     bool converged = false;
     while (iteration < settings.maxIterations) {
         updateTerms(logR);
-        const double next = (logSumExp(numeratorTerms) - logN2) - (logSumExp(denominatorTerms) - logN1);
+        const double next =
+            (numerics::logSumExp(numeratorTerms) - logN2) - (numerics::logSumExp(denominatorTerms) - logN1);
         ++iteration;
         if (!std::isfinite(next))
             break;
