@@ -233,26 +233,12 @@ TEST(ArchiveMoveSnooker, ProposalAndItsFactorOnALineWithAKnownAnswer) {
 // Resuming
 // ---------------------------------------------------------------------------------------------
 
-struct ArchiveRun {
-    explicit ArchiveRun(std::uint64_t seed)
-        : definition(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(definition, 2), source(seed) {
+struct ArchiveRun : zdtest::MoveRun<ArchiveMove> {
+    explicit ArchiveRun(std::uint64_t seed) : MoveRun(seed, mixingbench::makeCorrelatedGaussian(4, 0.7), 2) {
         move.setArchiveCap(60);
         move.setOutlierInterval(9);
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(3);
+        install(3);
     }
-    std::vector<double> collect(int burnIn, int samples) {
-        std::vector<double> out;
-        sampler.collectSamples(burnIn, samples, out, true);
-        return out;
-    }
-    mixingbench::TargetDefinition definition;
-    mixingbench::BenchTarget target;
-    ZelDREAM::SeededUniformSampler source;
-    ArchiveMove move;
-    ZelvarionDREAM sampler;
 };
 
 TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
@@ -297,11 +283,9 @@ TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 void expectExactMoments(const mixingbench::TargetDefinition& definition, int burnIn, int transitions,
                         std::uint64_t seed) {
     const int chains = 3;
-    const std::vector<double> samples =
-        zdtest::collectWithMove<ArchiveMove>(definition, chains, burnIn, transitions, seed);
-    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
-    EXPECT_LE(score.maxAbsZ, 4.0) << definition.name;
-    EXPECT_GE(score.essBulkMin, 100.0) << definition.name;
+    zdtest::expectExactMoments(
+        zdtest::collectWithMove<ArchiveMove>(definition, chains, burnIn, transitions, seed), transitions,
+        chains, definition);
 }
 
 TEST(ArchiveMoveMoments, CorrelatedGaussianIn20Dimensions) {

@@ -169,27 +169,13 @@ public:
     std::size_t throwAt = static_cast<std::size_t>(-1);
 };
 
-struct MultiTryRun {
-    explicit MultiTryRun(std::uint64_t seed)
-        : definition(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(definition), source(seed) {
+struct MultiTryRun : zdtest::MoveRun<MultiTryMove, CountingTarget> {
+    explicit MultiTryRun(std::uint64_t seed) : MoveRun(seed, mixingbench::makeCorrelatedGaussian(4, 0.7)) {
         move.setNumTries(4);
         move.setProposalSetting("archive_cap", "60");
         move.setProposalSetting("outlier_interval", "9");
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(3);
+        install(3);
     }
-    std::vector<double> collect(int burnIn, int samples) {
-        std::vector<double> out;
-        sampler.collectSamples(burnIn, samples, out, true);
-        return out;
-    }
-    mixingbench::TargetDefinition definition;
-    CountingTarget target;
-    ZelDREAM::SeededUniformSampler source;
-    MultiTryMove move;
-    ZelvarionDREAM sampler;
 };
 
 TEST(MultiTryMoveBatches, CandidatesThenReferencePointsOfAllChainsInTwoBatches) {
@@ -269,23 +255,15 @@ TEST(MultiTryMoveThrow, AThrowInEitherBatchRestoresTheRunWhichThenContinuesAsIfU
 void expectExactMoments(const mixingbench::TargetDefinition& definition, int burnIn, int transitions,
                         std::uint64_t seed, bool frozen = false) {
     const int chains = 3;
-    mixingbench::BenchTarget target(definition, seed);
-    ZelDREAM::SeededUniformSampler source(seed + 1);
-    MultiTryMove move;
-    if (frozen) {
-        move.setProposalSetting("initial_archive", "2000");
-        move.setProposalSetting("append_interval", "2000000000");
-    }
-    ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(chains);
-    std::vector<double> samples;
-    sampler.collectSamples(burnIn, transitions, samples, true);
-    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
-    EXPECT_LE(score.maxAbsZ, 4.0) << definition.name;
-    EXPECT_GE(score.essBulkMin, 100.0) << definition.name;
+    auto configure = [frozen](MultiTryMove& move) {
+        if (frozen) {
+            move.setProposalSetting("initial_archive", "2000");
+            move.setProposalSetting("append_interval", "2000000000");
+        }
+    };
+    zdtest::expectExactMoments(
+        zdtest::collectWithMove<MultiTryMove>(definition, chains, burnIn, transitions, seed, configure),
+        transitions, chains, definition);
 }
 
 TEST(MultiTryMoveMoments, CorrelatedGaussianIn20Dimensions) {
