@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -31,6 +32,34 @@ namespace {
 const std::string kWrongValueCount = ZelError::message(
     "ZelvarionDREAM::collectSamples()",
     "the target's evaluate() returned a number of values different from the number of points");
+
+const char kForeignException[] = "an exception that is not a std::exception";
+
+// Called while the transition's exception is handled: undoes the move. A move that cannot undo
+// must neither hide the failure that made it try nor vanish itself, so then both are reported in
+// one error that carries the first one nested (std::rethrow_if_nested()).
+void undoAfterFailure(DREAMMove& move) {
+    std::string undoFailure = kForeignException;
+    try {
+        move.undoTransition();
+        return;
+    } catch (const std::exception& e) {
+        undoFailure = e.what();
+    } catch (...) {
+    }
+    std::string firstFailure = kForeignException;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        firstFailure = e.what();
+    } catch (...) {
+    }
+    std::throw_with_nested(std::runtime_error(ZelError::message(
+        "ZelvarionDREAM::collectSamples()",
+        std::string("the move \"") + move.getName() + "\" could not undo a failed transition (" +
+            ZelError::quoted(undoFailure.c_str()) +
+            "); the transition failed first: " + ZelError::quoted(firstFailure.c_str()))));
+}
 
 // A hooked move's proposals, one per chain, written over the chains' positions in `state` (which
 // hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
@@ -330,6 +359,14 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::
             throw std::invalid_argument(ZelError::message(
                 "ZelvarionDREAM::setChainState()", "got a +inf target value for chain " + std::to_string(c)));
     }
+    // As for a start the sampler evaluates: with every log density at -inf no proposal has a
+    // ratio to be tested against.
+    if (valuesAreLogForm &&
+        std::all_of(values.begin(), values.end(), [](double v) { return v == -kInfinity; }))
+        throw std::invalid_argument(ZelError::message(
+            "ZelvarionDREAM::setChainState()",
+            "every chain starts at zero density (all " + std::to_string(chains) +
+                " log values are -inf); start at least one chain where the target is positive"));
     adoptChainState(state, chains);
     pdfValues = values;
     valuesAreLog = valuesAreLogForm;
@@ -470,13 +507,8 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
     } catch (...) {
         std::copy(snapshot.begin(), snapshot.end(), chainState.begin());
         numNaNValues = nanBefore;
-        if (plain == nullptr) {
-            // A move that cannot undo must not hide the exception that made it try.
-            try {
-                move->undoTransition();
-            } catch (...) {
-            }
-        }
+        if (plain == nullptr)
+            undoAfterFailure(*move);
         throw;
     }
 
@@ -554,8 +586,9 @@ void ZelvarionDREAM::evaluateAll(const std::vector<double>& points, std::vector<
                                  bool useLogForm) {
     const std::size_t d = static_cast<std::size_t>(numDimensions);
     if (points.size() % d != 0)
-        throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move asked for an extra batch "
-                                 "whose length is not a multiple of the number of dimensions");
+        throw std::runtime_error(ZelError::message(
+            "ZelvarionDREAM::collectSamples()",
+            "the move asked for an extra batch whose length is not a multiple of the number of dimensions"));
     const std::size_t count = points.size() / d;
     evaluateBothForms(*target, points, count, values, useLogForm);
     if (values.size() != count)
@@ -581,11 +614,13 @@ void ZelvarionDREAM::screenValue(double value, const double* point, std::size_t 
         where += (j > 0 ? ", " : "") + formatNumber(point[j]);
     where += d > kNamedCoordinates ? ", ...)" : ")";
     if (isNaN)
-        throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the target's value is NaN at " +
-                                 where + "; NaN values are refused (setRaiseOnNaN(true))");
-    throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the target's value is +inf at " +
-                             where +
-                             "; a target's value must be finite, or -inf (log form) or 0 where it is zero");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                   "the target's value is NaN at " + where +
+                                                       "; NaN values are refused (setRaiseOnNaN(true))"));
+    throw std::runtime_error(
+        ZelError::message("ZelvarionDREAM::collectSamples()",
+                          "the target's value is +inf at " + where +
+                              "; a target's value must be finite, or -inf (log form) or 0 where it is zero"));
 }
 
 void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
@@ -593,9 +628,10 @@ void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
     const std::size_t d = static_cast<std::size_t>(numDimensions);
     for (std::size_t i = 0; i < n; ++i)
         if (chosenCandidate[i] >= k)
-            throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move chose candidate " +
-                                     std::to_string(chosenCandidate[i]) + " of chain " + std::to_string(i) +
-                                     " among " + std::to_string(k));
+            throw std::runtime_error(
+                ZelError::message("ZelvarionDREAM::collectSamples()",
+                                  "the move chose candidate " + std::to_string(chosenCandidate[i]) +
+                                      " of chain " + std::to_string(i) + " among " + std::to_string(k)));
     const double* current = pdfValues.data();
     char* flag = inDomain.data();
     double* value = newValues.data();

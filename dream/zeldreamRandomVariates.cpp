@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ErrorMessage.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamNumerics.hpp"
 
@@ -16,8 +17,9 @@ double openUniform(const BaseUniform& uniform) {
         if (u > 0.0 && u < 1.0)
             return u;
     }
-    throw std::runtime_error("ERROR: RandomVariates::openUniform(): the uniform source returned 1000 draws "
-                             "outside the open interval (0, 1)");
+    throw std::runtime_error(ZelError::message("RandomVariates::openUniform()",
+                                               "the uniform source returned 1000 draws outside the open "
+                                               "interval (0, 1)"));
 }
 
 double standardNormal(const BaseUniform& uniform) {
