@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
+#include "fixtures.hpp"
 #include "mixing_bench.hpp"
 #include "zeldreamRunState.hpp"
 #include "zeldreamSeededUniform.hpp"
@@ -99,6 +100,25 @@ template <class Run> SavedRun saveRun(Run& run) {
 //! Gives a run (as saveRun's) the saved state.
 template <class Run> void restoreRun(Run& run, const SavedRun& saved) {
     saved.restore(run.sampler, {&run.source});
+}
+
+//! The resume check of a seeded run type (Run(seed), with collect() and members move, sampler
+//! and source): a burn-in split into four collections of burnInPart transitions and a fresh run
+//! given the state saved after them both continue exactly as one long run, and end with the same
+//! move state. `check(split)` looks at the split run after its collection.
+template <class Run, class Check>
+void expectSplitAndRestoredRunsContinueBitForBit(int burnInPart, int samples, Check check) {
+    Run whole(41), split(41);
+    const std::vector<double> expected = whole.collect(4 * burnInPart, samples);
+    for (int k = 0; k < 4; ++k)
+        split.collect(burnInPart, 0);
+    const SavedRun saved = saveRun(split);
+    EXPECT_EQ(split.collect(0, samples), expected);
+    check(split);
+    Run resumed(7);
+    restoreRun(resumed, saved);
+    EXPECT_EQ(resumed.collect(0, samples), expected);
+    EXPECT_EQ(moveState(whole.move), moveState(resumed.move));
 }
 
 } // namespace zdtest

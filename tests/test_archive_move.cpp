@@ -242,22 +242,9 @@ struct ArchiveRun : zdtest::MoveRun<ArchiveMove> {
 };
 
 TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
-    ArchiveRun whole(41), split(41);
-    std::vector<double> expected = whole.collect(120, 80);
-    std::vector<double> got;
-    for (int k = 0; k < 4; ++k)
-        split.collect(30, 0);
-    const zdtest::SavedRun saved = zdtest::saveRun(split);
-    got = split.collect(0, 80);
-    EXPECT_EQ(got, expected);
-
-    // A fresh move and sampler given the saved state repeat the collection; the archive (capped
-    // at 60 points, so thinned on the way) is part of that state.
-    EXPECT_LE(split.move.getArchiveSize(), 60u);
-    ArchiveRun resumed(7);
-    zdtest::restoreRun(resumed, saved);
-    EXPECT_EQ(resumed.collect(0, 80), expected);
-    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
+    // The archive (capped at 60 points, so thinned on the way) is part of the state.
+    zdtest::expectSplitAndRestoredRunsContinueBitForBit<ArchiveRun>(
+        30, 80, [](ArchiveRun& split) { EXPECT_LE(split.move.getArchiveSize(), 60u); });
 }
 
 TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {

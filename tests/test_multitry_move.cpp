@@ -193,20 +193,9 @@ TEST(MultiTryMoveBatches, CandidatesThenReferencePointsOfAllChainsInTwoBatches) 
 }
 
 TEST(MultiTryMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
-    MultiTryRun whole(41), split(41);
-    const std::vector<double> expected = whole.collect(120, 80);
-    for (int k = 0; k < 4; ++k)
-        split.collect(30, 0);
-    const zdtest::SavedRun saved = zdtest::saveRun(split);
-    EXPECT_EQ(split.collect(0, 80), expected);
-
-    // A fresh move and sampler given the saved state repeat the collection; the archive (capped
-    // at 60 points, so thinned on the way) is part of that state.
-    EXPECT_LE(split.move.getProposal().getArchiveSize(), 60u);
-    MultiTryRun resumed(7);
-    zdtest::restoreRun(resumed, saved);
-    EXPECT_EQ(resumed.collect(0, 80), expected);
-    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
+    // The proposal's archive (capped at 60 points, so thinned on the way) is part of the state.
+    zdtest::expectSplitAndRestoredRunsContinueBitForBit<MultiTryRun>(
+        30, 80, [](MultiTryRun& split) { EXPECT_LE(split.move.getProposal().getArchiveSize(), 60u); });
 }
 
 TEST(MultiTryMoveThrow, AThrowInEitherBatchRestoresTheRunWhichThenContinuesAsIfUninterrupted) {

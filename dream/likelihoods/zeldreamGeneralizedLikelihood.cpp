@@ -215,6 +215,14 @@ const SkewExponentialPower* supportedNoise(const double* full, bool boxCox, int 
     return fixedSep ? &*fixedSep : &*sampled;
 }
 
+//! The SEP supportedNoise() returned, or `method`'s refusal of parameters outside the support.
+const SkewExponentialPower& requireSupported(const SkewExponentialPower* sep, const char* method) {
+    if (sep == nullptr)
+        throw std::invalid_argument(
+            ZelError::message(method, "the noise parameters lie outside their support"));
+    return *sep;
+}
+
 //! Throws `method`'s refusal of outputs whose Box-Cox transform is missing, unless it is there.
 void requireTransformed(TransformStatus status, const char* method, std::size_t t) {
     if (status == belowShift)
@@ -446,9 +454,7 @@ std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const
     fill(phi, full);
     std::optional<SkewExponentialPower> sampledSep;
     FilterStart start;
-    if (supportedNoise(full, boxCox, arOrder, fixedSep, sampledSep, start) == nullptr)
-        throw std::invalid_argument(
-            ZelError::message(method, "the noise parameters lie outside their support"));
+    requireSupported(supportedNoise(full, boxCox, arOrder, fixedSep, sampledSep, start), method);
     const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     const std::size_t replicates = static_cast<std::size_t>(data.getNumData());
@@ -487,10 +493,8 @@ void GeneralizedLikelihood::drawResiduals(const double* f, const double* phi, co
     fill(phi, full);
     std::optional<SkewExponentialPower> sampledSep;
     FilterStart start;
-    const SkewExponentialPower* sep = supportedNoise(full, boxCox, arOrder, fixedSep, sampledSep, start);
-    if (sep == nullptr)
-        throw std::invalid_argument(
-            ZelError::message(method, "the noise parameters lie outside their support"));
+    const SkewExponentialPower& sep =
+        requireSupported(supportedNoise(full, boxCox, arOrder, fixedSep, sampledSep, start), method);
     const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     // Check every scale before the first draw, so that a refusal leaves the source untouched.
@@ -504,7 +508,7 @@ void GeneralizedLikelihood::drawResiduals(const double* f, const double* phi, co
     }
     // The filter inverted: e_t = phi_1 e_{t-1} + phi_2 e_{t-2} + sigma_t a_t after the start.
     for (std::size_t t = 0; t < n; ++t) {
-        const double scaled = sigmas[t] * sep->draw(uniform);
+        const double scaled = sigmas[t] * sep.draw(uniform);
         if (t >= static_cast<std::size_t>(arOrder))
             residuals[t] = scaled + full[slotPhi1] * (t >= 1 ? residuals[t - 1] : 0.0) +
                            full[slotPhi2] * (t >= 2 ? residuals[t - 2] : 0.0);
