@@ -16,6 +16,11 @@
 namespace ZelDREAM {
 namespace numerics {
 
+//! True for a finite x > 0, the support of every scale parameter; NaN fails every comparison.
+inline bool isPositiveFinite(double x) {
+    return x > 0.0 && x <= std::numeric_limits<double>::max();
+}
+
 //! Phi(x), the standard normal distribution function. Loses relative accuracy in the upper
 //! tail, where 1 - Phi(x) is better computed as normalCdf(-x).
 inline double normalCdf(double x) {

@@ -8,6 +8,7 @@
 
 #include "ErrorMessage.hpp"
 #include "zeldreamNoiseBatch.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamRandomVariates.hpp"
 
 namespace ZelDREAM {
@@ -22,9 +23,7 @@ const double kLargest = std::numeric_limits<double>::max();
 enum Slot { slotSigma0, slotSigma1, slotBeta, slotXi, slotPhi1, slotPhi2, slotLambda, numSlots };
 const char* const kSlotNames[numSlots] = {"sigma0", "sigma1", "beta", "xi", "phi_1", "phi_2", "lambda"};
 
-bool isPositiveFinite(double x) {
-    return x > 0.0 && x <= kLargest;
-}
+using numerics::isPositiveFinite;
 
 //! The first-term constants of the AR filter: innovations a_1 = e_1 m_1 / sigma_1 and (p = 2)
 //! a_2 = (e_2 - r e_1) m_2 / sigma_2, and sum_t log m_t, the log Jacobian of that start.

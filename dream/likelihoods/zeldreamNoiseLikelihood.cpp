@@ -2,6 +2,7 @@
 #include "ErrorMessage.hpp"
 
 #include "zeldreamNoiseBatch.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamRandomVariates.hpp"
 
 #include <algorithm>
@@ -31,10 +32,7 @@ double nonZero(double x) {
     return x > tiny ? x : tiny;
 }
 
-//! True for a finite x > 0: the support of every scale parameter. NaN fails every comparison.
-bool isPositiveFinite(double x) {
-    return x > 0.0 && x <= std::numeric_limits<double>::max();
-}
+using numerics::isPositiveFinite;
 
 //! lgamma((nu+1)/2) - lgamma(nu/2) - log(nu pi)/2, the Student-t log normaliser.
 double studentLogNormaliser(double nu) {
