@@ -36,10 +36,7 @@ std::vector<double> collectWithMove(const mixingbench::TargetDefinition& definit
     Move move;
     configure(move);
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(chains);
+    setUpSampler(sampler, &source, &target, &move, chains);
     std::vector<double> samples;
     sampler.collectSamples(burnIn, transitions, samples, true);
     return samples;
@@ -69,12 +66,7 @@ template <class Move, class Target = mixingbench::BenchTarget> struct MoveRun {
     MoveRun& operator=(const MoveRun&) = delete;
 
     //! The sampler on the source, the target and the move, with `chains` chains.
-    void install(int chains) {
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(chains);
-    }
+    void install(int chains) { setUpSampler(sampler, &source, &target, &move, chains); }
     //! Log-form samples of one collection that continues the run.
     std::vector<double> collect(int burnIn, int samples) {
         std::vector<double> out;

@@ -335,10 +335,7 @@ TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBe
         ZelDREAM::SeededUniformSampler source(6);
         AdaptiveMove move;
         ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(40);
+        zdtest::setUpSampler(sampler, &source, &target, &move, 40);
         std::vector<double> samples;
         EXPECT_EQ(move.getCurrentModeJumpProbability(), move.getModeJumpProbability());
         sampler.collectSamples(1000, 0, samples, true);
@@ -358,10 +355,7 @@ TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBe
     mixingbench::BenchTarget target(gaussian, 5);
     ZelDREAM::SeededUniformSampler source(6);
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&fixed);
-    sampler.setNumChains(40);
+    zdtest::setUpSampler(sampler, &source, &target, &fixed, 40);
     std::vector<double> samples;
     sampler.collectSamples(300, 0, samples, true);
     EXPECT_EQ(fixed.getCurrentModeJumpProbability(), fixed.getModeJumpProbability());
@@ -444,10 +438,7 @@ TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
         AdaptiveMove move;
         move.setBoundHandling(c.handling);
         ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(20);
+        zdtest::setUpSampler(sampler, &source, &target, &move, 20);
         const int transitions = 2000;
         std::vector<double> samples;
         sampler.collectSamples(200, transitions, samples, true);

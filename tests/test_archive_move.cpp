@@ -97,10 +97,7 @@ TEST(ArchiveMoveArchive, AppendsThePopulationAfterEveryKthCollectedOrBurnInTrans
     ZelDREAM::SeededUniformSampler source(8);
     ArchiveMove move;
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(3);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 3);
     std::vector<double> samples, burnIn;
     sampler.collectSamples(10, 0, burnIn, true);
     std::vector<double> state;
@@ -152,10 +149,7 @@ TEST(ArchiveMoveSnooker, SnookerShareAdaptsInBurnInOnlyWithinItsFloor) {
     ZelDREAM::SeededUniformSampler source(4);
     ArchiveMove move;
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(3);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 3);
     std::vector<double> samples;
     sampler.collectSamples(2000, 0, samples, true);
     const double adapted = move.getCurrentSnookerProbability();

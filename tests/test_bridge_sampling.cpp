@@ -15,6 +15,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "fixtures.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamBridgeSampling.hpp"
@@ -216,10 +217,7 @@ std::vector<double> dreamDraws(ZelDREAM::ProbabilityWeightFunction& target, int 
         prior.draw(starts, initial.data() + c * d);
     ZelDREAM::AdaptiveMove move;
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(numChains);
+    zdtest::setUpSampler(sampler, &source, &target, &move, numChains);
     sampler.setChainState(initial.data());
     std::vector<double> draws;
     sampler.collectSamples(burnIn, numTransitions, draws, true);
@@ -407,10 +405,7 @@ TEST(BridgeSampling, SparseGridPosteriorInABoundedDomainMatchesADirectIntegral) 
         initial.push_back(starts.getSample01()), initial.push_back(2.0 * starts.getSample01());
     ZelDREAM::AdaptiveMove move;
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&sourceA);
-    sampler.setProbabilityWeightFunction(&posterior);
-    sampler.setMove(&move);
-    sampler.setNumChains(chains);
+    zdtest::setUpSampler(sampler, &sourceA, &posterior, &move, chains);
     sampler.setChainState(initial.data());
     std::vector<double> draws;
     sampler.collectSamples(2000, transitions, draws, true);

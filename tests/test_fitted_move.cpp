@@ -177,10 +177,7 @@ TEST(FittedMoveMoments, ChainsStartedAtExactBananaDrawsStayDistributedAsTheBanan
         ZelDREAM::SeededUniformSampler source(seed + 1), exact(seed + 2);
         FittedMove move;
         ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(chains);
+        zdtest::setUpSampler(sampler, &source, &target, &move, chains);
         std::vector<double> samples;
         sampler.collectSamples(800, 0, samples, true);
         ASSERT_EQ(move.getFitStatus(), FittedMove::fit_ready);
@@ -313,10 +310,7 @@ TEST(FittedMoveUndo, AThrowingTargetAtARefitLeavesTheMoveAsBefore) {
     FittedMove move;
     move.setRefitInterval(10);
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(10);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 10);
     std::vector<double> out;
     sampler.collectSamples(19, 0, out, true); // the next transition refits
     const std::vector<double> before = zdtest::moveState(move);
@@ -339,10 +333,7 @@ TEST(FittedMoveFallback, ADegeneratePopulationFallsBackToDreamWithProbabilityZer
     move.setRefitInterval(10);
     move.getDreamMove().setNoiseScale(0.0);
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(8);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 8);
     std::vector<double> out;
     EXPECT_EQ(move.getFitStatus(), FittedMove::fit_pending);
     sampler.collectSamples(50, 20, out, true);

@@ -142,10 +142,7 @@ struct SeamRun {
         // The starting values are batch 1, transition t evaluates batch t + 2.
         if (hook == targetHook && throwAt >= 0)
             target.throwOn = throwAt + 2;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(move.get());
-        sampler.setNumChains(5);
+        zdtest::setUpSampler(sampler, &source, &target, move.get(), 5);
     }
     PointTarget target;
     SeededUniformSampler source;
@@ -275,10 +272,7 @@ TEST(MoveSeam, CandidatesAreEvaluatedInOneBatchAndTheMoveDecides) {
         SeededUniformSampler source(4);
         CandidateMove move(3, 2, c.logAcceptance);
         ZelvarionDREAM s;
-        s.overwriteBaseUnifrom(&source);
-        s.setProbabilityWeightFunction(&target);
-        s.setMove(&move);
-        s.setNumChains(4);
+        zdtest::setUpSampler(s, &source, &target, &move, 4);
         std::vector<double> samples;
         s.collectSamples(0, 0, samples, true);
         const std::vector<double> start = chainState(s);
