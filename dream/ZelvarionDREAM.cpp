@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamDomainBounds.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
@@ -30,6 +32,34 @@ namespace {
 const std::string kWrongValueCount = ZelError::message(
     "ZelvarionDREAM::collectSamples()",
     "the target's evaluate() returned a number of values different from the number of points");
+
+const char kForeignException[] = "an exception that is not a std::exception";
+
+// Called while the transition's exception is handled: undoes the move. A move that cannot undo
+// must neither hide the failure that made it try nor vanish itself, so then both are reported in
+// one error that carries the first one nested (std::rethrow_if_nested()).
+void undoAfterFailure(DREAMMove& move) {
+    std::string undoFailure = kForeignException;
+    try {
+        move.undoTransition();
+        return;
+    } catch (const std::exception& e) {
+        undoFailure = e.what();
+    } catch (...) {
+    }
+    std::string firstFailure = kForeignException;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        firstFailure = e.what();
+    } catch (...) {
+    }
+    std::throw_with_nested(std::runtime_error(ZelError::message(
+        "ZelvarionDREAM::collectSamples()",
+        std::string("the move \"") + move.getName() + "\" could not undo a failed transition (" +
+            ZelError::quoted(undoFailure.c_str()) +
+            "); the transition failed first: " + ZelError::quoted(firstFailure.c_str()))));
+}
 
 // A hooked move's proposals, one per chain, written over the chains' positions in `state` (which
 // hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
@@ -246,51 +276,10 @@ void ZelvarionDREAM::setProbabilityWeightFunction(ProbabilityWeightFunction* new
     // from getDomainBounds() leaves the sampler cleared rather than half installed.
     std::vector<bool> below(boundedBelow), above(boundedAbove);
     std::vector<double> lower(lowerBounds), upper(upperBounds);
-    auto resizeAll = [&]() {
-        below.resize(d, false);
-        above.resize(d, false);
-        lower.resize(d, 0.0);
-        upper.resize(d, 0.0);
-    };
-    resizeAll();
-    newTarget->getDomainBounds(below, above);
-    newTarget->getDomainBounds(lower, upper);
-    if (lower.empty()) {
-        resizeAll();
-        // Seeded with the flags held so far (false where the vector form said nothing), so a
-        // target that overrides no flag form at all gets unbounded dimensions.
-        std::unique_ptr<bool[]> belowArray(new bool[d]), aboveArray(new bool[d]);
-        for (std::size_t j = 0; j < d; ++j) {
-            belowArray[j] = below[j];
-            aboveArray[j] = above[j];
-        }
-        newTarget->getDomainBounds(belowArray.get(), aboveArray.get());
-        for (std::size_t j = 0; j < d; ++j) {
-            below[j] = belowArray[j];
-            above[j] = aboveArray[j];
-        }
-        newTarget->getDomainBounds(lower.data(), upper.data());
-    }
-    // A target that breaks the vector-form contract must not leave short arrays for the
-    // transition to read past.
-    resizeAll();
-    // A NaN limit would let every coordinate pass the domain test on that side.
-    for (std::size_t j = 0; j < d; ++j) {
-        const bool nanBelow = below[j] && std::isnan(lower[j]);
-        if (nanBelow || (above[j] && std::isnan(upper[j])))
-            throw std::invalid_argument(ZelError::message("ZelvarionDREAM::setProbabilityWeightFunction()",
-                                                          std::string("the target reports a NaN ") +
-                                                              (nanBelow ? "lower" : "upper") +
-                                                              " bound for dimension " + std::to_string(j)));
-    }
-
-    // Flat limits for the transition: an unenforced side becomes an infinite limit, which
-    // gives the same verdict as testing the flag first (including for NaN coordinates).
-    std::vector<double> lowLimit(d), highLimit(d);
-    for (std::size_t j = 0; j < d; ++j) {
-        lowLimit[j] = below[j] ? lower[j] : -std::numeric_limits<double>::infinity();
-        highLimit[j] = above[j] ? upper[j] : std::numeric_limits<double>::infinity();
-    }
+    detail::readDomainBounds(*newTarget, d, below, above, lower, upper,
+                             "ZelvarionDREAM::setProbabilityWeightFunction()");
+    std::vector<double> lowLimit, highLimit;
+    detail::flatDomainLimits(below, above, lower, upper, lowLimit, highLimit);
     corrections.assign(d, nullptr);
 
     boundedBelow.swap(below);
@@ -370,6 +359,14 @@ void ZelvarionDREAM::setChainState(const std::vector<double>& state, const std::
             throw std::invalid_argument(ZelError::message(
                 "ZelvarionDREAM::setChainState()", "got a +inf target value for chain " + std::to_string(c)));
     }
+    // As for a start the sampler evaluates: with every log density at -inf no proposal has a
+    // ratio to be tested against.
+    if (valuesAreLogForm &&
+        std::all_of(values.begin(), values.end(), [](double v) { return v == -kInfinity; }))
+        throw std::invalid_argument(ZelError::message(
+            "ZelvarionDREAM::setChainState()",
+            "every chain starts at zero density (all " + std::to_string(chains) +
+                " log values are -inf); start at least one chain where the target is positive"));
     adoptChainState(state, chains);
     pdfValues = values;
     valuesAreLog = valuesAreLogForm;
@@ -510,13 +507,8 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
     } catch (...) {
         std::copy(snapshot.begin(), snapshot.end(), chainState.begin());
         numNaNValues = nanBefore;
-        if (plain == nullptr) {
-            // A move that cannot undo must not hide the exception that made it try.
-            try {
-                move->undoTransition();
-            } catch (...) {
-            }
-        }
+        if (plain == nullptr)
+            undoAfterFailure(*move);
         throw;
     }
 
@@ -594,8 +586,9 @@ void ZelvarionDREAM::evaluateAll(const std::vector<double>& points, std::vector<
                                  bool useLogForm) {
     const std::size_t d = static_cast<std::size_t>(numDimensions);
     if (points.size() % d != 0)
-        throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move asked for an extra batch "
-                                 "whose length is not a multiple of the number of dimensions");
+        throw std::runtime_error(ZelError::message(
+            "ZelvarionDREAM::collectSamples()",
+            "the move asked for an extra batch whose length is not a multiple of the number of dimensions"));
     const std::size_t count = points.size() / d;
     evaluateBothForms(*target, points, count, values, useLogForm);
     if (values.size() != count)
@@ -621,11 +614,13 @@ void ZelvarionDREAM::screenValue(double value, const double* point, std::size_t 
         where += (j > 0 ? ", " : "") + formatNumber(point[j]);
     where += d > kNamedCoordinates ? ", ...)" : ")";
     if (isNaN)
-        throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the target's value is NaN at " +
-                                 where + "; NaN values are refused (setRaiseOnNaN(true))");
-    throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the target's value is +inf at " +
-                             where +
-                             "; a target's value must be finite, or -inf (log form) or 0 where it is zero");
+        throw std::runtime_error(ZelError::message("ZelvarionDREAM::collectSamples()",
+                                                   "the target's value is NaN at " + where +
+                                                       "; NaN values are refused (setRaiseOnNaN(true))"));
+    throw std::runtime_error(
+        ZelError::message("ZelvarionDREAM::collectSamples()",
+                          "the target's value is +inf at " + where +
+                              "; a target's value must be finite, or -inf (log form) or 0 where it is zero"));
 }
 
 void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
@@ -633,9 +628,10 @@ void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
     const std::size_t d = static_cast<std::size_t>(numDimensions);
     for (std::size_t i = 0; i < n; ++i)
         if (chosenCandidate[i] >= k)
-            throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move chose candidate " +
-                                     std::to_string(chosenCandidate[i]) + " of chain " + std::to_string(i) +
-                                     " among " + std::to_string(k));
+            throw std::runtime_error(
+                ZelError::message("ZelvarionDREAM::collectSamples()",
+                                  "the move chose candidate " + std::to_string(chosenCandidate[i]) +
+                                      " of chain " + std::to_string(i) + " among " + std::to_string(k)));
     const double* current = pdfValues.data();
     char* flag = inDomain.data();
     double* value = newValues.data();

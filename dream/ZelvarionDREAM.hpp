@@ -186,7 +186,10 @@ public:
     //! their last accepted positions and values, the history holds exactly the s*N values of
     //! the completed transitions (none for a failure in burn-in), the first s*N*d samples hold
     //! those transitions, the acceptance rates cover them, and the exception passes on unchanged,
-    //! so sampling can continue. A throwing progress callback leaves the same consistent state,
+    //! so sampling can continue. Should undoTransition() throw as well, a std::runtime_error
+    //! ("ERROR: ZelvarionDREAM::collectSamples(): the move "..." could not undo ...") naming both
+    //! failures is thrown in its place, with the first one nested (std::rethrow_if_nested()); the
+    //! chains are restored all the same, the move's state is then its own. A throwing progress callback leaves the same consistent state,
     //! with the transition it reported on completed and recorded.
     void collectSamples(int numBurnIn, int numSamples, double* samples, bool useLogForm);
     //! As above into a new array of numSamples*N*d doubles; release it with delete[].

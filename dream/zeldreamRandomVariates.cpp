@@ -3,8 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "ErrorMessage.hpp"
 #include "zdrCorePDF.hpp"
-#include "zeldreamInverseNormalCdf.hpp"
+#include "zeldreamNumerics.hpp"
 
 namespace ZelDREAM {
 
@@ -16,14 +17,15 @@ double openUniform(const BaseUniform& uniform) {
         if (u > 0.0 && u < 1.0)
             return u;
     }
-    throw std::runtime_error("ERROR: RandomVariates::openUniform(): the uniform source returned 1000 draws "
-                             "outside the open interval (0, 1)");
+    throw std::runtime_error(ZelError::message("RandomVariates::openUniform()",
+                                               "the uniform source returned 1000 draws outside the open "
+                                               "interval (0, 1)"));
 }
 
 double standardNormal(const BaseUniform& uniform) {
     const double u = openUniform(uniform);
     // The quantile is accurate to a few ulps on the lower half: reflect the upper half onto it.
-    return u <= 0.5 ? inverseNormalCdf(u) : -inverseNormalCdf(1.0 - u);
+    return u <= 0.5 ? numerics::inverseNormalCdf(u) : -numerics::inverseNormalCdf(1.0 - u);
 }
 
 double logGamma01(double shape, const BaseUniform& uniform) {

@@ -321,52 +321,20 @@ void MPIBatchEvaluator::runPointToPoint(const BatchShape& shape, const double* x
     }
 }
 
-void MPIBatchEvaluator::servePointToPoint() {
-    while (!stopped) {
-        long long header[kHeaderLength];
-        check(MPI_Recv(header, kHeaderLength, MPI_LONG_LONG, 0, kHeaderTag, comm, MPI_STATUS_IGNORE),
-              "MPI_Recv");
-        if (header[0] != command_batch) {
-            stopped = true;
-            break;
-        }
-        const std::size_t numPoints = static_cast<std::size_t>(header[1]);
-        const BatchShape shape{static_cast<std::size_t>(header[2]), static_cast<std::size_t>(header[3]),
-                               static_cast<int>(header[4])};
-        const std::size_t ranks = static_cast<std::size_t>(numRanks), me = static_cast<std::size_t>(rank);
-        const std::size_t count = SliceEvaluator::getSliceBegin(numPoints, ranks, me + 1) -
-                                  SliceEvaluator::getSliceBegin(numPoints, ranks, me);
-        sliceIn.resize(count * shape.inWidth);
-        check(MPI_Recv(sliceIn.data(), static_cast<int>(sliceIn.size()), MPI_DOUBLE, 0, kSliceTag, comm,
-                       MPI_STATUS_IGNORE),
-              "MPI_Recv");
-        sliceOut.assign(count * shape.outWidth + 1, kSliceSucceeded);
-        std::string message;
-        const bool failed =
-            evaluateOwnSlice(shape, sliceIn.data(), count, sliceOut.data(), message) != nullptr;
-        if (failed) {
-            message.resize(std::min(message.size(), kMaxMessageLength));
-            sliceOut.back() = static_cast<double>(message.size());
-        }
-        check(MPI_Send(sliceOut.data(), static_cast<int>(sliceOut.size()), MPI_DOUBLE, 0, kResultTag, comm),
-              "MPI_Send");
-        if (failed)
-            check(MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kMessageTag, comm),
-                  "MPI_Send");
-    }
-}
-
 void MPIBatchEvaluator::serve() {
     if (rank == 0)
         throw std::logic_error(
             ZelError::message(std::string(owner) + "::serve()", "called on rank 0, which runs the batches"));
-    if (timeout > 0.0) {
-        servePointToPoint();
-        return;
-    }
+    // The same loop for both transports: collectives without a timeout, point to point with one
+    // (so that rank 0 can stop waiting for a rank that does not answer).
+    const bool pointToPoint = timeout > 0.0;
     while (!stopped) {
         long long header[kHeaderLength];
-        check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");
+        if (pointToPoint)
+            check(MPI_Recv(header, kHeaderLength, MPI_LONG_LONG, 0, kHeaderTag, comm, MPI_STATUS_IGNORE),
+                  "MPI_Recv");
+        else
+            check(MPI_Bcast(header, kHeaderLength, MPI_LONG_LONG, 0, comm), "MPI_Bcast");
         if (header[0] != command_batch) {
             stopped = true;
             break;
@@ -378,9 +346,14 @@ void MPIBatchEvaluator::serve() {
         const std::size_t count = SliceEvaluator::getSliceBegin(numPoints, ranks, me + 1) -
                                   SliceEvaluator::getSliceBegin(numPoints, ranks, me);
         sliceIn.resize(count * shape.inWidth);
-        check(MPI_Scatterv(nullptr, nullptr, nullptr, MPI_DOUBLE, sliceIn.data(),
-                           static_cast<int>(sliceIn.size()), MPI_DOUBLE, 0, comm),
-              "MPI_Scatterv");
+        if (pointToPoint)
+            check(MPI_Recv(sliceIn.data(), static_cast<int>(sliceIn.size()), MPI_DOUBLE, 0, kSliceTag, comm,
+                           MPI_STATUS_IGNORE),
+                  "MPI_Recv");
+        else
+            check(MPI_Scatterv(nullptr, nullptr, nullptr, MPI_DOUBLE, sliceIn.data(),
+                               static_cast<int>(sliceIn.size()), MPI_DOUBLE, 0, comm),
+                  "MPI_Scatterv");
         sliceOut.assign(count * shape.outWidth + 1, kSliceSucceeded);
         std::string message;
         const bool failed =
@@ -389,9 +362,14 @@ void MPIBatchEvaluator::serve() {
             message.resize(std::min(message.size(), kMaxMessageLength));
             sliceOut.back() = static_cast<double>(message.size());
         }
-        check(MPI_Gatherv(sliceOut.data(), static_cast<int>(sliceOut.size()), MPI_DOUBLE, nullptr, nullptr,
-                          nullptr, MPI_DOUBLE, 0, comm),
-              "MPI_Gatherv");
+        if (pointToPoint)
+            check(
+                MPI_Send(sliceOut.data(), static_cast<int>(sliceOut.size()), MPI_DOUBLE, 0, kResultTag, comm),
+                "MPI_Send");
+        else
+            check(MPI_Gatherv(sliceOut.data(), static_cast<int>(sliceOut.size()), MPI_DOUBLE, nullptr,
+                              nullptr, nullptr, MPI_DOUBLE, 0, comm),
+                  "MPI_Gatherv");
         if (failed)
             check(MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kMessageTag, comm),
                   "MPI_Send");

@@ -86,7 +86,6 @@ protected:
 private:
     // The batch point to point, with rank 0 waiting at most `timeout` for the workers.
     void runPointToPoint(const BatchShape& shape, const double* x, std::size_t numPoints, double* y) const;
-    void servePointToPoint();
     // Runs evaluateSlice() and turns an exception into a message; returns the exception.
     std::exception_ptr evaluateOwnSlice(const BatchShape& shape, const double* x, std::size_t count,
                                         double* y, std::string& message) const;

@@ -11,11 +11,6 @@ MPIModelEvaluator::MPIModelEvaluator(const CustomModelWrapper* model, MPI_Comm c
 
 MPIModelEvaluator::~MPIModelEvaluator() = default;
 
-BatchShape MPIModelEvaluator::shape(bool) const {
-    const int d = model->getNumDimensions(), m = model->getNumOutputs();
-    return BatchShape{d < 1 ? 0 : static_cast<std::size_t>(d), m < 1 ? 0 : static_cast<std::size_t>(m), 0};
-}
-
 void MPIModelEvaluator::evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y,
                                       SliceEvaluator& scratch) const {
     const int d = model->getNumDimensions(), m = model->getNumOutputs();
@@ -29,12 +24,12 @@ void MPIModelEvaluator::evaluateSlice(const BatchShape& shape, const double* x, 
 }
 
 void MPIModelEvaluator::evaluate(const double* x, int numPoints, double* y) const {
-    if (!runArrayForm(shape(), numPoints, x, y))
+    if (!runArrayForm(BatchShape::ofModel(*model), numPoints, x, y))
         model->evaluate(x, numPoints, y);
 }
 
 void MPIModelEvaluator::evaluate(const std::vector<double>& x, std::vector<double>& y) const {
-    if (!runVectorForm(shape(), x, y))
+    if (!runVectorForm(BatchShape::ofModel(*model), x, y))
         model->evaluate(x, y);
 }
 

@@ -49,7 +49,6 @@ public:
     void evaluate(const std::vector<double>& x, std::vector<double>& y) const override;
 
 private:
-    BatchShape shape(bool flag = false) const;
     void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y,
                        SliceEvaluator& scratch) const override;
 };

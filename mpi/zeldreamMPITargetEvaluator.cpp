@@ -12,11 +12,6 @@ MPITargetEvaluator::MPITargetEvaluator(ProbabilityWeightFunction* target, MPI_Co
 
 MPITargetEvaluator::~MPITargetEvaluator() = default;
 
-BatchShape MPITargetEvaluator::shape(bool useLogForm) const {
-    const int d = target->getNumDimensions();
-    return BatchShape{d < 1 ? 0 : static_cast<std::size_t>(d), 1, useLogForm ? 1 : 0};
-}
-
 void MPITargetEvaluator::evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y,
                                        SliceEvaluator& scratch) const {
     const int d = target->getNumDimensions();
@@ -28,12 +23,12 @@ void MPITargetEvaluator::evaluateSlice(const BatchShape& shape, const double* x,
 }
 
 void MPITargetEvaluator::evaluate(int numPoints, const double* x, double* y, bool useLogForm) {
-    if (!runArrayForm(shape(useLogForm), numPoints, x, y))
+    if (!runArrayForm(BatchShape::ofTarget(*target, useLogForm), numPoints, x, y))
         target->evaluate(numPoints, x, y, useLogForm);
 }
 
 void MPITargetEvaluator::evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) {
-    if (!runVectorForm(shape(useLogForm), x, y))
+    if (!runVectorForm(BatchShape::ofTarget(*target, useLogForm), x, y))
         target->evaluate(x, y, useLogForm);
 }
 

@@ -24,6 +24,16 @@
 
 namespace zdtest {
 
+//! The usual set-up of a run: the sampler's source, its target, its move and `chains` chains, in
+//! the order the sampler takes them. Nothing is owned; each must outlive the sampler's use.
+inline void setUpSampler(ZelDREAM::ZelvarionDREAM& sampler, const ZelDREAM::BaseUniform* source,
+                         ZelDREAM::ProbabilityWeightFunction* target, ZelDREAM::DREAMMove* move, int chains) {
+    sampler.overwriteBaseUnifrom(source);
+    sampler.setProbabilityWeightFunction(target);
+    sampler.setMove(move);
+    sampler.setNumChains(chains);
+}
+
 //! Returns the scripted values in order (then repeats the last one, or throws when `strict`),
 //! and counts its calls.
 class ScriptedUniform : public ZelDREAM::BaseUniform {

@@ -335,10 +335,7 @@ TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBe
         ZelDREAM::SeededUniformSampler source(6);
         AdaptiveMove move;
         ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(40);
+        zdtest::setUpSampler(sampler, &source, &target, &move, 40);
         std::vector<double> samples;
         EXPECT_EQ(move.getCurrentModeJumpProbability(), move.getModeJumpProbability());
         sampler.collectSamples(1000, 0, samples, true);
@@ -358,10 +355,7 @@ TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBe
     mixingbench::BenchTarget target(gaussian, 5);
     ZelDREAM::SeededUniformSampler source(6);
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&fixed);
-    sampler.setNumChains(40);
+    zdtest::setUpSampler(sampler, &source, &target, &fixed, 40);
     std::vector<double> samples;
     sampler.collectSamples(300, 0, samples, true);
     EXPECT_EQ(fixed.getCurrentModeJumpProbability(), fixed.getModeJumpProbability());
@@ -425,18 +419,6 @@ TEST(AdaptiveMoveBurnIn, OutlierChainIsResetInBurnInOnly) {
 // Bound handling
 // ---------------------------------------------------------------------------------------------
 
-// Mean and variance of every coordinate within kZ Monte Carlo errors of the exact values (the
-// errors come from the bulk ESS of the draws and of their squared deviations).
-constexpr double kZ = 4.0;
-
-void expectMoments(const std::vector<double>& samples, int transitions, int chains,
-                   const mixingbench::TargetDefinition& definition) {
-    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
-    EXPECT_LE(score.maxAbsZ, kZ) << definition.name;
-    // Enough effective draws for the error estimates to mean something.
-    EXPECT_GE(score.essBulkMin, 100.0) << definition.name;
-}
-
 TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
     // A flat target on [-1, 1]^2; every proposal that leaves the box is folded or reflected back.
     struct Case {
@@ -456,16 +438,13 @@ TEST(AdaptiveMoveBounds, FoldAndReflectKeepAUniformTargetUniform) {
         AdaptiveMove move;
         move.setBoundHandling(c.handling);
         ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(20);
+        zdtest::setUpSampler(sampler, &source, &target, &move, 20);
         const int transitions = 2000;
         std::vector<double> samples;
         sampler.collectSamples(200, transitions, samples, true);
         // Every proposal is evaluated: none is left outside.
         EXPECT_EQ(target.getNumEvaluations(), 20u * 2201u);
-        expectMoments(samples, transitions, 20, definition);
+        zdtest::expectExactMoments(samples, transitions, 20, definition);
     }
 }
 
@@ -517,32 +496,22 @@ TEST(AdaptiveMoveBounds, EachHandlingPutsTheCoordinateWhereItSays) {
 
 // A run on a bounded, correlated 3-D Gaussian with every source and setting fixed, so that two
 // runs made of different collection calls can be compared bit for bit.
-struct ResumableRun {
-    explicit ResumableRun(std::uint64_t seed)
-        : definition(mixingbench::makeCorrelatedGaussian(3, 0.6)), target(definition, 9), source(seed),
-          correction(0.0, 1e-6) {
-        mixingbench::setBox(definition, -4.0, 8.0, true, true);
+mixingbench::TargetDefinition boxedGaussian() {
+    mixingbench::TargetDefinition definition = mixingbench::makeCorrelatedGaussian(3, 0.6);
+    mixingbench::setBox(definition, -4.0, 8.0, true, true);
+    return definition;
+}
+
+struct ResumableRun : zdtest::MoveRun<AdaptiveMove> {
+    explicit ResumableRun(std::uint64_t seed) : MoveRun(seed, boxedGaussian(), 9), correction(0.0, 1e-6) {
         correction.setThreadSave(true);
         correction.overwriteBaseUnifrom(&source);
         move.setBoundHandling(ZelDREAM::bound_fold);
         move.setOutlierInterval(7);
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(8);
+        install(8);
         sampler.setCorrection(1, &correction); // the others get the move's own noise
     }
-    std::vector<double> collect(int burnIn, int samples) {
-        std::vector<double> out;
-        sampler.collectSamples(burnIn, samples, out, true);
-        return out;
-    }
-    mixingbench::TargetDefinition definition;
-    mixingbench::BenchTarget target;
-    ZelDREAM::SeededUniformSampler source;
     ZelDREAM::GaussianPDF correction;
-    AdaptiveMove move;
-    ZelvarionDREAM sampler;
 };
 
 void append(std::vector<double>& all, const std::vector<double>& part) {
@@ -603,9 +572,9 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 
 void expectExactMoments(const mixingbench::TargetDefinition& definition, int chains, int burnIn,
                         int transitions, std::uint64_t seed) {
-    const std::vector<double> samples =
-        zdtest::collectWithMove<AdaptiveMove>(definition, chains, burnIn, transitions, seed);
-    expectMoments(samples, transitions, chains, definition);
+    zdtest::expectExactMoments(
+        zdtest::collectWithMove<AdaptiveMove>(definition, chains, burnIn, transitions, seed), transitions,
+        chains, definition);
 }
 
 TEST(AdaptiveMoveMoments, CorrelatedGaussianIn20Dimensions) {

@@ -97,10 +97,7 @@ TEST(ArchiveMoveArchive, AppendsThePopulationAfterEveryKthCollectedOrBurnInTrans
     ZelDREAM::SeededUniformSampler source(8);
     ArchiveMove move;
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(3);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 3);
     std::vector<double> samples, burnIn;
     sampler.collectSamples(10, 0, burnIn, true);
     std::vector<double> state;
@@ -152,10 +149,7 @@ TEST(ArchiveMoveSnooker, SnookerShareAdaptsInBurnInOnlyWithinItsFloor) {
     ZelDREAM::SeededUniformSampler source(4);
     ArchiveMove move;
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(3);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 3);
     std::vector<double> samples;
     sampler.collectSamples(2000, 0, samples, true);
     const double adapted = move.getCurrentSnookerProbability();
@@ -233,45 +227,18 @@ TEST(ArchiveMoveSnooker, ProposalAndItsFactorOnALineWithAKnownAnswer) {
 // Resuming
 // ---------------------------------------------------------------------------------------------
 
-struct ArchiveRun {
-    explicit ArchiveRun(std::uint64_t seed)
-        : definition(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(definition, 2), source(seed) {
+struct ArchiveRun : zdtest::MoveRun<ArchiveMove> {
+    explicit ArchiveRun(std::uint64_t seed) : MoveRun(seed, mixingbench::makeCorrelatedGaussian(4, 0.7), 2) {
         move.setArchiveCap(60);
         move.setOutlierInterval(9);
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(3);
+        install(3);
     }
-    std::vector<double> collect(int burnIn, int samples) {
-        std::vector<double> out;
-        sampler.collectSamples(burnIn, samples, out, true);
-        return out;
-    }
-    mixingbench::TargetDefinition definition;
-    mixingbench::BenchTarget target;
-    ZelDREAM::SeededUniformSampler source;
-    ArchiveMove move;
-    ZelvarionDREAM sampler;
 };
 
 TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
-    ArchiveRun whole(41), split(41);
-    std::vector<double> expected = whole.collect(120, 80);
-    std::vector<double> got;
-    for (int k = 0; k < 4; ++k)
-        split.collect(30, 0);
-    const zdtest::SavedRun saved = zdtest::saveRun(split);
-    got = split.collect(0, 80);
-    EXPECT_EQ(got, expected);
-
-    // A fresh move and sampler given the saved state repeat the collection; the archive (capped
-    // at 60 points, so thinned on the way) is part of that state.
-    EXPECT_LE(split.move.getArchiveSize(), 60u);
-    ArchiveRun resumed(7);
-    zdtest::restoreRun(resumed, saved);
-    EXPECT_EQ(resumed.collect(0, 80), expected);
-    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
+    // The archive (capped at 60 points, so thinned on the way) is part of the state.
+    zdtest::expectSplitAndRestoredRunsContinueBitForBit<ArchiveRun>(
+        30, 80, [](ArchiveRun& split) { EXPECT_LE(split.move.getArchiveSize(), 60u); });
 }
 
 TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
@@ -297,11 +264,9 @@ TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
 void expectExactMoments(const mixingbench::TargetDefinition& definition, int burnIn, int transitions,
                         std::uint64_t seed) {
     const int chains = 3;
-    const std::vector<double> samples =
-        zdtest::collectWithMove<ArchiveMove>(definition, chains, burnIn, transitions, seed);
-    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
-    EXPECT_LE(score.maxAbsZ, 4.0) << definition.name;
-    EXPECT_GE(score.essBulkMin, 100.0) << definition.name;
+    zdtest::expectExactMoments(
+        zdtest::collectWithMove<ArchiveMove>(definition, chains, burnIn, transitions, seed), transitions,
+        chains, definition);
 }
 
 TEST(ArchiveMoveMoments, CorrelatedGaussianIn20Dimensions) {

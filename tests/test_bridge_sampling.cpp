@@ -15,6 +15,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "ZelvarionSparseGrid.hpp"
+#include "fixtures.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamBridgeSampling.hpp"
@@ -216,10 +217,7 @@ std::vector<double> dreamDraws(ZelDREAM::ProbabilityWeightFunction& target, int 
         prior.draw(starts, initial.data() + c * d);
     ZelDREAM::AdaptiveMove move;
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(numChains);
+    zdtest::setUpSampler(sampler, &source, &target, &move, numChains);
     sampler.setChainState(initial.data());
     std::vector<double> draws;
     sampler.collectSamples(burnIn, numTransitions, draws, true);
@@ -407,10 +405,7 @@ TEST(BridgeSampling, SparseGridPosteriorInABoundedDomainMatchesADirectIntegral) 
         initial.push_back(starts.getSample01()), initial.push_back(2.0 * starts.getSample01());
     ZelDREAM::AdaptiveMove move;
     ZelDREAM::ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&sourceA);
-    sampler.setProbabilityWeightFunction(&posterior);
-    sampler.setMove(&move);
-    sampler.setNumChains(chains);
+    zdtest::setUpSampler(sampler, &sourceA, &posterior, &move, chains);
     sampler.setChainState(initial.data());
     std::vector<double> draws;
     sampler.collectSamples(2000, transitions, draws, true);
@@ -467,12 +462,10 @@ public:
     void getInitialSample(double* x) override { x[0] = x[1] = 0.5; }
 };
 
-TEST(BridgeSampling, ProposalMassOutsideTheBoundsIsNeverEvaluatedAndCostsOnlyPrecision) {
-    // Z = 2 pi (Phi(2) - Phi(-1)) / 2; exact draws by rejection from the standard normal.
-    const double z =
-        3.141592653589793 * (0.5 * std::erfc(-2.0 / std::sqrt(2.0)) - 0.5 * std::erfc(1.0 / std::sqrt(2.0)));
+//! Exact draws of TruncatedGaussian by rejection from the standard normal, 4 chains of 1000.
+std::vector<double> truncatedDraws() {
     const FittedStudentTProposal standard({0.0, 0.0}, identity(2));
-    SeededUniformSampler draws(4), source(5);
+    SeededUniformSampler draws(4);
     std::vector<double> points;
     double x[2];
     while (points.size() < 2 * 4000) {
@@ -480,12 +473,63 @@ TEST(BridgeSampling, ProposalMassOutsideTheBoundsIsNeverEvaluatedAndCostsOnlyPre
         if (x[0] >= -1.0 && x[0] <= 2.0 && x[1] >= 0.0)
             points.insert(points.end(), x, x + 2);
     }
+    return points;
+}
+
+TEST(BridgeSampling, ProposalMassOutsideTheBoundsIsNeverEvaluatedAndCostsOnlyPrecision) {
+    // Z = 2 pi (Phi(2) - Phi(-1)) / 2.
+    const double z =
+        3.141592653589793 * (0.5 * std::erfc(-2.0 / std::sqrt(2.0)) - 0.5 * std::erfc(1.0 / std::sqrt(2.0)));
+    const std::vector<double> points = truncatedDraws();
+    SeededUniformSampler source(5);
     TruncatedGaussian target;
     BridgeSamplingDetails details;
     const LogEvidenceEstimate e =
         estimateLogEvidenceBridge(target, points.data(), 1000, 4, source, BridgeSamplingSettings(), &details);
     EXPECT_LT(std::fabs(e.logZ - std::log(z)), 3.0 * e.standardError) << e.logZ << " against " << std::log(z);
     EXPECT_GT(details.numProposalDrawsOutside, details.numProposalDraws / 10);
+}
+
+// The domain is the one the sampler reads: flags from the vector form with values from the array
+// form bound the target alike, and a NaN bound is refused as such.
+TEST(BridgeSampling, ReadsTheDomainAsTheSamplerDoes) {
+    class MixedForms : public TruncatedGaussian {
+    public:
+        using TruncatedGaussian::getDomainBounds;
+        void getDomainBounds(bool*, bool*) override {}
+        void getDomainBounds(std::vector<bool>& lower, std::vector<bool>& upper) override {
+            lower = {true, true};
+            upper = {true, false};
+        }
+    } mixed;
+    class NaNBound : public TruncatedGaussian {
+    public:
+        using TruncatedGaussian::getDomainBounds;
+        void getDomainBounds(double* lower, double* upper) override {
+            TruncatedGaussian::getDomainBounds(lower, upper);
+            upper[0] = std::nan("");
+        }
+    } nanBound;
+    ZelDREAM::ZelvarionDREAM sampler;
+    sampler.setProbabilityWeightFunction(&mixed);
+    std::vector<double> lower, upper;
+    sampler.getDomainLimits(lower, upper);
+    EXPECT_EQ(lower, (std::vector<double>{-1.0, 0.0}));
+    EXPECT_EQ(upper, (std::vector<double>{2.0, kInfinity}));
+
+    const std::vector<double> points = truncatedDraws();
+    SeededUniformSampler source(5);
+    BridgeSamplingDetails details;
+    EXPECT_NO_THROW(
+        estimateLogEvidenceBridge(mixed, points.data(), 1000, 4, source, BridgeSamplingSettings(), &details));
+    EXPECT_GT(details.numProposalDrawsOutside, 0);
+    try {
+        estimateLogEvidenceBridge(nanBound, points.data(), 1000, 4, source);
+        ADD_FAILURE() << "a NaN bound was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ERROR: estimateLogEvidenceBridge(): the target reports a NaN upper bound for dimension 0");
+    }
 }
 
 TEST(BridgeSampling, RefusesInputsItCannotUse) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zeldreamDiagnostics.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 using namespace ZelDREAM;
@@ -67,9 +68,7 @@ std::vector<double> ar1Samples(const ChainSetup& setup, std::uint64_t seed) {
     return samples;
 }
 
-double normalCdf(double x) {
-    return 0.5 * std::erfc(-x / std::sqrt(2.0));
-}
+using ZelDREAM::numerics::normalCdf;
 
 // Integrated autocorrelation time of the indicator x <= q of a stationary Gaussian AR(1): by
 // Plackett's identity, P(X <= q, Y <= q) - p^2 = integral over s from 0 to r of the bivariate

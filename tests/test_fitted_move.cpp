@@ -159,12 +159,9 @@ TEST(FittedMoveMoments, KeepTheTargetOnCorrelatedGaussianMixtureAndHeavyTails) {
     for (const MomentCase& c : cases)
         for (std::uint64_t seed : {101u, 202u, 303u}) {
             const int chains = 40;
-            const std::vector<double> samples =
-                zdtest::collectWithMove<FittedMove>(c.definition, chains, c.burnIn, c.transitions, seed);
-            const mixingbench::Score score =
-                mixingbench::scoreRun(samples, c.transitions, chains, c.definition);
-            EXPECT_LE(score.maxAbsZ, 4.0) << c.definition.name << " seed " << seed;
-            EXPECT_GE(score.essBulkMin, 100.0) << c.definition.name << " seed " << seed;
+            zdtest::expectExactMoments(
+                zdtest::collectWithMove<FittedMove>(c.definition, chains, c.burnIn, c.transitions, seed),
+                c.transitions, chains, c.definition, " seed " + std::to_string(seed));
         }
 }
 
@@ -180,10 +177,7 @@ TEST(FittedMoveMoments, ChainsStartedAtExactBananaDrawsStayDistributedAsTheBanan
         ZelDREAM::SeededUniformSampler source(seed + 1), exact(seed + 2);
         FittedMove move;
         ZelvarionDREAM sampler;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(chains);
+        zdtest::setUpSampler(sampler, &source, &target, &move, chains);
         std::vector<double> samples;
         sampler.collectSamples(800, 0, samples, true);
         ASSERT_EQ(move.getFitStatus(), FittedMove::fit_ready);
@@ -225,27 +219,14 @@ TEST(FittedMoveMoments, ChainsStartedAtExactBananaDrawsStayDistributedAsTheBanan
 // Adaptation, resumption, undo, fallback
 // ---------------------------------------------------------------------------------------------
 
-struct FittedRun {
-    FittedRun(std::uint64_t seed,
-              mixingbench::TargetDefinition def = mixingbench::makeCorrelatedGaussian(4, 0.7))
-        : definition(std::move(def)), target(definition, 2), source(seed) {
+struct FittedRun : zdtest::MoveRun<FittedMove> {
+    explicit FittedRun(std::uint64_t seed,
+                       mixingbench::TargetDefinition def = mixingbench::makeCorrelatedGaussian(4, 0.7))
+        : MoveRun(seed, std::move(def), 2) {
         move.setRefitInterval(10);
         move.setFitPoints(300);
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(12);
+        install(12);
     }
-    std::vector<double> collect(int burnIn, int samples) {
-        std::vector<double> out;
-        sampler.collectSamples(burnIn, samples, out, true);
-        return out;
-    }
-    mixingbench::TargetDefinition definition;
-    mixingbench::BenchTarget target;
-    ZelDREAM::SeededUniformSampler source;
-    FittedMove move;
-    ZelvarionDREAM sampler;
 };
 
 TEST(FittedMoveAdaptation, FitProbabilityAndDreamAdaptationAreFrozenInCollection) {
@@ -329,10 +310,7 @@ TEST(FittedMoveUndo, AThrowingTargetAtARefitLeavesTheMoveAsBefore) {
     FittedMove move;
     move.setRefitInterval(10);
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(10);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 10);
     std::vector<double> out;
     sampler.collectSamples(19, 0, out, true); // the next transition refits
     const std::vector<double> before = zdtest::moveState(move);
@@ -355,10 +333,7 @@ TEST(FittedMoveFallback, ADegeneratePopulationFallsBackToDreamWithProbabilityZer
     move.setRefitInterval(10);
     move.getDreamMove().setNoiseScale(0.0);
     ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(8);
+    zdtest::setUpSampler(sampler, &source, &target, &move, 8);
     std::vector<double> out;
     EXPECT_EQ(move.getFitStatus(), FittedMove::fit_pending);
     sampler.collectSamples(50, 20, out, true);

@@ -228,6 +228,36 @@ TEST(GeneralizedLikelihood, OutsideTheSupportIsMinusInfinityOrZeroNeverNaN) {
     EXPECT_EQ(logOf(boxCox, {0.2, 0.1, 0.0, 1.0, 1e4}), -kInf);
 }
 
+// Where the density is zero because the Box-Cox transform overflows, the innovations (and, for
+// an output's transform, the draws) are refused too, instead of carrying infinities.
+TEST(GeneralizedLikelihood, AnOverflowingTransformIsRefusedWhereverTheDensityIsZero) {
+    const GeneralizedLikelihood boxCox = sampledAll(0, 2, true, 0.5);
+    std::vector<double> model = kModel;
+    model[3] = 1e10;
+    struct Case {
+        const char* name;
+        std::vector<double> phi, model;
+        bool drawsRefused; // the draws read the outputs, not the data
+    };
+    const Case cases[] = {
+        {"the data's transform", {0.2, 0.1, 0.0, 1.0, 1e4}, kModel, false},
+        {"an output's transform", {0.2, 0.0, 0.0, 1.0, 40.0}, model, true},
+    };
+    ZelDREAM::SeededUniformSampler source(5);
+    std::vector<double> out(kOutputs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(logOf(boxCox, c.phi, true, c.model), -kInf);
+        zdtest::expectInvalidArgument([&] { boxCox.getInnovations(c.model.data(), c.phi.data()); });
+        if (c.drawsRefused) {
+            zdtest::expectInvalidArgument(
+                [&] { boxCox.drawResiduals(c.model.data(), c.phi.data(), source, out.data()); });
+            zdtest::expectInvalidArgument(
+                [&] { boxCox.drawObservations(c.model.data(), c.phi.data(), source, out.data()); });
+        }
+    }
+}
+
 TEST(GeneralizedLikelihood, ExtremeValidParametersNeverGiveNaN) {
     const double scales[] = {1e-300, 1e-8, 1.0, 1e8, 1e300};
     const double betas[] = {-1.0 + 1e-12, -0.999, -0.5, 0.0, 0.5, 1.0};

@@ -100,10 +100,7 @@ TEST(MoveRegistry, AMoveRebuiltFromItsSettingsLineDrawsAlike) {
         } target;
         SeededUniformSampler source(6);
         ZelvarionDREAM s;
-        s.overwriteBaseUnifrom(&source);
-        s.setProbabilityWeightFunction(&target);
-        s.setMove(moves[k]);
-        s.setNumChains(4);
+        zdtest::setUpSampler(s, &source, &target, moves[k], 4);
         s.collectSamples(50, 50, runs[k], true);
     }
     EXPECT_EQ(runs[0], runs[1]);

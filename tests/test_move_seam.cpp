@@ -85,11 +85,16 @@ public:
         ++transition;
         inner.saveUndoPoint();
     }
-    void undoTransition() override { inner.undoTransition(); }
+    void undoTransition() override {
+        inner.undoTransition();
+        if (undoFails)
+            throw std::logic_error("undo failed");
+    }
     void beginTransition(const DREAMMoveContext& context) override {
         inner.beginTransition(context);
         failAt(beginHook);
     }
+    bool undoFails = false;
     bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override {
         const bool inside = inner.propose(context, chain, proposal, logProposalRatio);
@@ -137,10 +142,7 @@ struct SeamRun {
         // The starting values are batch 1, transition t evaluates batch t + 2.
         if (hook == targetHook && throwAt >= 0)
             target.throwOn = throwAt + 2;
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(move.get());
-        sampler.setNumChains(5);
+        zdtest::setUpSampler(sampler, &source, &target, move.get(), 5);
     }
     PointTarget target;
     SeededUniformSampler source;
@@ -179,6 +181,36 @@ TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
             }
         }
     }
+}
+
+// A move whose undo fails too: the error names both failures and carries the first one, and the
+// chains are restored as after any failure.
+TEST(MoveSeam, AThrowingUndoIsReportedWithTheFailureThatMadeItRun) {
+    SeamRun failing(false, endHook, 4);
+    static_cast<ThrowingMove&>(*failing.move).undoFails = true;
+    SeamRun reference(false);
+    std::vector<double> samples;
+    reference.sampler.collectSamples(4, 0, samples, true);
+    try {
+        failing.sampler.collectSamples(6, 8, samples, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(
+            message.rfind("ERROR: ZelvarionDREAM::collectSamples(): the move \"adaptive\" could not undo", 0),
+            0u)
+            << message;
+        EXPECT_NE(message.find("undo failed"), std::string::npos) << message;
+        EXPECT_NE(message.find("hook failed"), std::string::npos) << message;
+        try {
+            std::rethrow_if_nested(e);
+            ADD_FAILURE() << "the first failure is not nested";
+        } catch (const std::runtime_error& first) {
+            EXPECT_STREQ(first.what(), "hook failed");
+        }
+    }
+    EXPECT_EQ(chainState(failing.sampler), chainState(reference.sampler));
+    EXPECT_EQ(chainValues(failing.sampler), chainValues(reference.sampler));
 }
 
 //! K candidates per chain at fixed offsets from the chain; the move picks candidate `pick` and
@@ -240,10 +272,7 @@ TEST(MoveSeam, CandidatesAreEvaluatedInOneBatchAndTheMoveDecides) {
         SeededUniformSampler source(4);
         CandidateMove move(3, 2, c.logAcceptance);
         ZelvarionDREAM s;
-        s.overwriteBaseUnifrom(&source);
-        s.setProbabilityWeightFunction(&target);
-        s.setMove(&move);
-        s.setNumChains(4);
+        zdtest::setUpSampler(s, &source, &target, &move, 4);
         std::vector<double> samples;
         s.collectSamples(0, 0, samples, true);
         const std::vector<double> start = chainState(s);

@@ -169,27 +169,13 @@ public:
     std::size_t throwAt = static_cast<std::size_t>(-1);
 };
 
-struct MultiTryRun {
-    explicit MultiTryRun(std::uint64_t seed)
-        : definition(mixingbench::makeCorrelatedGaussian(4, 0.7)), target(definition), source(seed) {
+struct MultiTryRun : zdtest::MoveRun<MultiTryMove, CountingTarget> {
+    explicit MultiTryRun(std::uint64_t seed) : MoveRun(seed, mixingbench::makeCorrelatedGaussian(4, 0.7)) {
         move.setNumTries(4);
         move.setProposalSetting("archive_cap", "60");
         move.setProposalSetting("outlier_interval", "9");
-        sampler.overwriteBaseUnifrom(&source);
-        sampler.setProbabilityWeightFunction(&target);
-        sampler.setMove(&move);
-        sampler.setNumChains(3);
+        install(3);
     }
-    std::vector<double> collect(int burnIn, int samples) {
-        std::vector<double> out;
-        sampler.collectSamples(burnIn, samples, out, true);
-        return out;
-    }
-    mixingbench::TargetDefinition definition;
-    CountingTarget target;
-    ZelDREAM::SeededUniformSampler source;
-    MultiTryMove move;
-    ZelvarionDREAM sampler;
 };
 
 TEST(MultiTryMoveBatches, CandidatesThenReferencePointsOfAllChainsInTwoBatches) {
@@ -207,20 +193,9 @@ TEST(MultiTryMoveBatches, CandidatesThenReferencePointsOfAllChainsInTwoBatches) 
 }
 
 TEST(MultiTryMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
-    MultiTryRun whole(41), split(41);
-    const std::vector<double> expected = whole.collect(120, 80);
-    for (int k = 0; k < 4; ++k)
-        split.collect(30, 0);
-    const zdtest::SavedRun saved = zdtest::saveRun(split);
-    EXPECT_EQ(split.collect(0, 80), expected);
-
-    // A fresh move and sampler given the saved state repeat the collection; the archive (capped
-    // at 60 points, so thinned on the way) is part of that state.
-    EXPECT_LE(split.move.getProposal().getArchiveSize(), 60u);
-    MultiTryRun resumed(7);
-    zdtest::restoreRun(resumed, saved);
-    EXPECT_EQ(resumed.collect(0, 80), expected);
-    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
+    // The proposal's archive (capped at 60 points, so thinned on the way) is part of the state.
+    zdtest::expectSplitAndRestoredRunsContinueBitForBit<MultiTryRun>(
+        30, 80, [](MultiTryRun& split) { EXPECT_LE(split.move.getProposal().getArchiveSize(), 60u); });
 }
 
 TEST(MultiTryMoveThrow, AThrowInEitherBatchRestoresTheRunWhichThenContinuesAsIfUninterrupted) {
@@ -269,23 +244,15 @@ TEST(MultiTryMoveThrow, AThrowInEitherBatchRestoresTheRunWhichThenContinuesAsIfU
 void expectExactMoments(const mixingbench::TargetDefinition& definition, int burnIn, int transitions,
                         std::uint64_t seed, bool frozen = false) {
     const int chains = 3;
-    mixingbench::BenchTarget target(definition, seed);
-    ZelDREAM::SeededUniformSampler source(seed + 1);
-    MultiTryMove move;
-    if (frozen) {
-        move.setProposalSetting("initial_archive", "2000");
-        move.setProposalSetting("append_interval", "2000000000");
-    }
-    ZelvarionDREAM sampler;
-    sampler.overwriteBaseUnifrom(&source);
-    sampler.setProbabilityWeightFunction(&target);
-    sampler.setMove(&move);
-    sampler.setNumChains(chains);
-    std::vector<double> samples;
-    sampler.collectSamples(burnIn, transitions, samples, true);
-    const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, definition);
-    EXPECT_LE(score.maxAbsZ, 4.0) << definition.name;
-    EXPECT_GE(score.essBulkMin, 100.0) << definition.name;
+    auto configure = [frozen](MultiTryMove& move) {
+        if (frozen) {
+            move.setProposalSetting("initial_archive", "2000");
+            move.setProposalSetting("append_interval", "2000000000");
+        }
+    };
+    zdtest::expectExactMoments(
+        zdtest::collectWithMove<MultiTryMove>(definition, chains, burnIn, transitions, seed, configure),
+        transitions, chains, definition);
 }
 
 TEST(MultiTryMoveMoments, CorrelatedGaussianIn20Dimensions) {

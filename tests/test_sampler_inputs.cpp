@@ -30,6 +30,7 @@ using ZelDREAM::ZelvarionDREAM;
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 
 double gaussWeight(const double* x, int d, bool useLogForm) {
     double s = 0.0;
@@ -278,17 +279,44 @@ TEST(SamplerInputs, BadStartsAreRefusedAtTheStartAndChangeNothing) {
     }
 }
 
-TEST(SamplerInputs, NaNValuesGivenToSetChainStateAreRefused) {
-    SeededSampler run(2, 3, 5);
-    std::vector<double> samples;
-    run.sampler.collectSamples(0, 1, samples, true);
-    const std::vector<double> state = run.state(), values = run.values();
-    EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-                  run.sampler.setChainState(std::vector<double>(6, 0.0), {0.0, kNaN, 0.0}, true);
-              }),
-              "ERROR: ZelvarionDREAM::setChainState(): got a NaN target value for chain 1");
-    EXPECT_EQ(run.state(), state);
-    EXPECT_EQ(run.values(), values);
+// Values the sampler would refuse from its own evaluation are refused when given, and change
+// nothing.
+TEST(SamplerInputs, ValuesGivenToSetChainStateAreCheckedAsEvaluatedOnes) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        bool logForm;
+        const char* message; // null: accepted
+    };
+    const Case cases[] = {
+        {"NaN",
+         {0.0, kNaN, 0.0},
+         true,
+         "ERROR: ZelvarionDREAM::setChainState(): got a NaN target value for chain 1"},
+        {"all -inf",
+         {-kInf, -kInf, -kInf},
+         true,
+         "ERROR: ZelvarionDREAM::setChainState(): every chain starts at zero density (all 3 log values are "
+         "-inf); "
+         "start at least one chain where the target is positive"},
+        {"one finite", {-kInf, -1.0, -kInf}, true, nullptr},
+        {"all zero weights", {0.0, 0.0, 0.0}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeededSampler run(2, 3, 5);
+        std::vector<double> samples;
+        run.sampler.collectSamples(0, 1, samples, true);
+        const std::vector<double> state = run.state(), values = run.values();
+        auto set = [&] { run.sampler.setChainState(std::vector<double>(6, 0.0), c.values, c.logForm); };
+        if (c.message == nullptr) {
+            EXPECT_NO_THROW(set());
+            continue;
+        }
+        EXPECT_EQ(messageOf<std::invalid_argument>(set), c.message);
+        EXPECT_EQ(run.state(), state);
+        EXPECT_EQ(run.values(), values);
+    }
 }
 
 TEST(SamplerInputs, SizesBeyondMemoryAreRefusedBeforeAllocating) {

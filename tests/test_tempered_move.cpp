@@ -204,12 +204,15 @@ public:
         if (++priorCalls == throwOnPriorCall)
             throw std::runtime_error("prior failed");
         apply(x, y, logPrior);
+        if (nanPrior)
+            y.assign(y.size(), std::numeric_limits<double>::quiet_NaN());
     }
     void evaluateLogLikelihood(const std::vector<double>& x, std::vector<double>& y) override {
         apply(x, y, logLikelihood);
     }
     std::size_t priorCalls = 0;
     std::size_t throwOnPriorCall = 0; // 0: never
+    bool nanPrior = false;            // a split that no longer adds up to the target's values
 
 private:
     void apply(const std::vector<double>& x, std::vector<double>& y, double (*f)(const double*)) {
@@ -409,6 +412,21 @@ TEST(TemperedMoveUndo, AThrowingTargetLeavesTheMoveAsBeforeTheTransition) {
     failing.target.throwOnPriorCall = 0;
     failing.source.setState(good.source.getState());
     EXPECT_EQ(failing.collect(0, 20), good.collect(0, 20));
+}
+
+// A swap whose log ratio is NaN (here from a split whose prior turned NaN under finite target
+// values) is refused, not taken for a rejection; once the split agrees again the run goes on.
+TEST(TemperedMoveUndo, ANaNSwapRatioIsRefused) {
+    TemperedRun run(8);
+    run.collect(30, 10);
+    run.target.nanPrior = true;
+    std::vector<double> samples;
+    const std::string message =
+        zdtest::messageOf<std::runtime_error>([&] { run.sampler.collectSamples(0, 20, samples, true); });
+    EXPECT_EQ(message.rfind("ERROR: TemperedMove::endTransition(): the swap of chains ", 0), 0u) << message;
+    EXPECT_NE(message.find("NaN log ratio"), std::string::npos) << message;
+    run.target.nanPrior = false;
+    EXPECT_NO_THROW(run.collect(0, 10));
 }
 
 TEST(TemperedMoveResume, RunningUntilConvergedJudgesTheRecordedChainsOnly) {

@@ -15,8 +15,8 @@
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamCallbackTarget.hpp"
 #include "zeldreamDiagnostics.hpp"
-#include "zeldreamInverseNormalCdf.hpp"
 #include "zeldreamMoveRegistry.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamTestPDFs.hpp"
 
@@ -808,14 +808,14 @@ double computeSidakLevel(double familyLevel, int numChecks) {
 }
 
 double computeNormalCdf(double x) {
-    return 0.5 * std::erfc(-x / std::sqrt(2.0));
+    return numerics::normalCdf(x);
 }
 
 double computeNormalQuantile(double p) {
     requireProbability(p, "computeNormalQuantile()", "a probability");
     // Above 1/2 through the lower tail: 1 - p is exact there, while the upper tail of the shared
     // approximation loses digits to the rounding of p near 1.
-    return p <= 0.5 ? inverseNormalCdf(p) : -inverseNormalCdf(1.0 - p);
+    return p <= 0.5 ? numerics::inverseNormalCdf(p) : -numerics::inverseNormalCdf(1.0 - p);
 }
 
 double computeZThreshold(double level) {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "ErrorMessage.hpp"
-#include "zeldreamInverseNormalCdf.hpp"
+#include "zeldreamNumerics.hpp"
 
 namespace ZelDREAM {
 
@@ -98,7 +98,7 @@ void rankNormalize(std::vector<double>& v) {
             ++last;
         // Ranks first+1 .. last share their mean.
         const double rank = 0.5 * static_cast<double>(first + 1 + last);
-        const double score = inverseNormalCdf((rank - 0.375) / (static_cast<double>(T) + 0.25));
+        const double score = numerics::inverseNormalCdf((rank - 0.375) / (static_cast<double>(T) + 0.25));
         for (std::size_t k = first; k < last; ++k)
             scores[order[k]] = score;
         first = last;
@@ -106,17 +106,9 @@ void rankNormalize(std::vector<double>& v) {
     v.swap(scores);
 }
 
-// Quantile p of sorted values by linear interpolation between order statistics.
-double sortedQuantile(const std::vector<double>& sorted, double p) {
-    const double h = p * static_cast<double>(sorted.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(std::floor(h));
-    const std::size_t above = std::min(below + 1, sorted.size() - 1);
-    return sorted[below] + (h - static_cast<double>(below)) * (sorted[above] - sorted[below]);
-}
-
 double quantile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    return sortedQuantile(values, p);
+    return numerics::sortedQuantile(values, p);
 }
 
 // Means and unbiased variances of every chain of a set.
@@ -292,7 +284,7 @@ Estimate tailEssOf(const ChainSet& set) {
     std::sort(sorted.begin(), sorted.end());
     Estimate result{std::numeric_limits<double>::infinity(), true};
     for (double p : {0.05, 0.95}) {
-        const double q = sortedQuantile(sorted, p);
+        const double q = numerics::sortedQuantile(sorted, p);
         ChainSet indicator = set;
         for (double& x : indicator.draws)
             x = x <= q ? 1.0 : 0.0;

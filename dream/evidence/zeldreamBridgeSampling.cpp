@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,7 +10,11 @@
 #include "ErrorMessage.hpp"
 #include "zeldreamCholesky.hpp"
 #include "zeldreamDiagnostics.hpp"
+#include "zeldreamDomainBounds.hpp"
+#include "zeldreamMove.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamRandomVariates.hpp"
+#include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
 
@@ -22,26 +26,6 @@ constexpr double kLogPi = 1.1447298858494002;
 //! `method` names the refusing call as "Class::method()" or "function()".
 [[noreturn]] void refuse(const char* method, const std::string& what) {
     throw std::invalid_argument(ZelError::message(method, what));
-}
-
-//! log(exp(a) + exp(b)), exact for infinite arguments.
-double logAddExp(double a, double b) {
-    const double high = std::max(a, b), low = std::min(a, b);
-    if (high == -kInfinity || high == kInfinity)
-        return high;
-    return high + std::log1p(std::exp(low - high));
-}
-
-double logSumExp(const std::vector<double>& values) {
-    double high = -kInfinity;
-    for (double v : values)
-        high = std::max(high, v);
-    if (high == -kInfinity || high == kInfinity)
-        return high;
-    double sum = 0.0;
-    for (double v : values)
-        sum += std::exp(v - high);
-    return high + std::log(sum);
 }
 
 //! Var / mean^2 of exp(logValues) (sample variance), computed after a shift by the largest value.
@@ -71,40 +55,19 @@ bool choleskyFactor(const std::vector<double>& a, std::size_t d, std::vector<dou
     return detail::choleskyLower(a.data(), d, l.data());
 }
 
-//! The target's domain bounds as the sampler reads them (vector forms, else array forms), with
-//! open sides as infinite values.
-void readBounds(ProbabilityWeightFunction& target, std::size_t d, std::vector<double>& lower,
+//! The target's domain as flat limits, read as the sampler reads it.
+void readLimits(ProbabilityWeightFunction& target, std::size_t d, std::vector<double>& lower,
                 std::vector<double>& upper) {
-    std::vector<bool> lowerFlag(d, false), upperFlag(d, false);
-    lower.assign(d, 0.0);
-    upper.assign(d, 0.0);
-    target.getDomainBounds(lowerFlag, upperFlag);
-    target.getDomainBounds(lower, upper);
-    if (lower.empty()) {
-        lowerFlag.assign(d, false);
-        upperFlag.assign(d, false);
-        lower.assign(d, 0.0);
-        upper.assign(d, 0.0);
-        std::unique_ptr<bool[]> low(new bool[d]()), high(new bool[d]());
-        target.getDomainBounds(low.get(), high.get());
-        target.getDomainBounds(lower.data(), upper.data());
-        for (std::size_t j = 0; j < d; ++j)
-            lowerFlag[j] = low[j], upperFlag[j] = high[j];
-    }
-    if (lowerFlag.size() != d || upperFlag.size() != d || lower.size() != d || upper.size() != d)
-        refuse("estimateLogEvidenceBridge()",
-               "the target's domain bounds do not have one entry per dimension");
-    for (std::size_t j = 0; j < d; ++j) {
-        if (!lowerFlag[j])
-            lower[j] = -kInfinity;
-        if (!upperFlag[j])
-            upper[j] = kInfinity;
-    }
+    std::vector<bool> below, above;
+    std::vector<double> lowerBounds, upperBounds;
+    detail::readDomainBounds(target, d, below, above, lowerBounds, upperBounds,
+                             "estimateLogEvidenceBridge()");
+    detail::flatDomainLimits(below, above, lowerBounds, upperBounds, lower, upper);
 }
 
 bool isInside(const double* x, const std::vector<double>& lower, const std::vector<double>& upper) {
     for (std::size_t j = 0; j < lower.size(); ++j)
-        if (!(x[j] >= lower[j] && x[j] <= upper[j]))
+        if (!isInsideLimits(x[j], lower[j], upper[j]))
             return false;
     return true;
 }
@@ -124,12 +87,11 @@ std::vector<double> evaluateInside(ProbabilityWeightFunction& target, const std:
             packed.insert(packed.end(), points.begin() + i * d, points.begin() + (i + 1) * d);
     }
     const std::size_t numInside = packed.size() / d;
+    if (numInside > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::runtime_error(
+            ZelError::message("estimateLogEvidenceBridge()", "more points than the target's int counts"));
     std::vector<double> values;
-    target.evaluate(packed, values, true);
-    if (values.empty() && numInside > 0) {
-        values.assign(numInside, 0.0);
-        target.evaluate(static_cast<int>(numInside), packed.data(), values.data(), true);
-    }
+    evaluateBothForms(target, packed, numInside, values, true);
     if (values.size() != numInside)
         throw std::runtime_error(ZelError::message(
             "estimateLogEvidenceBridge()", "the target returned " + std::to_string(values.size()) +
@@ -278,7 +240,7 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
     const std::size_t n2 =
         settings.numProposalDraws > 0 ? static_cast<std::size_t>(settings.numProposalDraws) : n1;
     std::vector<double> lower, upper;
-    readBounds(target, d, lower, upper);
+    readLimits(target, d, lower, upper);
 
     // Posterior draws: log(target / proposal).
     const std::vector<double> posterior(draws, draws + n1 * d);
@@ -336,16 +298,18 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
     std::vector<double> numeratorTerms(n2), denominatorTerms(n1);
     auto updateTerms = [&](double logRate) {
         for (std::size_t j = 0; j < n2; ++j)
-            numeratorTerms[j] =
-                l2[j] == -kInfinity ? -kInfinity : l2[j] - logAddExp(logS1 + l2[j], logS2 + logRate);
+            numeratorTerms[j] = l2[j] == -kInfinity
+                                    ? -kInfinity
+                                    : l2[j] - numerics::logAddExp(logS1 + l2[j], logS2 + logRate);
         for (std::size_t i = 0; i < n1; ++i)
-            denominatorTerms[i] = -logAddExp(logS1 + l1[i], logS2 + logRate);
+            denominatorTerms[i] = -numerics::logAddExp(logS1 + l1[i], logS2 + logRate);
     };
     int iteration = 0;
     bool converged = false;
     while (iteration < settings.maxIterations) {
         updateTerms(logR);
-        const double next = (logSumExp(numeratorTerms) - logN2) - (logSumExp(denominatorTerms) - logN1);
+        const double next =
+            (numerics::logSumExp(numeratorTerms) - logN2) - (numerics::logSumExp(denominatorTerms) - logN1);
         ++iteration;
         if (!std::isfinite(next))
             break;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "ErrorMessage.hpp"
+#include "zeldreamNoiseBatch.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamRandomVariates.hpp"
 
 namespace ZelDREAM {
@@ -21,9 +23,7 @@ const double kLargest = std::numeric_limits<double>::max();
 enum Slot { slotSigma0, slotSigma1, slotBeta, slotXi, slotPhi1, slotPhi2, slotLambda, numSlots };
 const char* const kSlotNames[numSlots] = {"sigma0", "sigma1", "beta", "xi", "phi_1", "phi_2", "lambda"};
 
-bool isPositiveFinite(double x) {
-    return x > 0.0 && x <= kLargest;
-}
+using numerics::isPositiveFinite;
 
 //! The first-term constants of the AR filter: innovations a_1 = e_1 m_1 / sigma_1 and (p = 2)
 //! a_2 = (e_2 - r e_1) m_2 / sigma_2, and sum_t log m_t, the log Jacobian of that start.
@@ -74,6 +74,52 @@ template <int Kind> double powerOf(double x, double power) {
     if (Kind == powerAbsolute)
         return std::fabs(x);
     return std::pow(std::fabs(x), power);
+}
+
+//! Innovation t of a residual series: e_t less its autoregressive part after the start, the
+//! first p terms standardised by the stationary start. `previous` and `beforePrevious` are the
+//! residuals e_{t-1} and e_{t-2} (0 where there are none).
+inline double filterInnovation(std::size_t t, std::size_t order, double e, double previous,
+                               double beforePrevious, double phi1, double phi2, const FilterStart& start) {
+    if (t >= order)
+        return e - phi1 * previous - phi2 * beforePrevious;
+    if (t == 0)
+        return e * start.m1;
+    return (e - start.r * previous) * start.m2;
+}
+
+// One replicate's sum of c |a_xi,t|^power over its n innovations.
+template <int Kind>
+double innovationSum(const double* y, const double* f, std::size_t n, std::size_t order, double sigma0,
+                     double sigma1, const FilterStart& start, double phi1, double phi2,
+                     const SkewExponentialPower& sep) {
+    const double mu = sep.getShift(), spread = sep.getSpread(), power = sep.getPower();
+    // root folds c_beta into the argument; the two sides scale by 1/xi and xi.
+    const double right = sep.getRoot() / sep.getXi(), left = sep.getRoot() * sep.getXi();
+    double sum = 0.0;
+    double previous = 0.0, beforePrevious = 0.0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const double e = y[t] - f[t];
+        const double innovation = filterInnovation(t, order, e, previous, beforePrevious, phi1, phi2, start);
+        const double z = mu + spread * (innovation / (sigma0 + sigma1 * f[t]));
+        sum += powerOf<Kind>(z * (z >= 0.0 ? right : left), power);
+        beforePrevious = previous;
+        previous = e;
+    }
+    return sum;
+}
+
+// Why one output has no Box-Cox transform.
+enum TransformStatus { transformed, belowShift, overflowed };
+
+//! The Box-Cox transform of one output f into `out`, or why it has none: f + K <= 0 (or NaN)
+//! lies outside the transform's domain, and an infinite transform would turn residuals into
+//! inf - inf downstream.
+TransformStatus boxCoxOutput(double f, double shift, double lambda, double& out) {
+    if (!(f + shift > 0.0))
+        return belowShift;
+    out = boxCoxFromLog(std::log(f + shift), lambda);
+    return std::isfinite(out) ? transformed : overflowed;
 }
 
 } // namespace
@@ -145,6 +191,52 @@ const char kConstructor[] = "GeneralizedLikelihood::GeneralizedLikelihood()";
 void refuseFixed(const char* name, double value) {
     throw std::invalid_argument(ZelError::message(
         kConstructor, std::string("got a fixed ") + name + " outside its support: " + std::to_string(value)));
+}
+
+//! The support test of one evaluation's full parameters, shared by the density, the innovations
+//! and the draws: sigma0 in (0, inf), sigma1 in [0, inf), a finite lambda under Box-Cox, a valid
+//! SEP(beta, xi) and a stationary filter. Returns the SEP to use (the fixed one when given, else
+//! one made into `sampled`) and fills `start`; null outside the support.
+const SkewExponentialPower* supportedNoise(const double* full, bool boxCox, int arOrder,
+                                           const std::optional<SkewExponentialPower>& fixedSep,
+                                           std::optional<SkewExponentialPower>& sampled, FilterStart& start) {
+    const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1];
+    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
+        (boxCox && !std::isfinite(full[slotLambda])))
+        return nullptr;
+    if (!fixedSep) {
+        sampled = SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]);
+        if (!sampled)
+            return nullptr;
+    }
+    if (!stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
+        return nullptr;
+    return fixedSep ? &*fixedSep : &*sampled;
+}
+
+//! The SEP supportedNoise() returned, or `method`'s refusal of parameters outside the support.
+const SkewExponentialPower& requireSupported(const SkewExponentialPower* sep, const char* method) {
+    if (sep == nullptr)
+        throw std::invalid_argument(
+            ZelError::message(method, "the noise parameters lie outside their support"));
+    return *sep;
+}
+
+//! Throws `method`'s refusal of outputs whose Box-Cox transform is missing, unless it is there.
+void requireTransformed(TransformStatus status, const char* method, std::size_t t) {
+    if (status == belowShift)
+        throw std::invalid_argument(
+            ZelError::message(method, "needs outputs above -K for the Box-Cox transform"));
+    if (status == overflowed)
+        throw std::invalid_argument(
+            ZelError::message(method, "the Box-Cox transform of output " + std::to_string(t) + " overflows"));
+}
+
+//! Throws `method`'s refusal of a scale sigma_t that is not positive.
+void requirePositiveScale(double sigma, const char* method, std::size_t t) {
+    if (!(sigma > 0.0))
+        throw std::invalid_argument(ZelError::message(
+            method, "sigma_t = sigma0 + sigma1 f_t is not positive at output " + std::to_string(t)));
 }
 
 } // namespace
@@ -267,81 +359,43 @@ std::vector<double> GeneralizedLikelihood::getFullParameters(const double* phi) 
     return list;
 }
 
-// One replicate's sum of c |a_xi,t|^power over its innovations.
-template <int Kind>
-double GeneralizedLikelihood::innovationSum(const double* y, const double* f, const double* scaleTerms,
-                                            const SkewExponentialPower& sep, const double* ar) const {
-    const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
-    const std::size_t p = static_cast<std::size_t>(arOrder);
-    const double sigma0 = scaleTerms[0], sigma1 = scaleTerms[1];
-    const double m1 = scaleTerms[2], r = scaleTerms[3], m2 = scaleTerms[4];
-    const double phi1 = ar[0], phi2 = ar[1];
-    const double mu = sep.getShift(), spread = sep.getSpread(), power = sep.getPower();
-    // root folds c_beta into the argument; the two sides scale by 1/xi and xi.
-    const double right = sep.getRoot() / sep.getXi(), left = sep.getRoot() * sep.getXi();
-    double sum = 0.0;
-    double previous = 0.0, beforePrevious = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        const double e = y[t] - f[t];
-        double innovation;
-        if (t >= p)
-            innovation = e - phi1 * previous - phi2 * beforePrevious;
-        else if (t == 0)
-            innovation = e * m1;
-        else
-            innovation = (e - r * previous) * m2;
-        const double z = mu + spread * (innovation / (sigma0 + sigma1 * f[t]));
-        sum += powerOf<Kind>(z * (z >= 0.0 ? right : left), power);
-        beforePrevious = previous;
-        previous = e;
+const double* GeneralizedLikelihood::transformedValues(double lambda, std::vector<double>& scratch) const {
+    if (isFixed[slotLambda])
+        return transformedData.data();
+    scratch.resize(logShifted.size());
+    for (std::size_t i = 0; i < logShifted.size(); ++i) {
+        scratch[i] = boxCoxFromLog(logShifted[i], lambda);
+        if (!std::isfinite(scratch[i]))
+            return nullptr;
     }
-    return sum;
+    return scratch.data();
 }
 
 double GeneralizedLikelihood::logLikelihood(const double* f, const double* phi) const {
     double full[numSlots];
     fill(phi, full);
-    const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
-    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
-        (boxCox && !std::isfinite(lambda)))
-        return kMinusInfinity;
     std::optional<SkewExponentialPower> sampledSep;
-    if (!fixedSep) {
-        sampledSep = SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]);
-        if (!sampledSep)
-            return kMinusInfinity;
-    }
-    const SkewExponentialPower& sep = fixedSep ? *fixedSep : *sampledSep;
     FilterStart start;
-    if (!stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
+    const SkewExponentialPower* noise = supportedNoise(full, boxCox, arOrder, fixedSep, sampledSep, start);
+    if (noise == nullptr)
         return kMinusInfinity;
+    const SkewExponentialPower& sep = *noise;
+    const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
 
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     const std::size_t replicates = static_cast<std::size_t>(data.getNumData());
     const double* outputs = f;
     const double* values = data.getValues().data();
-    std::vector<double> transformedOutputs, transformedValues;
+    std::vector<double> transformedOutputs, transformedScratch;
     if (boxCox) {
         transformedOutputs.resize(n);
-        for (std::size_t t = 0; t < n; ++t) {
-            if (!(f[t] + shift > 0.0))
+        for (std::size_t t = 0; t < n; ++t)
+            if (boxCoxOutput(f[t], shift, lambda, transformedOutputs[t]) != transformed)
                 return kMinusInfinity;
-            transformedOutputs[t] = boxCoxFromLog(std::log(f[t] + shift), lambda);
-            if (!std::isfinite(transformedOutputs[t]))
-                return kMinusInfinity;
-        }
         outputs = transformedOutputs.data();
-        if (isFixed[slotLambda]) {
-            values = transformedData.data();
-        } else {
-            transformedValues.resize(logShifted.size());
-            for (std::size_t i = 0; i < logShifted.size(); ++i) {
-                transformedValues[i] = boxCoxFromLog(logShifted[i], lambda);
-                if (!std::isfinite(transformedValues[i]))
-                    return kMinusInfinity;
-            }
-            values = transformedValues.data();
-        }
+        values = transformedValues(lambda, transformedScratch);
+        if (values == nullptr)
+            return kMinusInfinity;
     }
     // The scales: all positive, or outside the support.
     double logScales;
@@ -356,24 +410,25 @@ double GeneralizedLikelihood::logLikelihood(const double* f, const double* phi) 
             logScales += std::log(sigma);
         }
     }
-    const double scaleTerms[5] = {sigma0, sigma1, start.m1, start.r, start.m2};
-    const double ar[2] = {full[slotPhi1], full[slotPhi2]};
+    const std::size_t order = static_cast<std::size_t>(arOrder);
+    const double phi1 = full[slotPhi1], phi2 = full[slotPhi2];
     const double power = sep.getPower();
     double terms = 0.0;
     for (std::size_t s = 0; s < replicates; ++s) {
         const double* y = values + s * n;
         if (power == 2.0)
-            terms += innovationSum<powerSquare>(y, outputs, scaleTerms, sep, ar);
+            terms += innovationSum<powerSquare>(y, outputs, n, order, sigma0, sigma1, start, phi1, phi2, sep);
         else if (power == 1.0)
-            terms += innovationSum<powerAbsolute>(y, outputs, scaleTerms, sep, ar);
+            terms +=
+                innovationSum<powerAbsolute>(y, outputs, n, order, sigma0, sigma1, start, phi1, phi2, sep);
         else
-            terms += innovationSum<powerGeneral>(y, outputs, scaleTerms, sep, ar);
+            terms +=
+                innovationSum<powerGeneral>(y, outputs, n, order, sigma0, sigma1, start, phi1, phi2, sep);
     }
     const double count = static_cast<double>(replicates);
-    const std::size_t started = n < static_cast<std::size_t>(arOrder) ? n : static_cast<std::size_t>(arOrder);
+    const std::size_t started = n < order ? n : order;
     // Only the first `started` terms carry the start's Jacobian; at p = 2 with n = 1 that is m1.
-    const double logJacobian =
-        started == static_cast<std::size_t>(arOrder) ? start.logJacobian : std::log(start.m1);
+    const double logJacobian = started == order ? start.logJacobian : std::log(start.m1);
     double value =
         count * (static_cast<double>(n) * sep.getLogNormaliser() - logScales + logJacobian) - terms;
     if (boxCox)
@@ -383,68 +438,46 @@ double GeneralizedLikelihood::logLikelihood(const double* f, const double* phi) 
 
 void GeneralizedLikelihood::getLikelihood(int numModel, const double* model, const double* parameters,
                                           std::vector<double>& result, bool useLogForm) const {
-    if (numModel < 0)
-        throw std::invalid_argument(
-            ZelError::message("GeneralizedLikelihood::getLikelihood()",
-                              "needs numModel >= 0, got " + std::to_string(numModel)));
-    if (numModel > 0 && (model == nullptr || (numSampled > 0 && parameters == nullptr)))
-        throw std::invalid_argument(
-            ZelError::message("GeneralizedLikelihood::getLikelihood()",
-                              "needs model outputs and parameters, not null pointers"));
-    const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
-    const std::size_t k = static_cast<std::size_t>(numSampled);
-    result.resize(static_cast<std::size_t>(numModel));
-    for (std::size_t j = 0; j < result.size(); ++j) {
-        const double value = logLikelihood(model + j * n, parameters + j * k);
-        result[j] = useLogForm ? value : std::exp(value);
-    }
+    detail::runNoiseBatch("GeneralizedLikelihood", numModel, model, parameters,
+                          static_cast<std::size_t>(data.getNumOutputs()),
+                          static_cast<std::size_t>(numSampled), result, useLogForm,
+                          [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
 }
 
 std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const double* phi) const {
+    const char* const method = "GeneralizedLikelihood::getInnovations()";
     if (f == nullptr || (numSampled > 0 && phi == nullptr))
-        throw std::invalid_argument(ZelError::message("GeneralizedLikelihood::getInnovations()",
-                                                      "needs outputs and parameters, not null pointers"));
+        throw std::invalid_argument(
+            ZelError::message(method, "needs outputs and parameters, not null pointers"));
     double full[numSlots];
     fill(phi, full);
+    std::optional<SkewExponentialPower> sampledSep;
     FilterStart start;
+    requireSupported(supportedNoise(full, boxCox, arOrder, fixedSep, sampledSep, start), method);
     const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
-    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
-        (boxCox && !std::isfinite(lambda)) || !SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]) ||
-        !stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
-        throw std::invalid_argument(ZelError::message("GeneralizedLikelihood::getInnovations()",
-                                                      "the noise parameters lie outside their support"));
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     const std::size_t replicates = static_cast<std::size_t>(data.getNumData());
-    std::vector<double> outputs(f, f + n), values = data.getValues();
+    std::vector<double> outputs(f, f + n), transformedScratch;
+    const double* values = data.getValues().data();
     if (boxCox) {
-        for (std::size_t t = 0; t < n; ++t) {
-            if (!(f[t] + shift > 0.0))
-                throw std::invalid_argument(
-                    ZelError::message("GeneralizedLikelihood::getInnovations()",
-                                      "needs outputs above -K for the Box-Cox transform"));
-            outputs[t] = boxCoxFromLog(std::log(f[t] + shift), lambda);
-        }
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = boxCoxFromLog(logShifted[i], lambda);
+        for (std::size_t t = 0; t < n; ++t)
+            requireTransformed(boxCoxOutput(f[t], shift, lambda, outputs[t]), method, t);
+        values = transformedValues(lambda, transformedScratch);
+        if (values == nullptr)
+            throw std::invalid_argument(ZelError::message(
+                method, "the Box-Cox transform of the data overflows at lambda " + std::to_string(lambda)));
     }
-    std::vector<double> innovations(values.size());
+    const std::size_t order = static_cast<std::size_t>(arOrder);
+    std::vector<double> innovations(n * replicates);
     for (std::size_t s = 0; s < replicates; ++s) {
         double previous = 0.0, beforePrevious = 0.0;
         for (std::size_t t = 0; t < n; ++t) {
             const double sigma = sigma0 + sigma1 * outputs[t];
-            if (!(sigma > 0.0))
-                throw std::invalid_argument(ZelError::message(
-                    "GeneralizedLikelihood::getInnovations()",
-                    "sigma_t = sigma0 + sigma1 f_t is not positive at output " + std::to_string(t)));
+            requirePositiveScale(sigma, method, t);
             const double e = values[s * n + t] - outputs[t];
-            double innovation;
-            if (t >= static_cast<std::size_t>(arOrder))
-                innovation = e - full[slotPhi1] * previous - full[slotPhi2] * beforePrevious;
-            else if (t == 0)
-                innovation = e * start.m1;
-            else
-                innovation = (e - start.r * previous) * start.m2;
-            innovations[s * n + t] = innovation / sigma;
+            innovations[s * n + t] = filterInnovation(t, order, e, previous, beforePrevious, full[slotPhi1],
+                                                      full[slotPhi2], start) /
+                                     sigma;
             beforePrevious = previous;
             previous = e;
         }
@@ -454,38 +487,27 @@ std::vector<double> GeneralizedLikelihood::getInnovations(const double* f, const
 
 void GeneralizedLikelihood::drawResiduals(const double* f, const double* phi, const BaseUniform& uniform,
                                           double* residuals) const {
+    const char* const method = "GeneralizedLikelihood::drawResiduals()";
     double full[numSlots];
     fill(phi, full);
+    std::optional<SkewExponentialPower> sampledSep;
     FilterStart start;
+    const SkewExponentialPower& sep =
+        requireSupported(supportedNoise(full, boxCox, arOrder, fixedSep, sampledSep, start), method);
     const double sigma0 = full[slotSigma0], sigma1 = full[slotSigma1], lambda = full[slotLambda];
-    const std::optional<SkewExponentialPower> sep =
-        SkewExponentialPower::tryMake(full[slotBeta], full[slotXi]);
-    if (!isPositiveFinite(sigma0) || !(sigma1 >= 0.0 && sigma1 <= kLargest) ||
-        (boxCox && !std::isfinite(lambda)) || !sep ||
-        !stationaryStart(arOrder, full[slotPhi1], full[slotPhi2], start))
-        throw std::invalid_argument(ZelError::message("GeneralizedLikelihood::drawResiduals()",
-                                                      "the noise parameters lie outside their support"));
     const std::size_t n = static_cast<std::size_t>(data.getNumOutputs());
     // Check every scale before the first draw, so that a refusal leaves the source untouched.
     std::vector<double> sigmas(n);
     for (std::size_t t = 0; t < n; ++t) {
         double output = f[t];
-        if (boxCox) {
-            if (!(f[t] + shift > 0.0))
-                throw std::invalid_argument(
-                    ZelError::message("GeneralizedLikelihood::drawResiduals()",
-                                      "needs outputs above -K for the Box-Cox transform"));
-            output = boxCoxFromLog(std::log(f[t] + shift), lambda);
-        }
+        if (boxCox)
+            requireTransformed(boxCoxOutput(f[t], shift, lambda, output), method, t);
         sigmas[t] = sigma0 + sigma1 * output;
-        if (!(sigmas[t] > 0.0))
-            throw std::invalid_argument(ZelError::message(
-                "GeneralizedLikelihood::drawResiduals()",
-                "sigma_t = sigma0 + sigma1 f_t is not positive at output " + std::to_string(t)));
+        requirePositiveScale(sigmas[t], method, t);
     }
     // The filter inverted: e_t = phi_1 e_{t-1} + phi_2 e_{t-2} + sigma_t a_t after the start.
     for (std::size_t t = 0; t < n; ++t) {
-        const double scaled = sigmas[t] * sep->draw(uniform);
+        const double scaled = sigmas[t] * sep.draw(uniform);
         if (t >= static_cast<std::size_t>(arOrder))
             residuals[t] = scaled + full[slotPhi1] * (t >= 1 ? residuals[t - 1] : 0.0) +
                            full[slotPhi2] * (t >= 2 ? residuals[t - 2] : 0.0);

@@ -147,9 +147,9 @@ private:
     //! One evaluation's full parameters (7 slots) from the k sampled ones.
     void fill(const double* phi, double* full) const;
     double logLikelihood(const double* f, const double* phi) const;
-    template <int PowerKind>
-    double innovationSum(const double* y, const double* f, const double* scaleTerms,
-                         const SkewExponentialPower& sep, const double* ar) const;
+    //! The data under the Box-Cox transform of `lambda`: the kept transform of a fixed lambda,
+    //! else computed into `scratch`; null where a value's transform overflows.
+    const double* transformedValues(double lambda, std::vector<double>& scratch) const;
 
     NoiseData data;
     int arOrder;

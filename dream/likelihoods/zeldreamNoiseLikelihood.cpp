@@ -1,6 +1,8 @@
 #include "zeldreamNoiseLikelihood.hpp"
 #include "ErrorMessage.hpp"
 
+#include "zeldreamNoiseBatch.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamRandomVariates.hpp"
 
 #include <algorithm>
@@ -30,10 +32,7 @@ double nonZero(double x) {
     return x > tiny ? x : tiny;
 }
 
-//! True for a finite x > 0: the support of every scale parameter. NaN fails every comparison.
-bool isPositiveFinite(double x) {
-    return x > 0.0 && x <= std::numeric_limits<double>::max();
-}
+using numerics::isPositiveFinite;
 
 //! lgamma((nu+1)/2) - lgamma(nu/2) - log(nu pi)/2, the Student-t log normaliser.
 double studentLogNormaliser(double nu) {
@@ -51,27 +50,6 @@ double studentLogNormaliser(double nu) {
         gammaRatio = std::lgamma(half + 0.5) - std::lgamma(half);
     }
     return gammaRatio - 0.5 * (std::log(nu) + kLogPi);
-}
-
-//! The argument checks and the loop shared by every likelihood of the family: one call of
-//! `logLikelihood(f, phi)` per evaluation, exponentiated for the plain form.
-template <class LogLikelihood>
-void runBatch(const char* owner, int numModel, const double* model, const double* parameters, std::size_t n,
-              std::size_t k, std::vector<double>& result, bool useLogForm, LogLikelihood logLikelihood) {
-    if (numModel < 0)
-        throw std::invalid_argument(
-            ZelError::message(std::string(owner) + "::getLikelihood()",
-                              "needs numModel >= 0, got " + std::to_string(numModel)));
-    if (numModel > 0 && (model == nullptr || (k > 0 && parameters == nullptr)))
-        throw std::invalid_argument(
-            ZelError::message(std::string(owner) + "::getLikelihood()",
-                              "needs model outputs and parameters, not null pointers"));
-    const std::size_t count = static_cast<std::size_t>(numModel);
-    result.resize(count);
-    for (std::size_t j = 0; j < count; ++j) {
-        const double value = logLikelihood(model + j * n, parameters + j * k);
-        result[j] = useLogForm ? value : std::exp(value);
-    }
 }
 
 //! Throws the drawing methods' error for a phi outside its support.
@@ -248,9 +226,10 @@ double GaussianNoiseLikelihood::logLikelihood(const double* f, const double* phi
 
 void GaussianNoiseLikelihood::getLikelihood(int numModel, const double* model, const double* parameters,
                                             std::vector<double>& result, bool useLogForm) const {
-    runBatch("GaussianNoiseLikelihood", numModel, model, parameters,
-             static_cast<std::size_t>(data.getNumOutputs()), static_cast<std::size_t>(numGroups), result,
-             useLogForm, [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
+    detail::runNoiseBatch("GaussianNoiseLikelihood", numModel, model, parameters,
+                          static_cast<std::size_t>(data.getNumOutputs()), static_cast<std::size_t>(numGroups),
+                          result, useLogForm,
+                          [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,10 +298,10 @@ void GaussianNoiseLikelihood::drawResiduals(const double*, const double* phi, co
 
 void StudentTNoiseLikelihood::getLikelihood(int numModel, const double* model, const double* parameters,
                                             std::vector<double>& result, bool useLogForm) const {
-    runBatch("StudentTNoiseLikelihood", numModel, model, parameters,
-             static_cast<std::size_t>(data.getNumOutputs()), static_cast<std::size_t>(getNumParameters()),
-             result, useLogForm,
-             [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
+    detail::runNoiseBatch("StudentTNoiseLikelihood", numModel, model, parameters,
+                          static_cast<std::size_t>(data.getNumOutputs()),
+                          static_cast<std::size_t>(getNumParameters()), result, useLogForm,
+                          [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
 }
 
 void StudentTNoiseLikelihood::drawResiduals(const double*, const double* phi, const BaseUniform& uniform,
@@ -379,9 +358,9 @@ double HeteroscedasticGaussianLikelihood::logLikelihood(const double* f, const d
 void HeteroscedasticGaussianLikelihood::getLikelihood(int numModel, const double* model,
                                                       const double* parameters, std::vector<double>& result,
                                                       bool useLogForm) const {
-    runBatch("HeteroscedasticGaussianLikelihood", numModel, model, parameters,
-             static_cast<std::size_t>(data.getNumOutputs()), 2, result, useLogForm,
-             [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
+    detail::runNoiseBatch("HeteroscedasticGaussianLikelihood", numModel, model, parameters,
+                          static_cast<std::size_t>(data.getNumOutputs()), 2, result, useLogForm,
+                          [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
 }
 
 void HeteroscedasticGaussianLikelihood::drawResiduals(const double* f, const double* phi,
@@ -439,9 +418,9 @@ double AR1GaussianLikelihood::logLikelihood(const double* f, const double* phi) 
 
 void AR1GaussianLikelihood::getLikelihood(int numModel, const double* model, const double* parameters,
                                           std::vector<double>& result, bool useLogForm) const {
-    runBatch("AR1GaussianLikelihood", numModel, model, parameters,
-             static_cast<std::size_t>(data.getNumOutputs()), 2, result, useLogForm,
-             [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
+    detail::runNoiseBatch("AR1GaussianLikelihood", numModel, model, parameters,
+                          static_cast<std::size_t>(data.getNumOutputs()), 2, result, useLogForm,
+                          [this](const double* f, const double* phi) { return logLikelihood(f, phi); });
 }
 
 void AR1GaussianLikelihood::drawResiduals(const double*, const double* phi, const BaseUniform& uniform,

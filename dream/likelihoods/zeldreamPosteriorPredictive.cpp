@@ -6,6 +6,7 @@
 
 #include "ErrorMessage.hpp"
 #include "zeldreamModelBatch.hpp"
+#include "zeldreamNumerics.hpp"
 
 namespace ZelDREAM {
 
@@ -76,13 +77,8 @@ std::vector<double> predictiveQuantiles(const std::vector<double>& values, int n
         for (std::size_t j = 0; j < draws; ++j)
             column[j] = values[j * n + i];
         std::sort(column.begin(), column.end());
-        for (std::size_t b = 0; b < probabilities.size(); ++b) {
-            const double position = probabilities[b] * static_cast<double>(draws - 1);
-            const std::size_t below = std::min(static_cast<std::size_t>(position), draws - 1);
-            const std::size_t above = std::min(below + 1, draws - 1);
-            const double weight = position - static_cast<double>(below);
-            bands[b * n + i] = column[below] + weight * (column[above] - column[below]);
-        }
+        for (std::size_t b = 0; b < probabilities.size(); ++b)
+            bands[b * n + i] = numerics::sortedQuantile(column, probabilities[b]);
     }
     return bands;
 }

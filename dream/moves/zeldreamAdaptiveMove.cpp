@@ -10,6 +10,7 @@
 #include "ErrorMessage.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamMoveRegistry.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamPlainMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 
@@ -55,15 +56,6 @@ constexpr double kStateTag = 2.0;
 
 std::invalid_argument invalidSetting(const char* setter, const char* what) {
     return std::invalid_argument(ZelError::message(std::string("AdaptiveMove::") + setter, what));
-}
-
-// Quantile q of sorted values, linear interpolation between order statistics.
-double sortedQuantile(const std::vector<double>& sorted, double q) {
-    const double position = q * static_cast<double>(sorted.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(position);
-    const std::size_t above = std::min(below + 1, sorted.size() - 1);
-    const double weight = position - static_cast<double>(below);
-    return sorted[below] + weight * (sorted[above] - sorted[below]);
 }
 
 } // namespace
@@ -603,7 +595,7 @@ void AdaptiveMove::testOutliers(const DREAMMoveContext& context, double* positio
             return;
     std::vector<double> sorted(means);
     std::sort(sorted.begin(), sorted.end());
-    const double q1 = sortedQuantile(sorted, 0.25), q3 = sortedQuantile(sorted, 0.75);
+    const double q1 = numerics::sortedQuantile(sorted, 0.25), q3 = numerics::sortedQuantile(sorted, 0.75);
     const double threshold = q1 - kOutlierRange * (q3 - q1);
     if (!std::isfinite(threshold))
         return;

@@ -106,7 +106,8 @@ struct DREAMEvaluation {
 //! The sampler commits (chain positions and values, acceptance counts) only after endTransition()
 //! returned. An exception from any hook, the target, a correction or the source passes through
 //! the sampler after it restored the chains, their values and the acceptance counts, and called
-//! undoTransition() so the move's state is as it was at saveUndoPoint().
+//! undoTransition() so the move's state is as it was at saveUndoPoint(). An undoTransition()
+//! that throws is reported together with the exception that made it run (see collectSamples()).
 //!
 //! The built-in PlainMove is called directly (no hooks, K = 1): the sampler's fast path.
 class DREAMMove {

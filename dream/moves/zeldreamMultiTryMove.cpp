@@ -10,6 +10,7 @@
 #include "ErrorMessage.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamMoveRegistry.hpp"
+#include "zeldreamNumerics.hpp"
 
 namespace ZelDREAM {
 
@@ -25,15 +26,6 @@ double logWeight(double value, bool useLogForm) {
     if (useLogForm)
         return value;
     return value > 0.0 ? std::log(value) : kMinusInfinity;
-}
-
-// log(exp(a) + exp(b)) without overflow; -inf where both are.
-double addLog(double a, double b) {
-    if (a < b)
-        std::swap(a, b);
-    if (a == kMinusInfinity)
-        return a;
-    return a + std::log1p(std::exp(b - a));
 }
 
 } // namespace
@@ -121,7 +113,7 @@ bool MultiTryMove::afterEvaluation(const DREAMMoveContext& context, DREAMEvaluat
             const std::size_t e = c * k + t;
             logWeights[t] =
                 evaluation.inside[e] ? logWeight(evaluation.values[e], context.useLogForm) : kMinusInfinity;
-            total = addLog(total, logWeights[t]);
+            total = numerics::logAddExp(total, logWeights[t]);
             largest = std::max(largest, logWeights[t]);
         }
         logNumerator[c] = total;
@@ -170,7 +162,8 @@ void MultiTryMove::decide(const DREAMMoveContext& context, DREAMEvaluation& eval
         const std::vector<double>& values = *evaluation.extraValues;
         for (std::size_t r = 0; r < referenceChain.size(); ++r) {
             const std::size_t c = referenceChain[r];
-            logDenominator[c] = addLog(logDenominator[c], logWeight(values[r], context.useLogForm));
+            logDenominator[c] =
+                numerics::logAddExp(logDenominator[c], logWeight(values[r], context.useLogForm));
         }
     }
     for (std::size_t c = 0; c < n; ++c) {

@@ -11,6 +11,7 @@
 #include "ErrorMessage.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamCholesky.hpp"
+#include "zeldreamNumerics.hpp"
 #include "zeldreamRandomVariates.hpp"
 
 namespace ZelDREAM {
@@ -75,18 +76,6 @@ double logDeterminantOfFactor(const double* l, std::size_t d) {
 double tNormaliser(double nu, std::size_t d) {
     const double dd = static_cast<double>(d);
     return std::lgamma(0.5 * (nu + dd)) - std::lgamma(0.5 * nu) - 0.5 * dd * (std::log(nu) + kLogPi);
-}
-
-double logSumExp(const double* v, std::size_t n) {
-    double top = -std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k < n; ++k)
-        top = std::max(top, v[k]);
-    if (!std::isfinite(top))
-        return top;
-    double sum = 0.0;
-    for (std::size_t k = 0; k < n; ++k)
-        sum += std::exp(v[k] - top);
-    return top + std::log(sum);
 }
 
 // Ledoit-Wolf shrinkage of the correlations towards zero (Ledoit and Wolf, 2004), with the
@@ -220,7 +209,7 @@ bool fitComponents(const double* x, std::size_t n, std::size_t d, std::size_t nu
                 for (std::size_t k = 0; k < K; ++k)
                     terms[k] =
                         std::log(m.weights[k]) + c - logDet[k] - power * std::log1p(delta[i * K + k] / nu);
-                ll += logSumExp(terms.data(), K);
+                ll += numerics::logSumExp(terms.data(), K);
             }
             if (ll > best) {
                 best = ll;
@@ -234,7 +223,7 @@ bool fitComponents(const double* x, std::size_t n, std::size_t d, std::size_t nu
             for (std::size_t k = 0; k < K; ++k)
                 terms[k] =
                     std::log(m.weights[k]) + c - logDet[k] - power * std::log1p(delta[i * K + k] / m.nu);
-            const double total = logSumExp(terms.data(), K);
+            const double total = numerics::logSumExp(terms.data(), K);
             for (std::size_t k = 0; k < K; ++k) {
                 tau[i * K + k] = std::exp(terms[k] - total);
                 u[i * K + k] = (m.nu + static_cast<double>(d)) / (m.nu + delta[i * K + k]);

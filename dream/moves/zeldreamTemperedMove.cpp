@@ -28,6 +28,7 @@ constexpr double kStateTag = 1.0;
 // Tag, K, transitions, burn-in swap steps.
 constexpr std::size_t kStateHead = 4;
 constexpr double kLargestCount = 9007199254740992.0;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::invalid_argument invalidSetting(const char* setter, const char* what) {
     return std::invalid_argument(ZelError::message(std::string("TemperedMove::") + setter, what));
@@ -488,10 +489,23 @@ void TemperedMove::swapStep(const DREAMMoveContext& context, double* positions, 
         std::size_t accepts = 0;
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t a = r * m + i, b = (r + 1) * m + (i + shift) % m;
-            const double logRatio = gap * (cacheLikelihood[b] - cacheLikelihood[a]);
-            bool accept = logRatio >= 0.0;
-            if (!accept && !std::isnan(logRatio))
-                accept = std::log(source->getSample01()) < logRatio;
+            const double likelihoodA = cacheLikelihood[a], likelihoodB = cacheLikelihood[b];
+            bool accept = false;
+            // Two chains at zero likelihood trade one state of zero density for another: no
+            // exchange and no draw. Any other NaN ratio comes from a split that disagrees with its
+            // target's values, which no swap decision can repair.
+            if (likelihoodA != -kInfinity || likelihoodB != -kInfinity) {
+                const double logRatio = gap * (likelihoodB - likelihoodA);
+                if (std::isnan(logRatio))
+                    throw std::runtime_error(ZelError::message(
+                        "TemperedMove::endTransition()",
+                        "the swap of chains " + std::to_string(a) + " and " + std::to_string(b) +
+                            " has a NaN log ratio (log-likelihoods " + std::to_string(likelihoodA) + " and " +
+                            std::to_string(likelihoodB) +
+                            "; the split's prior and likelihood must add up to "
+                            "the target's value)"));
+                accept = logRatio >= 0.0 || std::log(source->getSample01()) < logRatio;
+            }
             if (accept) {
                 exchange(a, b, d, positions, values);
                 ++accepts;

@@ -37,7 +37,10 @@ class SplitDensity;
 //!   chain m of rung r is paired with chain (m + s) mod M of rung r+1, and each pair exchanges its
 //!   states with probability min(1, exp((beta_r - beta_{r+1}) (log L_b - log L_a))) (one uniform
 //!   per pair whose ratio is below 1). Positions, values and the parts travel together, so each
-//!   chain's value stays the target's value of its position.
+//!   chain's value stays the target's value of its position. A pair whose chains both have
+//!   log L = -inf stays as it is (no draw); any other NaN ratio (a split whose prior and
+//!   likelihood do not add up to the target's value) throws std::runtime_error
+//!   ("ERROR: TemperedMove::endTransition(): the swap of chains ...") and the transition is undone.
 //!
 //! The ladder starts geometric in the temperature T = 1/beta from 1 to getMaxTemperature(); with an
 //! infinite maximum (beta_{K-1} = 0, the prior or the box) it starts as beta_k = (1 - k/(K-1))^5,

@@ -20,6 +20,18 @@ struct BatchShape {
     std::size_t inWidth;  //!< doubles per point in (the target's or model's dimensions)
     std::size_t outWidth; //!< doubles per point out (1 for a target, the model's outputs)
     int flag;             //!< the evaluator's own per-batch setting (the log form for targets)
+
+    //! A model's batches: its dimensions in, its outputs out (0 where it reports fewer than 1).
+    static BatchShape ofModel(const CustomModelWrapper& model) {
+        const int d = model.getNumDimensions(), m = model.getNumOutputs();
+        return BatchShape{d < 1 ? 0 : static_cast<std::size_t>(d), m < 1 ? 0 : static_cast<std::size_t>(m),
+                          0};
+    }
+    //! A target's batches in the given form: its dimensions in (0 below 1), one value out.
+    static BatchShape ofTarget(const ProbabilityWeightFunction& target, bool useLogForm) {
+        const int d = target.getNumDimensions();
+        return BatchShape{d < 1 ? 0 : static_cast<std::size_t>(d), 1, useLogForm ? 1 : 0};
+    }
 };
 
 //! Base of the threaded and MPI evaluators. A derived class says how one piece of a batch is

@@ -24,23 +24,18 @@ ThreadedModelEvaluator::ThreadedModelEvaluator(const CustomModelWrapper* model, 
 
 ThreadedModelEvaluator::~ThreadedModelEvaluator() = default;
 
-BatchShape ThreadedModelEvaluator::shape() const {
-    const int d = model->getNumDimensions(), m = model->getNumOutputs();
-    return BatchShape{d < 1 ? 0 : static_cast<std::size_t>(d), m < 1 ? 0 : static_cast<std::size_t>(m), 0};
-}
-
 void ThreadedModelEvaluator::evaluateSlice(const BatchShape&, const double* x, std::size_t count, double* y,
                                            SliceEvaluator& scratch) const {
     scratch.evaluateModel(*model, x, count, y);
 }
 
 void ThreadedModelEvaluator::evaluate(const double* x, int numPoints, double* y) const {
-    if (!runArrayForm(shape(), numPoints, x, y))
+    if (!runArrayForm(BatchShape::ofModel(*model), numPoints, x, y))
         model->evaluate(x, numPoints, y);
 }
 
 void ThreadedModelEvaluator::evaluate(const std::vector<double>& x, std::vector<double>& y) const {
-    if (!runVectorForm(shape(), x, y))
+    if (!runVectorForm(BatchShape::ofModel(*model), x, y))
         model->evaluate(x, y);
 }
 

@@ -57,7 +57,6 @@ public:
     void evaluate(const std::vector<double>& x, std::vector<double>& y) const override;
 
 private:
-    BatchShape shape() const;
     void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y,
                        SliceEvaluator& scratch) const override;
 };

@@ -24,24 +24,19 @@ ThreadedTargetEvaluator::ThreadedTargetEvaluator(ProbabilityWeightFunction* targ
 
 ThreadedTargetEvaluator::~ThreadedTargetEvaluator() = default;
 
-BatchShape ThreadedTargetEvaluator::shape(bool useLogForm) const {
-    const int d = target->getNumDimensions();
-    return BatchShape{d < 1 ? 0 : static_cast<std::size_t>(d), 1, useLogForm ? 1 : 0};
-}
-
 void ThreadedTargetEvaluator::evaluateSlice(const BatchShape& s, const double* x, std::size_t count,
                                             double* y, SliceEvaluator& scratch) const {
     scratch.evaluateTarget(*target, x, count, y, s.flag != 0);
 }
 
 void ThreadedTargetEvaluator::evaluate(int numPoints, const double* x, double* y, bool useLogForm) {
-    if (!runArrayForm(shape(useLogForm), numPoints, x, y))
+    if (!runArrayForm(BatchShape::ofTarget(*target, useLogForm), numPoints, x, y))
         target->evaluate(numPoints, x, y, useLogForm);
 }
 
 void ThreadedTargetEvaluator::evaluate(const std::vector<double>& x, std::vector<double>& y,
                                        bool useLogForm) {
-    if (!runVectorForm(shape(useLogForm), x, y))
+    if (!runVectorForm(BatchShape::ofTarget(*target, useLogForm), x, y))
         target->evaluate(x, y, useLogForm);
 }
 

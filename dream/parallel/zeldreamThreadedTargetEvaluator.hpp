@@ -61,7 +61,6 @@ public:
     void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override;
 
 private:
-    BatchShape shape(bool useLogForm) const;
     void evaluateSlice(const BatchShape& shape, const double* x, std::size_t count, double* y,
                        SliceEvaluator& scratch) const override;
 };

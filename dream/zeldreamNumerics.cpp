@@ -1,8 +1,9 @@
-#include "zeldreamInverseNormalCdf.hpp"
+#include "zeldreamNumerics.hpp"
 
 #include <cmath>
 
 namespace ZelDREAM {
+namespace numerics {
 
 namespace {
 
@@ -35,9 +36,10 @@ double inverseNormalCdf(double p) {
         x = -(((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
             ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
     }
-    const double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
+    const double e = normalCdf(x) - p;
     const double u = e * std::sqrt(2.0 * pi) * std::exp(0.5 * x * x);
     return x - u / (1.0 + 0.5 * x * u);
 }
 
+} // namespace numerics
 } // namespace ZelDREAM
