@@ -1,7 +1,10 @@
 #include "zeldreamModeChoice.hpp"
 
 #include <stdexcept>
+
 #include "ErrorMessage.hpp"
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamMoveRegistry.hpp"
 
 namespace ZelDREAM {
 
@@ -19,6 +22,18 @@ ModeChoice chooseMode(int numDimensions) {
     choice.mode = "archive";
     choice.numChains = numDimensions <= kManyDimensions ? kChainsFewDimensions : kChainsManyDimensions;
     return choice;
+}
+
+std::unique_ptr<DREAMMove> useChosenMode(ZelvarionDREAM& sampler) {
+    const int d = sampler.getNumDimensions();
+    if (d < 1)
+        throw std::invalid_argument(
+            ZelError::message("useChosenMode()", "needs the sampler's target installed first"));
+    const ModeChoice choice = chooseMode(d);
+    std::unique_ptr<DREAMMove> move = makeMove(choice.mode);
+    sampler.setNumChains(choice.numChains);
+    sampler.setMove(move.get());
+    return move;
 }
 
 } // namespace ZelDREAM
