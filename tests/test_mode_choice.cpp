@@ -1,4 +1,5 @@
-// useChosenMode(): the chosen move and chain count installed on a sampler in one call.
+// The mode for a caller's chain count, and useChosenMode(): the chosen move and chain count
+// installed on a sampler in one call.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,26 @@ TEST(UseChosenMode, InstallsTheChosenMoveAndChainCountAndTheRunSamples) {
         for (const double x : samples)
             ASSERT_TRUE(std::isfinite(x)) << d;
     }
+}
+
+TEST(ChooseModeForChains, ArchiveUpToTenChainsOrDAndThePopulationMoveAbove) {
+    const struct {
+        int d;
+        int chains;
+        const char* mode;
+    } cases[] = {{2, 3, "archive"},    {2, 10, "archive"},   {2, 11, "adaptive"},   {30, 30, "archive"},
+                 {30, 31, "adaptive"}, {30, 60, "adaptive"}, {200, 200, "archive"}, {200, 201, "adaptive"}};
+    for (const auto& c : cases) {
+        const ZelDREAM::ModeChoice choice = ZelDREAM::chooseMode(c.d, c.chains);
+        EXPECT_EQ(choice.mode, c.mode) << c.d << " " << c.chains;
+        EXPECT_EQ(choice.numChains, c.chains) << c.d << " " << c.chains;
+    }
+    // The count chooseMode(d) picks is one it keeps the mode for.
+    for (const int d : {1, 100, 101, 1000})
+        EXPECT_EQ(ZelDREAM::chooseMode(d, ZelDREAM::chooseMode(d).numChains).mode,
+                  ZelDREAM::chooseMode(d).mode);
+    EXPECT_THROW(ZelDREAM::chooseMode(0, 10), std::invalid_argument);
+    EXPECT_THROW(ZelDREAM::chooseMode(5, 2), std::invalid_argument);
 }
 
 TEST(UseChosenMode, RefusesASamplerWithoutATargetAndChangesNothing) {

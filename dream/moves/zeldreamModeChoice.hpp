@@ -26,6 +26,16 @@ struct ModeChoice {
 //! within the same evaluations). Throws std::invalid_argument for d < 1.
 ModeChoice chooseMode(int numDimensions);
 
+//! The mode for a run whose caller chose the number of chains but not the mode: the archive move
+//! ("archive") up to max(10, d) chains, else the adaptive move ("adaptive"). The archive fills by
+//! about one point per transition whatever the chain count, so with many chains for the same
+//! evaluations it still holds mostly burn-in points: on the 30-D correlated Gaussian its ESS per
+//! evaluation was 1.01 times the adaptive move's with 30 chains, 0.43 with 60 and 0.16 with 100;
+//! on the 10-D one 1.02 with 60 and 0.92 with 100 (between 10 and 30 chains there the adaptive
+//! move is up to 14 % behind). Returns that mode and numChains. Throws std::invalid_argument for
+//! d < 1 or fewer than 3 chains (neither move runs with fewer).
+ModeChoice chooseMode(int numDimensions, int numChains);
+
 //! Applies chooseMode(d) to a sampler whose target is installed (d read from it): sets its chain
 //! count (which, as setNumChains() does, makes the next collection draw new starting points) and
 //! installs a new move of the chosen mode at its default settings, which it returns:

@@ -298,10 +298,7 @@ void bindTargets(py::module_& m) {
              py::arg("seed") = 0)
         .def(
             "set_starting_points",
-            [](CallbackTarget& self, const DoubleArray& points) {
-                wholePoints(points, self.getNumDimensions());
-                self.setStartingPoints(toVector(points));
-            },
+            [](CallbackTarget& self, const DoubleArray& points) { self.setStartingPoints(toVector(points)); },
             py::arg("points"),
             "Points get_initial_sample() hands out in turn (a (k, d) array inside the box), for a box "
             "with open sides whose starting points come from elsewhere, such as prior draws.")

@@ -148,13 +148,16 @@ def test_without_a_method_the_mode_and_chains_follow_choose_mode():
     assert zeldream.choose_mode(2) == ("archive", 10) and zeldream.choose_mode(150) == ("archive", 3)
     quick = dict(seed=1, draws=3, burn_in=2, progress=False)
     start = np.linspace(-1.0, 1.0, 14).reshape(7, 2)
+    assert zeldream.choose_mode(2, 10) == ("archive", 10) and zeldream.choose_mode(2, 11) == ("adaptive", 11)
     # (d, arguments, method, chains): neither given, one given, both given.
     cases = [
         (2, {}, *zeldream.choose_mode(2)),
         (150, {}, *zeldream.choose_mode(150)),
-        (2, dict(chains=5), zeldream.choose_mode(2)[0], 5),
-        (150, dict(chains=4), zeldream.choose_mode(150)[0], 4),
-        (2, dict(initial=start), zeldream.choose_mode(2)[0], 7),
+        (2, dict(chains=5), "archive", 5),
+        (2, dict(chains=12), "adaptive", 12),
+        (150, dict(chains=150), "archive", 150),
+        (150, dict(chains=151), "adaptive", 151),
+        (2, dict(initial=start), "archive", 7),
         (2, dict(method="adaptive"), "adaptive", 10),
         (150, dict(method="adaptive"), "adaptive", 300),
         (150, dict(method=zeldream.PlainMove()), "plain", 300),
@@ -180,16 +183,23 @@ def test_the_default_run_is_the_chosen_mode_run_bit_for_bit():
     assert default.settings == chosen.settings and chosen.choice is None
 
 
-def test_an_open_box_without_priors_falls_back_to_a_mode_that_needs_no_starting_points():
+def test_in_an_open_box_the_archive_starts_from_the_starting_points():
     start = np.random.default_rng(2).uniform(-1.0, 1.0, (8, 2))
-    result = zeldream.sample(standard_gaussian, [-np.inf] * 2, [np.inf] * 2, initial=start, seed=2, draws=5,
-                             burn_in=5, progress=False)
-    assert result.method == zeldream.DEFAULT_METHOD and result.num_chains == 8
-    assert "open" in result.choice
-    # The chosen mode itself cannot draw its archive there, and says so.
-    with pytest.raises(RuntimeError, match="^ERROR: starting points can be drawn only inside finite bounds"):
-        zeldream.sample(standard_gaussian, [-np.inf] * 2, [np.inf] * 2, initial=start, method="archive",
-                        draws=5, burn_in=5, progress=False)
+    run = zeldream.Run(standard_gaussian, [-np.inf] * 2, [np.inf] * 2, initial=start, seed=2)
+    assert run.move.get_name() == zeldream.choose_mode(2)[0] and run.sampler.get_num_chains() == 8
+    run.sample(draws=1, burn_in=0, progress=False)
+    # The initial archive of 10 d points: the 8 starting points in turn.
+    np.testing.assert_array_equal(run.move.archive, start[np.arange(20) % 8])
+    result = run.sample(draws=3000, burn_in=1000, progress=False)
+    assert mean_within_monte_carlo_error(result, 0.0)
+    # A finite box keeps its uniform draws (the archive then holds no starting point).
+    boxed = zeldream.Run(standard_gaussian, [-5.0] * 2, [5.0] * 2, initial=start, seed=2)
+    boxed.sample(draws=1, burn_in=0, progress=False)
+    assert not np.isin(boxed.move.archive, start).any()
+    with pytest.raises(ValueError, match="^ERROR: CallbackTarget::setStartingPoints\\(\\): needs k >= 1 points"):
+        boxed.target.set_starting_points(np.zeros((1, 3)))
+    with pytest.raises(ValueError, match="point 1 lies outside the box"):
+        boxed.target.set_starting_points([[0.0, 0.0], [0.0, np.nan]])
 
 
 def test_with_open_priors_the_archive_starts_from_prior_draws():

@@ -17,9 +17,8 @@ from . import _tempered_evidence
 from . import diagnostics as _diagnostics
 from ._progress import Progress
 
-# Without method= a run takes choose_mode(d)'s mode; this one where that mode cannot start: its
-# archive needs starting points, which an open box without priors does not give.
-DEFAULT_METHOD = "adaptive" if "adaptive" in _core.moves else "plain"
+# method=None, the default: choose_mode(d)'s mode (and chains, unless given).
+DEFAULT_METHOD = None
 # Moves that draw starting points of their own from the target (their archive's first points).
 _DRAWS_STARTING_POINTS = ("archive", "multitry")
 # Archive points per dimension a move draws at its start unless its settings say otherwise.
@@ -79,11 +78,12 @@ def _make_move(method):
         raise ValueError(f"ERROR: unknown method '{method}', choose from {sorted(_core.moves)}") from None
 
 
-def choose_mode(d):
+def choose_mode(d, chains=None):
     """(mode name, number of chains) for a target of d dimensions when the caller does not
-    choose: the archive move, 10 chains up to 100 dimensions and 3 above (see "Choosing a
-    sampling mode"). ValueError for d < 1."""
-    return tuple(_core.choose_mode(d))
+    choose: the archive move, 10 chains up to 100 dimensions and 3 above. With chains (the
+    caller's count, >= 3): the archive move up to max(10, d) chains, else the adaptive move,
+    and that count (see "Choosing a sampling mode"). ValueError for d < 1 or chains < 3."""
+    return tuple(_core.choose_mode(d, chains))
 
 
 def _settings_value(move, key):
@@ -221,17 +221,19 @@ class Run:
     and the next sample() call continues from there.
     lower, upper: the box of the chains (-inf/inf for an open side); proposals outside it are
     rejected without calling log_density.
-    chains: number of chains (default: choose_mode(d)'s without method; with a method max(10, 2 d),
+    chains: number of chains (default: choose_mode(d)'s without method; with one max(10, 2 d),
     a tempered move's rungs times max(5, d); at least 3 and at most MAX_CHAINS = 2**20;
     ValueError past it, MemoryError when the chains or the draws asked for would not fit the
     machine's memory, both before anything is allocated).
     seed: seeds every random draw the run makes (partner picks, acceptance draws, starting
     points, automatic corrections); None picks one at random (kept as .seed).
-    method: a sampling mode name from zeldream.moves, or a DREAMMove. Without it the run takes
-    choose_mode(d)'s mode (the archive move), and its chain count too unless chains or initial
-    is given; in an open box without priors, where the archive move has no starting points to
-    draw, DEFAULT_METHOD ("adaptive") with its usual chains. .choice (and the results') says
-    what was chosen; None when method was given.
+    method: a sampling mode name from zeldream.moves, or a DREAMMove. Without it (None,
+    DEFAULT_METHOD) the run takes choose_mode(d)'s mode and chain count (the archive move), or,
+    when chains or initial gives the count, choose_mode(d, chains)'s mode (the archive move up to
+    max(10, d) chains, the adaptive move above); .choice (and the results') says what was
+    chosen, None when method was given. An archive move in a box with open sides starts its archive from prior
+    draws (with priors) or from the starting points, in turn (without), where a finite box gives
+    uniform draws.
     initial: (chains, d) starting points; default uniform in the box (which must then be finite).
     corrections: the kick added to every proposed coordinate: "auto" (uniform on +-1e-3 times the
     box width, or times the starting points' spread where the box is open), None (no kick), a
@@ -315,7 +317,7 @@ class Run:
                 chains = initial.shape[0]
         self.choice = None
         if method is None:
-            method, chains, self.choice = self._choose_method(d, chains, priors is not None)
+            method, chains, self.choice = self._choose_method(d, chains)
         move = _make_move(method)
         if chains is None:
             # A tempered move splits the chains into rungs: the usual count in each.
@@ -344,28 +346,32 @@ class Run:
             self._prior_parts = _core.PriorParts(self.prior.log_density, d)
             move.set_prior_parts(self._prior_parts)
         self.sampler.set_move(self.move)
-        self._give_starting_points(d)
+        self._give_starting_points(d, initial)
         self.sampler.set_chain_state(initial)
         self.sampler.set_raise_on_nan(on_nan == "raise")
         self._set_corrections(corrections, initial)
 
-    def _choose_method(self, d, chains, with_priors):
+    @staticmethod
+    def _choose_method(d, chains):
         """(method, chains, choice line) for a run whose caller gave no method."""
-        mode, mode_chains = choose_mode(d)
-        can_start = (with_priors or not isinstance(self.target, _core.CallbackTarget)
-                     or (np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper))))
-        if mode not in _core.moves or (mode in _DRAWS_STARTING_POINTS and not can_start):
-            return DEFAULT_METHOD, chains, (f"method {DEFAULT_METHOD}: the box is open and without priors, "
-                                            f"so the chosen {mode} move has no starting points to draw")
         if chains is not None:
-            return mode, chains, f"method {mode} chosen for d = {d} (choose_mode); the chains given"
-        return mode, mode_chains, f"method {mode} and {mode_chains} chains chosen for d = {d} (choose_mode)"
+            chains = _positive_int(chains, "chains", _MIN_CHAINS)
+            if chains > MAX_CHAINS:
+                raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
+            mode = choose_mode(d, chains)[0]
+            return mode, chains, f"method {mode} chosen for d = {d} and the {chains} chains given (choose_mode)"
+        mode, chains = choose_mode(d)
+        return mode, chains, f"method {mode} and {chains} chains chosen for d = {d} (choose_mode)"
 
-    def _give_starting_points(self, d):
-        """With priors on an open side, a move that draws its archive's first points from the
-        target gets prior draws (from the run's start stream) in place of uniform box draws."""
-        if (self.prior is None or self.move.get_name() not in _DRAWS_STARTING_POINTS
+    def _give_starting_points(self, d, initial):
+        """A move that draws its archive's first points from the target cannot draw them uniformly
+        in a box with open sides: it gets prior draws (from the run's start stream) with priors,
+        else the chains' starting points in turn."""
+        if (not isinstance(self.target, _core.CallbackTarget) or self.move.get_name() not in _DRAWS_STARTING_POINTS
                 or (np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper)))):
+            return
+        if self.prior is None:
+            self.target.set_starting_points(initial)
             return
         size = _settings_value(self.move, "initial_archive")
         count = int(size) if size not in (None, "0") else _ARCHIVE_POINTS_PER_DIMENSION * d
