@@ -359,7 +359,8 @@ class Run:
             if chains > MAX_CHAINS:
                 raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
             mode = choose_mode(d, chains)[0]
-            return mode, chains, f"method {mode} chosen for d = {d} and the {chains} chains given (choose_mode)"
+            return mode, chains, f"method {mode} chosen for d = {d} and the {chains} chains given " \
+                                 "(choose_mode)"
         mode, chains = choose_mode(d)
         return mode, chains, f"method {mode} and {chains} chains chosen for d = {d} (choose_mode)"
 
@@ -367,8 +368,9 @@ class Run:
         """A move that draws its archive's first points from the target cannot draw them uniformly
         in a box with open sides: it gets prior draws (from the run's start stream) with priors,
         else the chains' starting points in turn."""
-        if (not isinstance(self.target, _core.CallbackTarget) or self.move.get_name() not in _DRAWS_STARTING_POINTS
-                or (np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper)))):
+        finite = np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper))
+        if finite or not isinstance(self.target, _core.CallbackTarget) or \
+                self.move.get_name() not in _DRAWS_STARTING_POINTS:
             return
         if self.prior is None:
             self.target.set_starting_points(initial)
