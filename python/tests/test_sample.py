@@ -209,15 +209,16 @@ def test_with_open_priors_the_archive_starts_from_prior_draws():
         return standard_gaussian(x - 1.0)
 
     run = zeldream.Run(log_likelihood, priors=[st.norm()] * 2, seed=4)
-    assert run.move.get_name() == "archive"
+    mode, chains = zeldream.choose_mode(2)
+    assert run.move.get_name() == mode
+    run.sample(draws=1, burn_in=0, progress=False)
+    # The archive's first 10 d points: prior draws from the run's start stream, after the chains'.
+    start = zeldream.SeededUniformSampler(4).make_stream(1)
+    start.sample(chains * 2)
+    expected = run.prior.from_uniform(start.sample(20 * 2).reshape(20, 2))
+    np.testing.assert_array_equal(run.move.archive, expected)
     result = run.sample(draws=2000, burn_in=1000, progress=False)
     assert result.choice is not None and mean_within_monte_carlo_error(result, 0.5)
-    archive = run.move.get_state()
-    # The archive's first 10 d points are prior draws from the run's start stream: a second run of
-    # the seed starts from the same ones, another seed from others.
-    again = zeldream.Run(log_likelihood, priors=[st.norm()] * 2, seed=4)
-    again.sample(draws=2000, burn_in=1000, progress=False)
-    np.testing.assert_array_equal(again.move.get_state(), archive)
 
 
 def test_progress_bar_reports_transitions_and_acceptance(capsys):
