@@ -149,6 +149,9 @@ def test_without_a_method_the_mode_and_chains_follow_choose_mode():
     quick = dict(seed=1, draws=3, burn_in=2, progress=False)
     start = np.linspace(-1.0, 1.0, 14).reshape(7, 2)
     assert zeldream.choose_mode(2, 10) == ("archive", 10) and zeldream.choose_mode(2, 11) == ("adaptive", 11)
+    for arguments in [(0,), (2.5,), (2, 2), (2, 10.5), (2, zeldream.MAX_CHAINS + 1), (2 ** 40,)]:
+        with pytest.raises(ValueError, match="^ERROR: (d|chains) must be"):
+            zeldream.choose_mode(*arguments)
     # (d, arguments, method, chains): neither given, one given, both given.
     cases = [
         (2, {}, *zeldream.choose_mode(2)),

@@ -40,6 +40,8 @@ _MIN_CHAINS = 3
 # Most chains a run takes: far beyond what DREAM's population needs, and it keeps one state of
 # chains x d doubles (and its proposals) well inside memory.
 MAX_CHAINS = 1 << 20
+# Dimensions a target can have (the C++ core counts them in an int).
+_MAX_DIMENSIONS = (1 << 31) - 1
 # Transitions between the checkpoints of a sample file.
 _FILE_CHECKPOINT_INTERVAL = 100
 # Progress reports per batch of sample_until_converged() (each one is a call into Python).
@@ -82,7 +84,15 @@ def choose_mode(d, chains=None):
     """(mode name, number of chains) for a target of d dimensions when the caller does not
     choose: the archive move, 10 chains up to 100 dimensions and 3 above. With chains (the
     caller's count, >= 3): the archive move up to max(10, d) chains, else the adaptive move,
-    and that count (see "Choosing a sampling mode"). ValueError for d < 1 or chains < 3."""
+    and that count (see "Choosing a sampling mode"). ValueError for d < 1, chains < 3 or more
+    than MAX_CHAINS, or either not a whole number."""
+    d = _positive_int(d, "d", 1)
+    if d > _MAX_DIMENSIONS:
+        raise ValueError(f"ERROR: d must be at most {_MAX_DIMENSIONS}, got {d}")
+    if chains is not None:
+        chains = _positive_int(chains, "chains", _MIN_CHAINS)
+        if chains > MAX_CHAINS:
+            raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
     return tuple(_core.choose_mode(d, chains))
 
 
@@ -355,10 +365,7 @@ class Run:
     def _choose_method(d, chains):
         """(method, chains, choice line) for a run whose caller gave no method."""
         if chains is not None:
-            chains = _positive_int(chains, "chains", _MIN_CHAINS)
-            if chains > MAX_CHAINS:
-                raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
-            mode = choose_mode(d, chains)[0]
+            mode, chains = choose_mode(d, chains)
             return mode, chains, f"method {mode} chosen for d = {d} and the {chains} chains given " \
                                  "(choose_mode)"
         mode, chains = choose_mode(d)
