@@ -18,7 +18,7 @@
 namespace {
 
 TEST(UseChosenMode, InstallsTheChosenMoveAndChainCountAndTheRunSamples) {
-    for (const int d : {2, 101}) {
+    for (const int d : {1, 2, 101}) {
         const mixingbench::TargetDefinition definition = mixingbench::makeGaussian(d);
         mixingbench::BenchTarget target(definition, 7);
         ZelDREAM::SeededUniformSampler source(8);
