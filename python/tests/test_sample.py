@@ -195,6 +195,12 @@ def test_in_an_open_box_the_archive_starts_from_the_starting_points():
     np.testing.assert_array_equal(run.move.archive, start[np.arange(20) % 8])
     result = run.sample(draws=3000, burn_in=1000, progress=False)
     assert mean_within_monte_carlo_error(result, 0.0)
+    # A start outside a half-open box is refused naming its chain, as with any move.
+    outside = np.abs(start)
+    outside[2, 0] = -1.0
+    with pytest.raises(RuntimeError, match="^ERROR: ZelvarionDREAM::collectSamples\\(\\): chain 2 cannot start"):
+        zeldream.sample(standard_gaussian, [0.0] * 2, [np.inf] * 2, initial=outside, draws=5, burn_in=5,
+                        progress=False)
     # A finite box keeps its uniform draws (the archive then holds no starting point).
     boxed = zeldream.Run(standard_gaussian, [-5.0] * 2, [5.0] * 2, initial=start, seed=2)
     boxed.sample(draws=1, burn_in=0, progress=False)

@@ -380,7 +380,9 @@ class Run:
                 self.move.get_name() not in _DRAWS_STARTING_POINTS:
             return
         if self.prior is None:
-            self.target.set_starting_points(initial)
+            # A start outside the box is left to the collection, whose refusal names the chain.
+            if np.all((initial >= self.lower) & (initial <= self.upper)):
+                self.target.set_starting_points(initial)
             return
         size = _settings_value(self.move, "initial_archive")
         count = int(size) if size not in (None, "0") else _ARCHIVE_POINTS_PER_DIMENSION * d
