@@ -1,19 +1,21 @@
 """zeldream against emcee: time per chain-step, and ESS per second on correlated Gaussians.
 
-Speed: the 10-D standard Gaussian with 100 chains. Both samplers get the same numpy log density
-(vectorised: one call takes a (k, 10) batch) and make the same number of steps; they run side by
+Speed: the 10-D standard Gaussian with 100 chains (zeldream in the mode it chooses for d unless
+--method names one). Both samplers get the same numpy log density (vectorised: one call takes a
+(k, 10) batch) and make the same number of steps; they run side by
 side, alternating, and the best of the repeats counts. Reported: time per chain-step of each and
 their ratio (the target is zeldream <= 1/10 of emcee), then the bare cost of one callback round
 trip, and the cost of a progress callback.
 
 ESS per second: the 10-D and 30-D correlated Gaussians C10, C30 (correlation 0.9^|i-j|, standard
 deviations cycling through 1..5, means j), the same numpy log density for both. Same evaluation
-budget: as many chains as emcee's minimum of walkers (2 d, also zeldream's default), the same
-starting points (6u - 3), the same number of steps (the first fifth discarded), so both evaluate
-every chain once per step. zeldream runs with its defaults (mode, corrections). ESS is the
-smallest bulk ESS over the coordinates (zeldream.diagnostics, on the kept draws of both), per
-wall second of the whole run (burn-in included); the figure is the median over the repeats (one
-seed each, both samplers alternating) of the ratio zeldream / emcee (the target is >= 20).
+budget: as many chains as emcee's minimum of walkers (2 d; zeldream alone would take fewer), the
+same starting points (6u - 3), the same number of steps (the first fifth discarded), so both
+evaluate every chain once per step. zeldream runs with its defaults otherwise (the mode it
+chooses for d, its corrections). ESS is the smallest bulk ESS over the coordinates
+(zeldream.diagnostics, on the kept draws of both), per wall second of the whole run (burn-in
+included); the figure is the median over the repeats (one seed each, both samplers alternating)
+of the ratio zeldream / emcee (the target is >= 20).
 
 Run:  python3 bench/python/bench_emcee.py [--steps N] [--repeats R] [--method NAME]
       [--ess-steps N] [--ess-repeats R]
@@ -105,8 +107,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--steps", type=int, default=2000)
     parser.add_argument("--repeats", type=int, default=5)
-    parser.add_argument("--method", choices=sorted(zeldream.moves), default=zeldream.DEFAULT_METHOD,
-                        help="zeldream's sampling mode (default: %(default)s)")
+    parser.add_argument("--method", choices=sorted(zeldream.moves), default=None,
+                        help="zeldream's sampling mode (default: the one it chooses for d, "
+                             f"{zeldream.choose_mode(DIMENSIONS)[0]} at d = {DIMENSIONS})")
     parser.add_argument("--ess-steps", type=int, default=15000)
     parser.add_argument("--ess-repeats", type=int, default=3)
     parser.add_argument("--ess-chains", type=int, default=0, help="chains of both (default 2 d)")
@@ -143,8 +146,11 @@ def main():
         calls["point"] += 1
         return 0.0
 
+    # A move whose archive starts uniform in the box would propose outside it here: the round
+    # trips are timed with a population move.
     start = np.random.default_rng(1).uniform(-1.0, 1.0, (CHAINS, DIMENSIONS))
-    wide = dict(corrections=None, initial=start, method=args.method, lower=[-WIDE_BOX] * DIMENSIONS,
+    trip_method = args.method if args.method not in (None, "archive", "multitry") else "adaptive"
+    wide = dict(corrections=None, initial=start, method=trip_method, lower=[-WIDE_BOX] * DIMENSIONS,
                 upper=[WIDE_BOX] * DIMENSIONS)
     batch_times, point_times = [], []
     for r in range(args.repeats):
@@ -152,7 +158,7 @@ def main():
         batch_times.append(time_zeldream(ROUND_TRIP_STEPS, 1, function=batch, **wide)[0])
         point_times.append(time_zeldream(ROUND_TRIP_STEPS, 1, function=point, vectorized=False, **wide)[0])
     round_trip = (min(point_times) - min(batch_times)) / (calls["point"] - calls["batch"])
-    print(f"  callback round trip (no-op function): {round_trip * 1e6:.2f} us;"
+    print(f"  callback round trip (no-op function, {trip_method}): {round_trip * 1e6:.2f} us;"
           f" a transition with one no-op call "
           f"costs {min(batch_times) / ROUND_TRIP_STEPS * 1e6:.2f} us in all, with one per chain "
           f"{min(point_times) / ROUND_TRIP_STEPS * 1e6:.2f} us")

@@ -70,7 +70,7 @@ def main():
         for seed in range(max(2, args.seeds // 10)):
             start = time.perf_counter()
             result = zeldream.sample(problem.log_likelihood, priors=problem.priors, chains=chains, draws=draws,
-                                     burn_in=burn_in, seed=1000 + seed, progress=False)
+                                     burn_in=burn_in, seed=1000 + seed, progress=False, method="adaptive")
             middle = time.perf_counter()
             e = zeldream.estimate_log_evidence(result, seed=seed)
             estimate_time += time.perf_counter() - middle

@@ -1,7 +1,12 @@
 #include "zeldreamModeChoice.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+
 #include "ErrorMessage.hpp"
+#include "ZelvarionDREAM.hpp"
+#include "zeldreamMoveRegistry.hpp"
 
 namespace ZelDREAM {
 
@@ -10,6 +15,8 @@ namespace {
 constexpr int kManyDimensions = 100;
 constexpr int kChainsFewDimensions = 10;
 constexpr int kChainsManyDimensions = 3;
+// Fewest chains the population moves run with.
+constexpr int kMinChains = 3;
 } // namespace
 
 ModeChoice chooseMode(int numDimensions) {
@@ -19,6 +26,31 @@ ModeChoice chooseMode(int numDimensions) {
     choice.mode = "archive";
     choice.numChains = numDimensions <= kManyDimensions ? kChainsFewDimensions : kChainsManyDimensions;
     return choice;
+}
+
+ModeChoice chooseMode(int numDimensions, int numChains) {
+    if (numDimensions < 1)
+        throw std::invalid_argument(ZelError::message("chooseMode()", "needs at least 1 dimension"));
+    if (numChains < kMinChains)
+        throw std::invalid_argument(
+            ZelError::message("chooseMode()", "needs at least 3 chains, got " + std::to_string(numChains)));
+    ModeChoice choice;
+    // The archive for as many chains as the chosen count or as dimensions, the population beyond.
+    choice.mode = numChains <= std::max(kChainsFewDimensions, numDimensions) ? "archive" : "adaptive";
+    choice.numChains = numChains;
+    return choice;
+}
+
+std::unique_ptr<DREAMMove> useChosenMode(ZelvarionDREAM& sampler) {
+    const int d = sampler.getNumDimensions();
+    if (d < 1)
+        throw std::invalid_argument(
+            ZelError::message("useChosenMode()", "needs the sampler's target installed first"));
+    const ModeChoice choice = chooseMode(d);
+    std::unique_ptr<DREAMMove> move = makeMove(choice.mode);
+    sampler.setNumChains(choice.numChains);
+    sampler.setMove(move.get());
+    return move;
 }
 
 } // namespace ZelDREAM

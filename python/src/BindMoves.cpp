@@ -563,14 +563,17 @@ void bindMoves(py::module_& m) {
         "('key=value ...' as get_settings() writes it, e.g. from a sample file).");
     m.def(
         "choose_mode",
-        [](int numDimensions) {
-            const ZelDREAM::ModeChoice choice = ZelDREAM::chooseMode(numDimensions);
+        [](int numDimensions, const py::object& numChains) {
+            const ZelDREAM::ModeChoice choice =
+                numChains.is_none() ? ZelDREAM::chooseMode(numDimensions)
+                                    : ZelDREAM::chooseMode(numDimensions, numChains.cast<int>());
             return py::make_tuple(choice.mode, choice.numChains);
         },
-        py::arg("num_dimensions"),
+        py::arg("num_dimensions"), py::arg("num_chains") = py::none(),
         "(mode name, number of chains) for a target of num_dimensions when the caller does not "
-        "choose: the archive move, 10 chains up to 100 dimensions and 3 above. ValueError for "
-        "fewer than 1 dimension.");
+        "choose: the archive move, 10 chains up to 100 dimensions and 3 above. With num_chains "
+        "(the caller's count, >= 3): the archive move up to max(10, d) chains, else the adaptive "
+        "move, and that count. ValueError for fewer than 1 dimension or 3 chains.");
 }
 
 } // namespace ZelDREAMPython

@@ -296,6 +296,12 @@ void bindTargets(py::module_& m) {
              }),
              py::arg("log_density"), py::arg("lower"), py::arg("upper"), py::arg("vectorized") = true,
              py::arg("seed") = 0)
+        .def(
+            "set_starting_points",
+            [](CallbackTarget& self, const DoubleArray& points) { self.setStartingPoints(toVector(points)); },
+            py::arg("points"),
+            "Points get_initial_sample() hands out in turn (a (k, d) array inside the box), for a box "
+            "with open sides whose starting points come from elsewhere, such as prior draws.")
         .def_property_readonly("function", &CallbackTarget::getFunction)
         .def_property_readonly("vectorized", &CallbackTarget::isVectorized)
         .def_property_readonly("lower",

@@ -2,8 +2,10 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -86,6 +88,12 @@ void CallbackTarget::getDomainBounds(double* lowerValues, double* upperValues) {
 }
 
 void CallbackTarget::getInitialSample(double* x) {
+    const std::size_t d = lower.size();
+    if (!startingPoints.empty()) {
+        std::copy_n(startingPoints.begin() + static_cast<std::ptrdiff_t>(nextStartingPoint * d), d, x);
+        nextStartingPoint = (nextStartingPoint + 1) % (startingPoints.size() / d);
+        return;
+    }
     for (std::size_t j = 0; j < lower.size(); ++j)
         if (!std::isfinite(lower[j]) || !std::isfinite(upper[j]))
             throw std::runtime_error(
@@ -93,6 +101,20 @@ void CallbackTarget::getInitialSample(double* x) {
                 "set_chain_state() or initial=");
     for (std::size_t j = 0; j < lower.size(); ++j)
         x[j] = lower[j] + startSource.getSample01() * (upper[j] - lower[j]);
+}
+
+void CallbackTarget::setStartingPoints(std::vector<double> points) {
+    const std::size_t d = lower.size();
+    if (points.empty() || points.size() % d != 0)
+        throw std::invalid_argument("ERROR: CallbackTarget::setStartingPoints(): needs k >= 1 points of " +
+                                    std::to_string(d) + " values each, got " + std::to_string(points.size()) +
+                                    " values");
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (!(points[i] >= lower[i % d] && points[i] <= upper[i % d]))
+            throw std::invalid_argument("ERROR: CallbackTarget::setStartingPoints(): point " +
+                                        std::to_string(i / d) + " lies outside the box");
+    startingPoints = std::move(points);
+    nextStartingPoint = 0;
 }
 
 } // namespace ZelDREAMPython

@@ -22,8 +22,8 @@ namespace py = pybind11;
 //! afterwards. A Python exception passes through unchanged; a wrong number of values throws
 //! std::runtime_error. Evaluation takes the GIL for the calls only, so the sampler may run with
 //! the GIL released. Starting points are uniform in the box, drawn from a source seeded at
-//! construction (throws std::runtime_error when a side is open). Holds a reference to the
-//! callable; one object serves one sampler at a time.
+//! construction (throws std::runtime_error when a side is open), unless setStartingPoints() gave
+//! points to hand out. Holds a reference to the callable; one object serves one sampler at a time.
 class CallbackTarget : public ZelDREAM::ProbabilityWeightFunction {
 public:
     //! Throws std::invalid_argument unless lower and upper have the same length d and
@@ -42,7 +42,14 @@ public:
     void evaluate(int numPoints, const double* x, double* y, bool useLogForm) override;
     void getDomainBounds(bool* lower, bool* upper) override;
     void getDomainBounds(double* lower, double* upper) override;
+    //! The next of the points given to setStartingPoints() (from the first again after the
+    //! last), else a uniform point of the box.
     void getInitialSample(double* x) override;
+    //! Points getInitialSample() hands out in turn, point-major (k d values, k >= 1), for a box
+    //! with open sides whose starting points come from elsewhere (prior draws). Throws
+    //! std::invalid_argument for an empty list, a length not a multiple of d or a point outside
+    //! the box (NaN included), keeping the points it had.
+    void setStartingPoints(std::vector<double> points);
 
     const std::vector<double>& getLower() const { return lower; }
     const std::vector<double>& getUpper() const { return upper; }
@@ -62,6 +69,8 @@ private:
     std::vector<double> upper;
     bool vectorized;
     ZelDREAM::SeededUniformSampler startSource;
+    std::vector<double> startingPoints; // point-major; empty: uniform in the box
+    std::size_t nextStartingPoint = 0;
 };
 
 } // namespace ZelDREAMPython

@@ -99,13 +99,13 @@ def test_run_until_converged_stores_what_one_collection_would():
 
 def test_a_run_samples_until_converged():
     calls = []
-    run = zeldream.Run(standard_gaussian, [-5.0] * 2, [5.0] * 2, chains=8, seed=6)
+    run = zeldream.Run(standard_gaussian, [-5.0] * 2, [5.0] * 2, chains=8, seed=6, method="adaptive")
     result = run.sample_until_converged(burn_in=300, batch=200, progress=lambda *a: calls.append(a))
     assert result.converged and result.method == "adaptive"
     assert np.all(result.rhat <= 1.01) and np.all(result.ess_bulk >= 400) and np.all(result.ess_tail >= 400)
     assert result.num_transitions == 300 + result.num_draws
     done = [c[0] for c in calls]
     assert done == sorted(done) and done[-1] == result.num_transitions
-    again = zeldream.Run(standard_gaussian, [-5.0] * 2, [5.0] * 2, chains=8, seed=6)
+    again = zeldream.Run(standard_gaussian, [-5.0] * 2, [5.0] * 2, chains=8, seed=6, method="adaptive")
     np.testing.assert_array_equal(again.sample(draws=result.num_draws, burn_in=300, progress=False).samples,
                                   result.samples)

@@ -9,7 +9,7 @@ from zeldream import _files
 
 needs_hdf5 = pytest.mark.skipif(not zeldream.HAS_HDF5, reason="zeldream built without HDF5")
 BOX = ([-5.0] * 3, [5.0] * 3)
-SETUP = dict(chains=6, seed=3, names=["a", "b", "c"], progress=False)
+SETUP = dict(chains=6, seed=3, names=["a", "b", "c"], progress=False, method="adaptive")
 
 
 class Crash(Exception):
@@ -190,6 +190,25 @@ def test_a_stale_file_is_refused_naming_what_differs(tmp_path):
         zeldream.sample(standard_gaussian, *BOX, draws=10, file=path, file_mode="append", **SETUP)
 
 
+@needs_hdf5
+def test_a_file_of_an_adaptive_default_run_is_refused_by_the_chosen_mode(tmp_path):
+    # Files written when the default was the adaptive move with max(10, 2 d) chains: resuming
+    # one without method= must not continue it with the chosen move.
+    path = tmp_path / "run.h5"
+    earlier = dict(SETUP, chains=max(10, 2 * len(BOX[0])))
+    zeldream.sample(standard_gaussian, *BOX, draws=50, burn_in=10, file=path, **earlier)
+    before = path.read_bytes()
+    mode, chains = zeldream.choose_mode(len(BOX[0]))
+    assert (mode, chains) == ("archive", earlier["chains"])
+    defaults = {key: value for key, value in earlier.items() if key not in ("method", "chains")}
+    with pytest.raises(ValueError, match=r"^ERROR: CheckpointedRun::run\(\): cannot resume") as error:
+        zeldream.sample(standard_gaussian, *BOX, draws=100, burn_in=10, file=path, **defaults)
+    assert "the sampling mode is 'adaptive' in the file and 'archive' in this run" in str(error.value)
+    assert path.read_bytes() == before
+    # Resumed with the method it was written with, it continues.
+    assert zeldream.sample(standard_gaussian, *BOX, draws=100, burn_in=10, file=path, **earlier).num_draws == 100
+
+
 def _damage_row(path, result, row):
     """Flips one bit of the stored bytes of draw `row` of chain 0."""
     data = bytearray(path.read_bytes())
@@ -241,10 +260,11 @@ def test_files_of_the_first_format_read_and_their_damaged_heaps_are_refused(monk
 
 
 @needs_hdf5
-def test_both_readers_return_the_committed_draws_or_refuse_a_damaged_file(tmp_path):
+@pytest.mark.parametrize("method", ["adaptive", "archive"])
+def test_both_readers_return_the_committed_draws_or_refuse_a_damaged_file(tmp_path, method):
     pytest.importorskip("h5py")
     path = tmp_path / "run.h5"
-    zeldream.sample(standard_gaussian, *BOX, draws=40, burn_in=5, file=path, **dict(SETUP, chains=4))
+    zeldream.sample(standard_gaussian, *BOX, draws=40, burn_in=5, file=path, **dict(SETUP, chains=4, method=method))
     whole = path.read_bytes()
     expected = _files._read_native(path)["samples"]
     damaged = tmp_path / "damaged.h5"

@@ -135,7 +135,7 @@ def test_linear_model_with_unknown_sigma_matches_its_exact_posterior():
                                zeldream.UniformPDF(0.01, 5.0)]):
         posterior.overwrite_pdf(j, prior)
     result = zeldream.sample(posterior, chains=8, draws=12000, burn_in=2000, seed=3, progress=False,
-                             names=["a", "b", "sigma"])
+                             names=["a", "b", "sigma"], method="adaptive")
     assert result.method == "adaptive"
     x = result.samples
     checks = [(x[:, :, 0], fit[0]), (x[:, :, 1], fit[1]), (x[:, :, 2] ** 2, s_min / (n - p - 3)),

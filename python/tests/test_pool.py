@@ -71,9 +71,10 @@ def test_priors_with_a_pool_give_the_serial_draws(process_pools):
 
 def test_one_map_call_per_transition_with_all_its_points():
     pool = CountingPool()
-    # An open box: every proposal is evaluated, so every batch holds all chains.
+    # An open box: every proposal of a population move is evaluated, so every batch holds all chains.
     initial = np.random.default_rng(3).normal(size=(8, 3))
-    zeldream.sample(pointwise, [-np.inf] * 3, [np.inf] * 3, initial=initial, pool=pool, **SETTINGS)
+    zeldream.sample(pointwise, [-np.inf] * 3, [np.inf] * 3, initial=initial, pool=pool, method="adaptive",
+                    **SETTINGS)
     assert pool.batches == [8] * (1 + SETTINGS["burn_in"] + SETTINGS["draws"])
 
 

@@ -143,14 +143,91 @@ def test_open_box_with_initial_points_and_corrections_forms():
         assert np.all(np.isfinite(result.samples))
 
 
-def test_default_method_is_adaptive_when_that_mode_exists():
+def test_without_a_method_the_mode_and_chains_follow_choose_mode():
     assert "plain" in zeldream.moves
-    assert zeldream.DEFAULT_METHOD == ("adaptive" if "adaptive" in zeldream.moves else "plain")
-    result = zeldream.sample(standard_gaussian, *BOX, seed=1, draws=5, burn_in=0, progress=False)
-    assert result.method == zeldream.DEFAULT_METHOD
-    move = zeldream.PlainMove()
-    result = zeldream.sample(standard_gaussian, *BOX, seed=1, draws=5, burn_in=0, progress=False, method=move)
-    assert result.method == "plain"
+    assert zeldream.choose_mode(2) == ("archive", 10) and zeldream.choose_mode(150) == ("archive", 3)
+    quick = dict(seed=1, draws=3, burn_in=2, progress=False)
+    start = np.linspace(-1.0, 1.0, 14).reshape(7, 2)
+    assert zeldream.choose_mode(2, 10) == ("archive", 10) and zeldream.choose_mode(2, 11) == ("adaptive", 11)
+    for arguments in [(0,), (2.5,), (2, 2), (2, 10.5), (2, zeldream.MAX_CHAINS + 1), (2 ** 40,)]:
+        with pytest.raises(ValueError, match="^ERROR: (d|chains) must be"):
+            zeldream.choose_mode(*arguments)
+    # (d, arguments, method, chains): neither given, one given, both given.
+    cases = [
+        (2, {}, *zeldream.choose_mode(2)),
+        (150, {}, *zeldream.choose_mode(150)),
+        (2, dict(chains=5), "archive", 5),
+        (2, dict(chains=12), "adaptive", 12),
+        (150, dict(chains=150), "archive", 150),
+        (150, dict(chains=151), "adaptive", 151),
+        (2, dict(initial=start), "archive", 7),
+        (2, dict(method="adaptive"), "adaptive", 10),
+        (150, dict(method="adaptive"), "adaptive", 300),
+        (150, dict(method=zeldream.PlainMove()), "plain", 300),
+        (2, dict(method="tempered"), "tempered", 5),  # the beta = 1 rung of max(5, d) chains
+        (2, dict(method="adaptive", chains=5), "adaptive", 5),
+    ]
+    for d, arguments, method, chains in cases:
+        result = zeldream.sample(standard_gaussian, [-5.0] * d, [5.0] * d, **arguments, **quick)
+        assert (result.method, result.samples.shape[1]) == (method, chains), (d, arguments)
+        assert (result.choice is None) == ("method" in arguments), (d, arguments)
+        if "method" not in arguments:
+            assert result.choice in result.summary_table().splitlines()
+            assert f"d = {d}" in result.choice
+
+
+def test_the_default_run_is_the_chosen_mode_run_bit_for_bit():
+    box = ([-5.0] * 3, [5.0] * 3)
+    mode, chains = zeldream.choose_mode(3)
+    default = zeldream.sample(standard_gaussian, *box, seed=8, draws=60, burn_in=40, progress=False)
+    chosen = zeldream.sample(standard_gaussian, *box, seed=8, draws=60, burn_in=40, progress=False,
+                             method=mode, chains=chains)
+    np.testing.assert_array_equal(default.samples, chosen.samples)
+    assert default.settings == chosen.settings and chosen.choice is None
+
+
+def test_in_an_open_box_the_archive_starts_from_the_starting_points():
+    start = np.random.default_rng(2).uniform(-1.0, 1.0, (8, 2))
+    run = zeldream.Run(standard_gaussian, [-np.inf] * 2, [np.inf] * 2, initial=start, seed=2)
+    assert run.move.get_name() == zeldream.choose_mode(2)[0] and run.sampler.get_num_chains() == 8
+    run.sample(draws=1, burn_in=0, progress=False)
+    # The initial archive of 10 d points: the 8 starting points in turn.
+    np.testing.assert_array_equal(run.move.archive, start[np.arange(20) % 8])
+    result = run.sample(draws=3000, burn_in=1000, progress=False)
+    assert mean_within_monte_carlo_error(result, 0.0)
+    # A start outside a half-open box is refused naming its chain, as with any move.
+    outside = np.abs(start)
+    outside[2, 0] = -1.0
+    with pytest.raises(RuntimeError, match="^ERROR: ZelvarionDREAM::collectSamples\\(\\): chain 2 cannot start"):
+        zeldream.sample(standard_gaussian, [0.0] * 2, [np.inf] * 2, initial=outside, draws=5, burn_in=5,
+                        progress=False)
+    # A finite box keeps its uniform draws (the archive then holds no starting point).
+    boxed = zeldream.Run(standard_gaussian, [-5.0] * 2, [5.0] * 2, initial=start, seed=2)
+    boxed.sample(draws=1, burn_in=0, progress=False)
+    assert not np.isin(boxed.move.archive, start).any()
+    with pytest.raises(ValueError, match="^ERROR: CallbackTarget::setStartingPoints\\(\\): needs k >= 1 points"):
+        boxed.target.set_starting_points(np.zeros((1, 3)))
+    with pytest.raises(ValueError, match="point 1 lies outside the box"):
+        boxed.target.set_starting_points([[0.0, 0.0], [0.0, np.nan]])
+
+
+def test_with_open_priors_the_archive_starts_from_prior_draws():
+    st = pytest.importorskip("scipy.stats")
+    # Unit Gaussian likelihood around 1 and N(0, 1) priors: the posterior is N(0.5, 0.5).
+    def log_likelihood(x):
+        return standard_gaussian(x - 1.0)
+
+    run = zeldream.Run(log_likelihood, priors=[st.norm()] * 2, seed=4)
+    mode, chains = zeldream.choose_mode(2)
+    assert run.move.get_name() == mode
+    run.sample(draws=1, burn_in=0, progress=False)
+    # The archive's first 10 d points: prior draws from the run's start stream, after the chains'.
+    start = zeldream.SeededUniformSampler(4).make_stream(1)
+    start.sample(chains * 2)
+    expected = run.prior.from_uniform(start.sample(20 * 2).reshape(20, 2))
+    np.testing.assert_array_equal(run.move.archive, expected)
+    result = run.sample(draws=2000, burn_in=1000, progress=False)
+    assert result.choice is not None and mean_within_monte_carlo_error(result, 0.5)
 
 
 def test_progress_bar_reports_transitions_and_acceptance(capsys):

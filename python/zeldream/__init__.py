@@ -66,7 +66,7 @@ from ._core import (
 )
 from ._grid import make_global_grid, make_sequence_grid
 from ._files import HAS_HDF5, load
-from ._sampling import DEFAULT_METHOD, MAX_CHAINS, Run, SampleResult, sample
+from ._sampling import DEFAULT_METHOD, MAX_CHAINS, Run, SampleResult, choose_mode, sample
 from ._predict import Prediction, predict
 from ._priors import Priors
 from ._evidence import LogEvidence, estimate_log_evidence
@@ -105,7 +105,7 @@ __all__ = [
     "NoiseLikelihood", "PlainMove", "PosteriorFromModel", "Priors", "ProbabilityWeightFunction", "Run",
     "SampleResult", "Sampler", "SeededUniformSampler", "SparseGrid", "StudentTNoiseLikelihood",
     "TruncatedGaussianPDF", "TypeBoundHandling", "TypeDensity", "TypeDepth", "TypeLikelihood",
-    "TypeOneDRule", "UniformPDF", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
+    "TypeOneDRule", "UniformPDF", "choose_mode", "diagnostics", "load", "load_grid_from_model", "make_global_grid",
     "make_move", "make_sequence_grid", "moves", "sample", "selftest",
     "GeneralizedLikelihood", "Prediction", "SkewExponentialPower", "predict",
     "LogEvidence", "estimate_log_evidence",

@@ -154,10 +154,10 @@ def _read_h5py(path, damaged="raise"):
     """The committed content of a sample file through h5py, as _core.read_sample_file returns it."""
     try:
         return _read_h5py_checked(path, damaged)
-    except (OSError, KeyError, ValueError, TypeError, IndexError, struct.error) as error:
-        if isinstance(error, ValueError) and str(error).startswith("ERROR:"):
+    except (OSError, KeyError, ValueError, TypeError, IndexError, RuntimeError, struct.error) as error:
+        if isinstance(error, (ValueError, RuntimeError)) and str(error).startswith("ERROR:"):
             raise
-        # h5py's own errors for a damaged structure.
+        # h5py's own errors for a damaged structure (a bad metadata checksum is a RuntimeError).
         raise RuntimeError(f"ERROR: sample file '{path}': cannot read it (damaged): {error}") from None
 
 

@@ -17,8 +17,12 @@ from . import _tempered_evidence
 from . import diagnostics as _diagnostics
 from ._progress import Progress
 
-# The adaptive mode is the better choice for most users; it is the default wherever it exists.
-DEFAULT_METHOD = "adaptive" if "adaptive" in _core.moves else "plain"
+# method=None, the default: choose_mode(d)'s mode (and chains, unless given).
+DEFAULT_METHOD = None
+# Moves that draw starting points of their own from the target (their archive's first points).
+_DRAWS_STARTING_POINTS = ("archive", "multitry")
+# Archive points per dimension a move draws at its start unless its settings say otherwise.
+_ARCHIVE_POINTS_PER_DIMENSION = 10
 
 # Streams of the run's seeded generator (disjoint by construction).
 _SAMPLER_STREAM, _START_STREAM, _CORRECTION_STREAM = 0, 1, 2
@@ -36,6 +40,8 @@ _MIN_CHAINS = 3
 # Most chains a run takes: far beyond what DREAM's population needs, and it keeps one state of
 # chains x d doubles (and its proposals) well inside memory.
 MAX_CHAINS = 1 << 20
+# Dimensions a target can have (the C++ core counts them in an int).
+_MAX_DIMENSIONS = (1 << 31) - 1
 # Transitions between the checkpoints of a sample file.
 _FILE_CHECKPOINT_INTERVAL = 100
 # Progress reports per batch of sample_until_converged() (each one is a call into Python).
@@ -68,11 +74,34 @@ def _positive_int(value, name, minimum):
 def _make_move(method):
     if isinstance(method, _core.DREAMMove):
         return method
-    name = DEFAULT_METHOD if method is None else method
     try:
-        return _core.moves[name]()
+        return _core.moves[method]()
     except KeyError:
-        raise ValueError(f"ERROR: unknown method '{name}', choose from {sorted(_core.moves)}") from None
+        raise ValueError(f"ERROR: unknown method '{method}', choose from {sorted(_core.moves)}") from None
+
+
+def choose_mode(d, chains=None):
+    """(mode name, number of chains) for a target of d dimensions when the caller does not
+    choose: the archive move, 10 chains up to 100 dimensions and 3 above. With chains (the
+    caller's count, >= 3): the archive move up to max(10, d) chains, else the adaptive move,
+    and that count (see "Choosing a sampling mode"). ValueError for d < 1, chains < 3 or more
+    than MAX_CHAINS, or either not a whole number."""
+    d = _positive_int(d, "d", 1)
+    if d > _MAX_DIMENSIONS:
+        raise ValueError(f"ERROR: d must be at most {_MAX_DIMENSIONS}, got {d}")
+    if chains is not None:
+        chains = _positive_int(chains, "chains", _MIN_CHAINS)
+        if chains > MAX_CHAINS:
+            raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
+    return tuple(_core.choose_mode(d, chains))
+
+
+def _settings_value(move, key):
+    for item in move.get_settings().split():
+        name, _, value = item.partition("=")
+        if name == key:
+            return value
+    return None
 
 
 class SampleResult:
@@ -82,9 +111,10 @@ class SampleResult:
     fraction of the collected transitions; rhat, ess_bulk, ess_tail: (d,) (see
     zeldream.diagnostics, computed on first use), with rhat_reliable, ess_bulk_reliable,
     ess_tail_reliable flags; names:
-    one per parameter; method, settings, seed, burn_in, thin: how the draws were made. A
-    tempered run holds the beta = 1 chains only and keeps its rungs in ladder (a Ladder; None
-    for other runs)."""
+    one per parameter; method, settings, seed, burn_in, thin: how the draws were made;
+    choice: None when the caller gave the method, else a line saying how the method (and the
+    chain count) were chosen from d. A tempered run holds the beta = 1 chains only and keeps
+    its rungs in ladder (a Ladder; None for other runs)."""
 
     def __init__(self, samples, log_density, acceptance, names, method, settings, seed, burn_in, thin):
         self.samples = samples
@@ -105,6 +135,7 @@ class SampleResult:
     prior = None
     log_likelihood = None
     ladder = None
+    choice = None
 
     def _diagnostic(self, name, compute):
         # Computed on first use: on long runs the rank normalisation costs more than sampling.
@@ -160,6 +191,8 @@ class SampleResult:
         lines.append(f"{self.num_draws} draws x {self.num_chains} chains (thin {self.thin},"
                      f" burn-in {self.burn_in}), method {self.method},"
                      f" mean acceptance {np.mean(self.acceptance):.3f}")
+        if self.choice is not None:
+            lines.append(self.choice)
         if not (self.ess_bulk_reliable.all() and self.ess_tail_reliable.all() and self.rhat_reliable.all()):
             lines.append("* unreliable: too few draws for this diagnostic")
         return "\n".join(lines)
@@ -198,12 +231,19 @@ class Run:
     and the next sample() call continues from there.
     lower, upper: the box of the chains (-inf/inf for an open side); proposals outside it are
     rejected without calling log_density.
-    chains: number of chains (default max(10, 2 d), at least 3 and at most MAX_CHAINS = 2**20;
+    chains: number of chains (default: choose_mode(d)'s without method; with one max(10, 2 d),
+    a tempered move's rungs times max(5, d); at least 3 and at most MAX_CHAINS = 2**20;
     ValueError past it, MemoryError when the chains or the draws asked for would not fit the
     machine's memory, both before anything is allocated).
     seed: seeds every random draw the run makes (partner picks, acceptance draws, starting
     points, automatic corrections); None picks one at random (kept as .seed).
-    method: a sampling mode name from zeldream.moves, or a DREAMMove; default DEFAULT_METHOD.
+    method: a sampling mode name from zeldream.moves, or a DREAMMove. Without it (None,
+    DEFAULT_METHOD) the run takes choose_mode(d)'s mode and chain count (the archive move), or,
+    when chains or initial gives the count, choose_mode(d, chains)'s mode (the archive move up to
+    max(10, d) chains, the adaptive move above); .choice (and the results') says what was
+    chosen, None when method was given. An archive move in a box with open sides starts its archive from prior
+    draws (with priors) or from the starting points, in turn (without), where a finite box gives
+    uniform draws.
     initial: (chains, d) starting points; default uniform in the box (which must then be finite).
     corrections: the kick added to every proposed coordinate: "auto" (uniform on +-1e-3 times the
     box width, or times the starting points' spread where the box is open), None (no kick), a
@@ -285,6 +325,9 @@ class Run:
                 raise ValueError(f"ERROR: initial must have shape (chains, {d})")
             if chains is None:
                 chains = initial.shape[0]
+        self.choice = None
+        if method is None:
+            method, chains, self.choice = self._choose_method(d, chains)
         move = _make_move(method)
         if chains is None:
             # A tempered move splits the chains into rungs: the usual count in each.
@@ -313,9 +356,37 @@ class Run:
             self._prior_parts = _core.PriorParts(self.prior.log_density, d)
             move.set_prior_parts(self._prior_parts)
         self.sampler.set_move(self.move)
+        self._give_starting_points(d, initial)
         self.sampler.set_chain_state(initial)
         self.sampler.set_raise_on_nan(on_nan == "raise")
         self._set_corrections(corrections, initial)
+
+    @staticmethod
+    def _choose_method(d, chains):
+        """(method, chains, choice line) for a run whose caller gave no method."""
+        if chains is not None:
+            mode, chains = choose_mode(d, chains)
+            return mode, chains, f"method {mode} chosen for d = {d} and the {chains} chains given " \
+                                 "(choose_mode)"
+        mode, chains = choose_mode(d)
+        return mode, chains, f"method {mode} and {chains} chains chosen for d = {d} (choose_mode)"
+
+    def _give_starting_points(self, d, initial):
+        """A move that draws its archive's first points from the target cannot draw them uniformly
+        in a box with open sides: it gets prior draws (from the run's start stream) with priors,
+        else the chains' starting points in turn."""
+        finite = np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper))
+        if finite or not isinstance(self.target, _core.CallbackTarget) or \
+                self.move.get_name() not in _DRAWS_STARTING_POINTS:
+            return
+        if self.prior is None:
+            # A start outside the box is left to the collection, whose refusal names the chain.
+            if np.all((initial >= self.lower) & (initial <= self.upper)):
+                self.target.set_starting_points(initial)
+            return
+        size = _settings_value(self.move, "initial_archive")
+        count = int(size) if size not in (None, "0") else _ARCHIVE_POINTS_PER_DIMENSION * d
+        self.target.set_starting_points(self._draw_initial(count, d))
 
     def _draw_initial(self, chains, d):
         if self.prior is not None:
@@ -447,6 +518,7 @@ class Run:
 
     def _with_parts(self, result):
         result.prior, result.log_likelihood = self.prior, self.log_likelihood
+        result.choice = self.choice
         recorded = np.asarray(self.move.recorded_chains(result.samples.shape[1]), dtype=bool)
         if not recorded.all():
             # Auxiliary chains (a tempered move's hotter rungs) are not draws of the target.
