@@ -57,8 +57,8 @@ std::string show(double value) {
 }
 
 //! A draw whose logarithm will be taken: exactly 0.0 is drawn again.
-double drawNonZero(const BaseUniform* source) {
-    for (int attempt = 0; attempt < kMaxZeroDraws; ++attempt) {
+double drawNonZero(const BaseUniform* source, int attempt = 0) {
+    for (; attempt < kMaxZeroDraws; ++attempt) {
         const double u = source->getSample01();
         if (u != 0.0)
             return u;
@@ -234,24 +234,12 @@ void GaussianPDF::setState(const std::vector<double>& state) {
 }
 
 double GaussianPDF::getSample() const {
-    if (!threadSave && hasCached) {
-        hasCached = false;
-        return cachedSample;
-    }
-    const double u1 = drawNonZero(uniformSource);
-    const double u2 = uniformSource->getSample01();
-    const double r = std::sqrt(-2.0 * std::log(u1)) * stdDeviation;
-    const double angle = kTwoPi * u2;
-    // Both computed unconditionally so the compiler can fuse them into one sincos call; the
-    // values are the same as from separate calls.
-    const double sine = std::sin(angle);
-    const double cosine = std::cos(angle);
-    if (!threadSave) {
-        // The state changes only once both draws succeeded, so a throwing source leaves it intact.
-        cachedSample = mean + r * sine;
-        hasCached = true;
-    }
-    return mean + r * cosine;
+    Run<BaseUniform> run(*this, *uniformSource);
+    return run.next();
+}
+
+double GaussianPDF::drawAgainNonZero() const {
+    return drawNonZero(uniformSource, 1);
 }
 
 double GaussianPDF::getDensity(double x) const {
