@@ -481,14 +481,16 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
             move->beginTransition(context);
             const std::size_t k = std::max<std::size_t>(1, move->getNumCandidates(context));
             const std::size_t numInDomain = proposeCandidates(context, k);
-            evaluateBatch(candidates, n * k, numInDomain, candidateInside.data(), candidateValues.data(), k,
+            // One candidate per chain is proposed over the chain's position, as in the plain move.
+            const std::vector<double>& proposed = k == 1 ? chainState : candidates;
+            evaluateBatch(proposed, n * k, numInDomain, candidateInside.data(), candidateValues.data(), k,
                           useLogForm);
             chosenCandidate.assign(n, 0);
             logAcceptance.assign(n, std::numeric_limits<double>::quiet_NaN());
             extraPoints.clear();
             extraValues.clear();
             DREAMEvaluation evaluation{k,
-                                       candidates.data(),
+                                       proposed.data(),
                                        candidateInside.data(),
                                        candidateValues.data(),
                                        candidateRatios.data(),
@@ -531,14 +533,13 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
 
 std::size_t ZelvarionDREAM::proposeCandidates(const DREAMMoveContext& context, std::size_t k) {
     const std::size_t n = context.numChains, d = context.numDimensions;
-    candidates.resize(n * k * d);
     candidateInside.resize(n * k);
     candidateValues.resize(n * k);
     candidateRatios.resize(n * k);
-    if (k == 1) {
-        std::copy(snapshot.begin(), snapshot.end(), candidates.begin());
-        return proposeAll(*move, context, candidates.data(), candidateInside.data(), candidateRatios.data());
-    }
+    // The chains' positions equal the snapshot here.
+    if (k == 1)
+        return proposeAll(*move, context, chainState.data(), candidateInside.data(), candidateRatios.data());
+    candidates.resize(n * k * d);
     std::size_t numInDomain = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double* xi = snapshot.data() + i * d;
@@ -654,6 +655,9 @@ void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
         }
         flag[i] = accept ? 1 : 0;
         value[i] = accept ? proposed : current[i];
+        // A single candidate already is the chain's position.
+        if (k == 1 && accept)
+            continue;
         const double* from = accept ? candidates.data() + e * d : snapshot.data() + i * d;
         std::copy(from, from + d, chainState.data() + i * d);
     }

@@ -286,14 +286,26 @@ void AdaptiveMove::setState(const std::vector<double>& state) {
 // The proposal
 // ---------------------------------------------------------------------------------------------
 
+void AdaptiveMove::saveUndoPoint() {
+    undoTransitions = numTransitions;
+    undoHasState = false;
+}
+
+void AdaptiveMove::undoTransition() {
+    if (undoHasState)
+        AdaptiveMove::restoreState(undoState.data(), undoState.size());
+    numTransitions = undoTransitions;
+    undoHasState = false;
+}
+
 void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
     const std::size_t n = context.numChains;
-    const std::size_t pool = getPartnerPoolSize(context);
-    if (pool < 2)
+    pool = getPartnerPool(context);
+    if (pool.size < 2)
         throw std::runtime_error(ZelError::message(
             "AdaptiveMove::beginTransition()",
             "the adaptive move needs at least 3 chains, call setNumChains() with 3 or more"));
-    pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
+    pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool.size / 2);
     seededSource = dynamic_cast<const SeededUniformSampler*>(context.source);
     plainNoise = boundHandling == bound_reject && jumpNoise > 0.0 && noiseScale > 0.0;
     for (std::size_t j = 0; j < context.numDimensions && plainNoise; ++j)
@@ -315,30 +327,26 @@ void AdaptiveMove::drawPartnersFrom(const Source& source, const DREAMMoveContext
                                     std::size_t count, const double** rows) {
     // Pick t is uniform among the pool's members not yet picked: a rank among the remaining ones,
     // raised past every earlier pick at or below it (taken in ascending order). One draw each.
-    const std::size_t pool = getPartnerPoolSize(context);
+    const std::size_t size = pool.size, d = context.numDimensions;
+    const double* const points = pool.points;
+    const bool skips = pool.skipsOwnChain;
     if (sortedPicks.size() < count)
         sortedPicks.resize(count);
     std::size_t* sorted = sortedPicks.data();
     for (std::size_t t = 0; t < count; ++t) {
-        std::size_t rank = PlainMove::pickChain(source.getSample01(), static_cast<double>(pool - t));
+        std::size_t rank = PlainMove::pickChain(source.getSample01(), static_cast<double>(size - t));
         std::size_t k = 0;
         for (; k < t && rank >= sorted[k]; ++k)
             ++rank;
         for (std::size_t m = t; m > k; --m)
             sorted[m] = sorted[m - 1];
         sorted[k] = rank;
-        rows[t] = getPartnerPosition(context, chain, rank);
+        rows[t] = points + (rank + (skips && rank >= chain ? 1 : 0)) * d;
     }
 }
 
-std::size_t AdaptiveMove::getPartnerPoolSize(const DREAMMoveContext& context) const {
-    return context.numChains - 1;
-}
-
-const double* AdaptiveMove::getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
-                                               std::size_t member) const {
-    // Member k of the other chains: chain k, or k + 1 from the chain itself on.
-    return context.population + (member + (member >= chain ? 1 : 0)) * context.numDimensions;
+AdaptiveMove::PartnerPool AdaptiveMove::getPartnerPool(const DREAMMoveContext& context) const {
+    return PartnerPool{context.population, context.numChains - 1, true};
 }
 
 double AdaptiveMove::handleBounds(double x, double lower, double upper) const {
@@ -470,6 +478,11 @@ void AdaptiveMove::endTransition(const DREAMMoveContext& context, const char* ac
     ++numTransitions;
     if (context.collected)
         return;
+    if (!undoHasState) {
+        // Before the first change of the adaptation (the count is set back on its own).
+        AdaptiveMove::getState(undoState);
+        undoHasState = true;
+    }
     ++numBurnIn;
     if (numCrossover > 1 || modeJumpFloor < modeJumpProbability || adaptsOtherProposals())
         adaptBurnIn(context, accepted, positions);

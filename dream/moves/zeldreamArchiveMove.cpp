@@ -111,14 +111,16 @@ void ArchiveMove::setSnookerProbability(double probability) {
 
 void ArchiveMove::setSnookerFloor(double floor) {
     if (!(floor >= 0.0 && floor <= 1.0))
-        throw std::invalid_argument(ZelError::message("ArchiveMove::setSnookerFloor()", "needs a probability in [0, 1]"));
+        throw std::invalid_argument(
+            ZelError::message("ArchiveMove::setSnookerFloor()", "needs a probability in [0, 1]"));
     snookerFloor = floor;
     resetArchive();
 }
 
 void ArchiveMove::setAppendChains(int chains) {
     if (chains < 0)
-        throw std::invalid_argument(ZelError::message("ArchiveMove::setAppendChains()", "needs 0 (all) or more chains"));
+        throw std::invalid_argument(
+            ZelError::message("ArchiveMove::setAppendChains()", "needs 0 (all) or more chains"));
     appendChains = chains;
     resetArchive();
 }
@@ -205,15 +207,9 @@ void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
     AdaptiveMove::beginTransition(context);
 }
 
-std::size_t ArchiveMove::getPartnerPoolSize(const DREAMMoveContext& context) const {
+AdaptiveMove::PartnerPool ArchiveMove::getPartnerPool(const DREAMMoveContext& context) const {
     (void)context;
-    return getArchiveSize();
-}
-
-const double* ArchiveMove::getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
-                                              std::size_t member) const {
-    (void)context, (void)chain;
-    return archive.data() + member * archiveDimensions;
+    return PartnerPool{archive.data(), getArchiveSize(), false};
 }
 
 bool ArchiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
@@ -281,7 +277,7 @@ void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* acc
 }
 
 void ArchiveMove::saveUndoPoint() {
-    AdaptiveMove::getState(undoAdaptive);
+    AdaptiveMove::saveUndoPoint();
     undoLength = archive.size();
     undoDimensions = archiveDimensions;
     undoHasCopy = false;
@@ -292,7 +288,7 @@ void ArchiveMove::saveUndoPoint() {
 }
 
 void ArchiveMove::undoTransition() {
-    AdaptiveMove::setState(undoAdaptive);
+    AdaptiveMove::undoTransition();
     if (undoHasCopy)
         archive.swap(undoArchive);
     else

@@ -112,9 +112,7 @@ protected:
     void recordOtherJump(std::size_t chain, double jump) override;
     bool adaptsOtherProposals() const override;
     void resetState() override;
-    std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const override;
-    const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
-                                     std::size_t member) const override;
+    PartnerPool getPartnerPool(const DREAMMoveContext& context) const override;
 
 private:
     void resetArchive();
@@ -139,8 +137,7 @@ private:
     std::size_t archiveDimensions; // d of the archive's points, 0 while it is empty
     std::vector<double> archive;   // point-major
 
-    // Undo point of the running transition.
-    std::vector<double> undoAdaptive;
+    // Undo point of the running transition (besides the adaptive move's own).
     std::size_t undoLength;
     std::size_t undoDimensions;
     bool undoHasCopy;
