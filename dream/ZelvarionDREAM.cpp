@@ -16,6 +16,7 @@
 #include "ErrorMessage.hpp"
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
+#include "zeldreamSeededUniform.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
@@ -59,37 +60,79 @@ constexpr std::size_t kNoChain = static_cast<std::size_t>(-1);
 // The Metropolis test of one in-domain proposal: a move's log proposal ratio, where it gives one,
 // multiplies the ratio of the values; one acceptance draw unless the ratio is above 1. A NaN
 // value fails every comparison and is rejected (after its draw, as it always was).
+template <class Source>
 inline bool isAccepted(double proposed, double current, double logRatio, bool useLogForm,
-                       const BaseUniform* source) {
+                       const Source& source) {
     if (logRatio == 0.0) {
         if (proposed > current)
             return true;
-        const double u = source->getSample01();
+        const double u = source.getSample01();
         return useLogForm ? (proposed - current > std::log(u)) : (proposed / current > u);
     }
     const double ratio = useLogForm ? proposed - current + logRatio : proposed / current * std::exp(logRatio);
     if (useLogForm ? ratio > 0.0 : ratio > 1.0)
         return true;
-    const double u = source->getSample01();
+    const double u = source.getSample01();
     return useLogForm ? (ratio > std::log(u)) : (ratio > u);
+}
+
+// The library's seeded source drawn from directly, any other through its virtual call.
+template <class Body> void withSource(const BaseUniform* source, Body body) {
+    if (const auto* seeded = dynamic_cast<const SeededUniformSampler*>(source))
+        body(*seeded);
+    else
+        body(*source);
 }
 
 // The plain move's decisions (symmetric proposals): the flags become "accepted" and the values
 // the chains' next values.
-inline void decidePlain(std::size_t n, char* flag, double* value, const double* current, bool useLogForm,
-                        const BaseUniform* source) {
+template <class Source>
+void decidePlain(std::size_t n, char* flag, double* value, const double* current, bool useLogForm,
+                 const Source& source) {
     for (std::size_t i = 0; i < n; ++i) {
         const double proposed = value[i];
         bool accept = false;
         if (flag[i]) {
             accept = proposed > current[i];
             if (!accept) {
-                const double u = source->getSample01();
+                const double u = source.getSample01();
                 accept = useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
             }
         }
         flag[i] = accept ? 1 : 0;
         value[i] = accept ? proposed : current[i];
+    }
+}
+
+// A hooked move's decisions: per chain its chosen candidate (entry i*k + chosen[i]) by the
+// Metropolis rule or by the move's log acceptance ratio (set: not NaN); flags and values as in
+// decidePlain(), the new positions into `state` (K = 1: only rejected chains are written, from
+// the snapshot).
+template <class Source>
+void decideHooked(std::size_t n, std::size_t d, std::size_t k, const std::size_t* chosen,
+                  const double* candidateValues, const char* candidateInside, const double* candidateRatios,
+                  const double* logAcceptance, const double* candidates, const double* snapshot,
+                  const double* current, bool useLogForm, const Source& source, char* flag, double* value,
+                  double* state) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t e = i * k + chosen[i];
+        const double proposed = candidateValues[e];
+        const double set = logAcceptance[i];
+        bool accept = false;
+        if (candidateInside[e]) {
+            if (std::isnan(set)) {
+                accept = isAccepted(proposed, current[i], candidateRatios[e], useLogForm, source);
+            } else if (!std::isnan(proposed)) {
+                accept = set > 0.0 || set > std::log(source.getSample01());
+            }
+        }
+        flag[i] = accept ? 1 : 0;
+        value[i] = accept ? proposed : current[i];
+        // A single candidate already is the chain's position.
+        if (k == 1 && accept)
+            continue;
+        const double* from = accept ? candidates + e * d : snapshot + i * d;
+        std::copy(from, from + d, state + i * d);
     }
 }
 
@@ -475,7 +518,9 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
             // before its turn, so all proposals come from the population at the start.
             const std::size_t numInDomain = PlainMove::proposeAll(context, state, flag);
             evaluateBatch(chainState, n, numInDomain, flag, value, 1, useLogForm);
-            decidePlain(n, flag, value, pdfValues.data(), useLogForm, uniformSource);
+            withSource(uniformSource, [&](const auto& source) {
+                decidePlain(n, flag, value, pdfValues.data(), useLogForm, source);
+            });
             keepAccepted(state, snapshot.data(), flag, n, d);
         } else {
             move->beginTransition(context);
@@ -637,30 +682,13 @@ void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
             throw std::runtime_error("ERROR: ZelvarionDREAM::collectSamples(): the move chose candidate " +
                                      std::to_string(chosenCandidate[i]) + " of chain " + std::to_string(i) +
                                      " among " + std::to_string(k));
-    const double* current = pdfValues.data();
-    char* flag = inDomain.data();
-    double* value = newValues.data();
     // As decidePlain(); values and flags are written after the last draw of each chain.
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t e = i * k + chosenCandidate[i];
-        const double proposed = candidateValues[e];
-        const double set = logAcceptance[i];
-        bool accept = false;
-        if (candidateInside[e]) {
-            if (std::isnan(set)) {
-                accept = isAccepted(proposed, current[i], candidateRatios[e], useLogForm, uniformSource);
-            } else if (!std::isnan(proposed)) {
-                accept = set > 0.0 || set > std::log(uniformSource->getSample01());
-            }
-        }
-        flag[i] = accept ? 1 : 0;
-        value[i] = accept ? proposed : current[i];
-        // A single candidate already is the chain's position.
-        if (k == 1 && accept)
-            continue;
-        const double* from = accept ? candidates.data() + e * d : snapshot.data() + i * d;
-        std::copy(from, from + d, chainState.data() + i * d);
-    }
+    withSource(uniformSource, [&](const auto& source) {
+        decideHooked(n, d, k, chosenCandidate.data(), candidateValues.data(), candidateInside.data(),
+                     candidateRatios.data(), logAcceptance.data(), candidates.data(), snapshot.data(),
+                     pdfValues.data(), useLogForm, source, inDomain.data(), newValues.data(),
+                     chainState.data());
+    });
 }
 
 void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, int thinning, double* samples,

@@ -57,8 +57,8 @@ std::string show(double value) {
 }
 
 //! A draw whose logarithm will be taken: exactly 0.0 is drawn again.
-double drawNonZero(const BaseUniform* source, int attempt = 0) {
-    for (; attempt < kMaxZeroDraws; ++attempt) {
+double drawNonZero(const BaseUniform* source) {
+    for (int attempt = 0; attempt < kMaxZeroDraws; ++attempt) {
         const double u = source->getSample01();
         if (u != 0.0)
             return u;
@@ -238,8 +238,10 @@ double GaussianPDF::getSample() const {
     return run.next();
 }
 
-double GaussianPDF::drawAgainNonZero() const {
-    return drawNonZero(uniformSource, 1);
+void GaussianPDF::refuseZeroDraws() {
+    static_assert(kMaxZeroDraws == ::ZelDREAM::kMaxZeroDraws, "one limit for every distribution");
+    fail<std::runtime_error>("BasePDF::getSample()", "the uniform source returned 0.0 " +
+                                                         std::to_string(kMaxZeroDraws) + " times in a row");
 }
 
 double GaussianPDF::getDensity(double x) const {

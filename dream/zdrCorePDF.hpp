@@ -141,7 +141,8 @@ public:
     //! The source the draws come from (not owned).
     const BaseUniform* getBaseUniform() const { return uniformSource; }
     //! A run of getSample() calls with the uniforms drawn through `source`, which must be
-    //! getBaseUniform() seen as its own type: the same draws and values as getSample(), inlined
+    //! getBaseUniform() seen as its own type (or a local copy of it that stands in for it): the
+    //! same draws and values as getSample(), inlined
     //! for a caller that knows that type, with the pending draw held in the run and put back when
     //! it ends (also by an exception). The distribution must not be drawn from otherwise while a
     //! run is open. Errors as getSample().
@@ -163,8 +164,11 @@ public:
                 return pending;
             }
             double u1 = source.getSample01();
-            if (u1 == 0.0)
-                u1 = pdf.drawAgainNonZero();
+            for (int attempt = 1; u1 == 0.0; ++attempt) {
+                if (attempt == kMaxZeroDraws)
+                    refuseZeroDraws();
+                u1 = source.getSample01();
+            }
             const double u2 = source.getSample01();
             const double r = std::sqrt(-2.0 * std::log(u1)) * stdDeviation;
             const double angle = kTwoPiGaussian * u2;
@@ -202,8 +206,9 @@ public:
 
 private:
     static constexpr double kTwoPiGaussian = 6.283185307179586;
-    //! The draws after a first 0.0 (the rare path of Run::next()).
-    double drawAgainNonZero() const;
+    //! Draws of exactly 0.0 in a row that make a source broken (as for every distribution).
+    static constexpr int kMaxZeroDraws = 64;
+    [[noreturn]] static void refuseZeroDraws();
 
     double mean, variance, stdDeviation, normalization, exponentScale;
     mutable double cachedSample;
