@@ -59,14 +59,6 @@ public:
         return result;
     }
 
-    //! Moves this source to the position of `other`, a copy of it that drew in its place (a
-    //! loop draws from a local copy, whose state the compiler keeps in registers). Const like
-    //! the draws, which change the state too.
-    void continueFrom(const SeededUniformSampler& other) const {
-        for (int i = 0; i < 4; ++i)
-            s[i] = other.s[i];
-    }
-
     //! The current state; a generator set to it later repeats every following draw exactly.
     State getState() const;
     //! Replaces the state. Throws std::invalid_argument for the all-zero state (which the
@@ -85,22 +77,6 @@ private:
     static std::uint64_t rotateLeft(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
     mutable std::uint64_t s[4];
-};
-
-//! A copy of a source to draw from in a loop, where the compiler keeps its state in registers;
-//! the source continues from the copy's position when the copy ends (also by an exception).
-//! Nothing else may draw from the source while the copy lives.
-class SeededUniformLocal {
-public:
-    explicit SeededUniformLocal(const SeededUniformSampler& source) : source(source), copy(source) {}
-    ~SeededUniformLocal() { source.continueFrom(copy); }
-    SeededUniformLocal(const SeededUniformLocal&) = delete;
-    SeededUniformLocal& operator=(const SeededUniformLocal&) = delete;
-    const SeededUniformSampler& get() const { return copy; }
-
-private:
-    const SeededUniformSampler& source;
-    SeededUniformSampler copy;
 };
 
 } // namespace ZelDREAM

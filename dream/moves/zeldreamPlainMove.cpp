@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <stdexcept>
-#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -83,18 +82,6 @@ std::size_t proposeAllWith(const DREAMMoveContext& context, const Uniform& sourc
     return proposeAllWith<false>(context, source, std::forward<Correction>(correct), state, flag);
 }
 
-// Where every draw goes through `source`, the seeded source lends a local copy to the loop.
-template <class Uniform, class MakeCorrection>
-std::size_t proposeAllLocal(const DREAMMoveContext& context, const Uniform& source, MakeCorrection make,
-                            double* state, char* flag) {
-    if constexpr (std::is_same<Uniform, SeededUniformSampler>::value) {
-        SeededUniformLocal local(source);
-        return proposeAllWith(context, local.get(), make(local.get()), state, flag);
-    } else {
-        return proposeAllWith(context, source, make(source), state, flag);
-    }
-}
-
 // The draw loop on `source` with the cheapest form of the corrections that gives the same draws.
 template <class Uniform>
 std::size_t proposeAllFrom(const DREAMMoveContext& context, const Uniform& source, double* state,
@@ -106,16 +93,12 @@ std::size_t proposeAllFrom(const DREAMMoveContext& context, const Uniform& sourc
     for (std::size_t j = 1; j < d && shared; ++j)
         shared = correction[j] == first;
     if (shared && first == nullptr)
-        return proposeAllLocal(
-            context, source, [](const Uniform&) { return NoCorrection(); }, state, flag);
+        return proposeAllWith(context, source, NoCorrection(), state, flag);
     // Only the exact type: a derived distribution may draw differently.
     if (shared && typeid(*first) == typeid(GaussianPDF)) {
         const GaussianPDF* gaussian = static_cast<const GaussianPDF*>(first);
         if (gaussian->getBaseUniform() == context.source)
-            return proposeAllLocal(
-                context, source,
-                [gaussian](const Uniform& local) { return SharedGaussian<Uniform>(*gaussian, local); }, state,
-                flag);
+            return proposeAllWith(context, source, SharedGaussian<Uniform>(*gaussian, source), state, flag);
     }
     return proposeAllWith(context, source, AnyCorrections{correction}, state, flag);
 }
