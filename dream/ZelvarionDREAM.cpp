@@ -108,14 +108,14 @@ void decidePlain(std::size_t n, char* flag, double* value, const double* current
 // Metropolis rule or by the move's log acceptance ratio (set: not NaN); flags and values as in
 // decidePlain(), the new positions into `state` (K = 1: only rejected chains are written, from
 // the snapshot).
-template <class Source>
+template <bool Single, class Source>
 void decideHooked(std::size_t n, std::size_t d, std::size_t k, const std::size_t* chosen,
                   const double* candidateValues, const char* candidateInside, const double* candidateRatios,
                   const double* logAcceptance, const double* candidates, const double* snapshot,
                   const double* current, bool useLogForm, const Source& source, char* flag, double* value,
                   double* state) {
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t e = i * k + chosen[i];
+        const std::size_t e = Single ? i : i * k + chosen[i];
         const double proposed = candidateValues[e];
         const double set = logAcceptance[i];
         bool accept = false;
@@ -129,7 +129,7 @@ void decideHooked(std::size_t n, std::size_t d, std::size_t k, const std::size_t
         flag[i] = accept ? 1 : 0;
         value[i] = accept ? proposed : current[i];
         // A single candidate already is the chain's position.
-        if (k == 1 && accept)
+        if (Single && accept)
             continue;
         const double* from = accept ? candidates + e * d : snapshot + i * d;
         std::copy(from, from + d, state + i * d);
@@ -684,10 +684,12 @@ void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
                                      " among " + std::to_string(k));
     // As decidePlain(); values and flags are written after the last draw of each chain.
     withSource(uniformSource, [&](const auto& source) {
-        decideHooked(n, d, k, chosenCandidate.data(), candidateValues.data(), candidateInside.data(),
-                     candidateRatios.data(), logAcceptance.data(), candidates.data(), snapshot.data(),
-                     pdfValues.data(), useLogForm, source, inDomain.data(), newValues.data(),
-                     chainState.data());
+        // One candidate per chain: no index to read, and accepted chains already in place.
+        auto decide = k == 1 ? decideHooked<true, std::decay_t<decltype(source)>>
+                             : decideHooked<false, std::decay_t<decltype(source)>>;
+        decide(n, d, k, chosenCandidate.data(), candidateValues.data(), candidateInside.data(),
+               candidateRatios.data(), logAcceptance.data(), candidates.data(), snapshot.data(),
+               pdfValues.data(), useLogForm, source, inDomain.data(), newValues.data(), chainState.data());
     });
 }
 

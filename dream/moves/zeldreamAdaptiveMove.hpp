@@ -203,6 +203,9 @@ protected:
     //! without replacement (one uniform each), to rows[0 .. count-1].
     void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
                       const double** rows);
+    //! One draw from the context's source (the library's seeded one without a virtual call);
+    //! valid between beginTransition() and endTransition().
+    double drawUniform(const DREAMMoveContext& context) const;
     //! Burn-in only: the normalised squared jump (0 when rejected) of chain `chain`'s proposal
     //! marked by setNoCrossover(), for moves that adapt their own kinds of proposal.
     virtual void recordOtherJump(std::size_t chain, double jump) { (void)chain, (void)jump; }

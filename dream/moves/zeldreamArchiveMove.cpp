@@ -214,7 +214,7 @@ AdaptiveMove::PartnerPool ArchiveMove::getPartnerPool(const DREAMMoveContext& co
 
 bool ArchiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                           double& logProposalRatio) {
-    if (context.source->getSample01() < snookerInUse) {
+    if (drawUniform(context) < snookerInUse) {
         setNoCrossover(chain);
         return proposeSnooker(context, chain, proposal, logProposalRatio);
     }
@@ -227,7 +227,7 @@ bool ArchiveMove::proposeSnooker(const DREAMMoveContext& context, std::size_t ch
     const double* rows[3];
     drawPartners(context, chain, 3, rows);
     const double* z = rows[0];
-    const double gamma = kSnookerLow + context.source->getSample01();
+    const double gamma = kSnookerLow + drawUniform(context);
 
     // Projection of z1 - z2 onto the line through x and z.
     double lineSquared = 0.0, along = 0.0;
