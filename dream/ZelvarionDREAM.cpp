@@ -32,25 +32,6 @@ const std::string kWrongValueCount = ZelError::message(
     "ZelvarionDREAM::collectSamples()",
     "the target's evaluate() returned a number of values different from the number of points");
 
-// A hooked move's proposals, one per chain, written over the chains' positions in `state` (which
-// hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
-// number.
-std::size_t proposeAll(DREAMMove& move, const DREAMMoveContext& context, double* state, char* flag,
-                       double* logRatio) {
-    const std::size_t n = context.numChains, d = context.numDimensions;
-    std::size_t numInDomain = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double* xi = state + i * d;
-        logRatio[i] = 0.0;
-        bool inside = move.propose(context, i, xi, logRatio[i]);
-        for (std::size_t j = 0; inside && j < d; ++j)
-            inside = isInsideLimits(xi[j], context.lowerLimits[j], context.upperLimits[j]);
-        flag[i] = inside ? 1 : 0;
-        numInDomain += inside ? 1 : 0;
-    }
-    return numInDomain;
-}
-
 const double kInfinity = std::numeric_limits<double>::infinity();
 // A refused value's message names the point by this many coordinates at most.
 constexpr std::size_t kNamedCoordinates = 8;
@@ -583,7 +564,8 @@ std::size_t ZelvarionDREAM::proposeCandidates(const DREAMMoveContext& context, s
     candidateRatios.resize(n * k);
     // The chains' positions equal the snapshot here.
     if (k == 1)
-        return proposeAll(*move, context, chainState.data(), candidateInside.data(), candidateRatios.data());
+        return move->proposeChains(context, chainState.data(), candidateInside.data(),
+                                   candidateRatios.data());
     candidates.resize(n * k * d);
     std::size_t numInDomain = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ErrorMessage.hpp"
@@ -400,6 +401,17 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
     else
         proposeFrom(*context.source, context, chain, proposal);
     return true;
+}
+
+std::size_t AdaptiveMove::proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                                        double* logProposalRatios) {
+    if (seededSource == nullptr || typeid(*this) != typeid(AdaptiveMove))
+        return DREAMMove::proposeChains(context, proposals, inside, logProposalRatios);
+    return proposeEachChain(context, proposals, inside, logProposalRatios,
+                            [this](const DREAMMoveContext& ctx, std::size_t chain, double* x, double&) {
+                                proposeFrom(*seededSource, ctx, chain, x);
+                                return true;
+                            });
 }
 
 template <class Source>

@@ -175,6 +175,10 @@ public:
     void beginTransition(const DREAMMoveContext& context) override;
     bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override;
+    //! propose() per chain without a virtual call per chain (a derived move's propose() is
+    //! called as usual).
+    std::size_t proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                              double* logProposalRatios) override;
     void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                        double* values) override;
 

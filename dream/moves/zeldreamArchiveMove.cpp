@@ -221,6 +221,14 @@ bool ArchiveMove::propose(const DREAMMoveContext& context, std::size_t chain, do
     return AdaptiveMove::propose(context, chain, proposal, logProposalRatio);
 }
 
+std::size_t ArchiveMove::proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                                       double* logProposalRatios) {
+    return proposeEachChain(context, proposals, inside, logProposalRatios,
+                            [this](const DREAMMoveContext& ctx, std::size_t chain, double* x, double& ratio) {
+                                return ArchiveMove::propose(ctx, chain, x, ratio);
+                            });
+}
+
 bool ArchiveMove::proposeSnooker(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                                  double& logProposalRatio) {
     const std::size_t d = context.numDimensions;

@@ -101,6 +101,8 @@ public:
     void beginTransition(const DREAMMoveContext& context) override;
     bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override;
+    std::size_t proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                              double* logProposalRatios) override;
     void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                        double* values) override;
     //! The adaptive state and the archive's length; the archive itself is copied only before a
