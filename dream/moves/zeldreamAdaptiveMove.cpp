@@ -453,15 +453,29 @@ void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveContext& con
                        std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
 
     const double* const* rows = partnerRows.data();
+    // The common case in tight loops: the move's own noise, bounds rejected (a local copy of the
+    // half-width, which stores to the proposal could otherwise alias).
+    const double halfWidth = jumpNoise;
     if (plainNoise && pairs == 1) {
-        // The common case in one tight loop: one pair, the move's own noise, bounds rejected.
         const double* a = rows[0];
         const double* b = rows[1];
         for (std::size_t t = 0; t < numUpdated; ++t) {
             const std::size_t j = updateAll ? t : chosen[t];
-            const double e = jumpNoise * (2.0 * source.getSample01() - 1.0);
+            const double e = halfWidth * (2.0 * source.getSample01() - 1.0);
             const double epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
             proposal[j] = proposal[j] + (1.0 + e) * gamma * (a[j] - b[j]) + epsilon;
+        }
+        return;
+    }
+    if (plainNoise) {
+        for (std::size_t t = 0; t < numUpdated; ++t) {
+            const std::size_t j = updateAll ? t : chosen[t];
+            double difference = 0.0;
+            for (std::size_t k = 0; k < pairs; ++k)
+                difference += rows[2 * k][j] - rows[2 * k + 1][j];
+            const double e = halfWidth * (2.0 * source.getSample01() - 1.0);
+            const double epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
+            proposal[j] = proposal[j] + (1.0 + e) * gamma * difference + epsilon;
         }
         return;
     }
