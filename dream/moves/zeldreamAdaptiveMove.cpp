@@ -323,10 +323,6 @@ void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t cha
     drawPartnersFrom(*context.source, context, chain, count, rows);
 }
 
-double AdaptiveMove::drawUniform(const DREAMMoveContext& context) const {
-    return seededSource != nullptr ? seededSource->getSample01() : context.source->getSample01();
-}
-
 template <class Source>
 void AdaptiveMove::drawPartnersFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
                                     std::size_t count, const double** rows) {

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "zeldreamMove.hpp"
+#include "zeldreamSeededUniform.hpp"
 
 namespace ZelDREAM {
-
-class SeededUniformSampler;
 
 //! How the adaptive move treats a proposed coordinate outside its bounds. A coordinate with only
 //! one finite bound (or none) is folded or reflected only where that makes sense, see below.
@@ -209,7 +208,9 @@ protected:
                       const double** rows);
     //! One draw from the context's source (the library's seeded one without a virtual call);
     //! valid between beginTransition() and endTransition().
-    double drawUniform(const DREAMMoveContext& context) const;
+    double drawUniform(const DREAMMoveContext& context) const {
+        return seededSource != nullptr ? seededSource->getSample01() : context.source->getSample01();
+    }
     //! Burn-in only: the normalised squared jump (0 when rejected) of chain `chain`'s proposal
     //! marked by setNoCrossover(), for moves that adapt their own kinds of proposal.
     virtual void recordOtherJump(std::size_t chain, double jump) { (void)chain, (void)jump; }
