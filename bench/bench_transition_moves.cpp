@@ -100,7 +100,7 @@ void BM_PlainFloor(benchmark::State& state) {
                       d = static_cast<std::size_t>(state.range(1));
     SeededUniformSampler g(kSeed);
     Chains chains(n, d);
-    const double sd = std::sqrt(kCorrectionVariance);
+    const double sd = std::sqrt(kCorrectionVariance), mean = 0.0;
     double spare = 0.0;
     bool hasSpare = false;
     for (auto _ : state) {
@@ -119,11 +119,11 @@ void BM_PlainFloor(benchmark::State& state) {
                 } else {
                     const double r = std::sqrt(-2.0 * std::log(g.getSample01())) * sd;
                     const double angle = kTwoPi * g.getSample01();
-                    spare = r * std::sin(angle);
+                    spare = mean + r * std::sin(angle);
                     hasSpare = true;
-                    noise = r * std::cos(angle);
+                    noise = mean + r * std::cos(angle);
                 }
-                p[j] += (xa[j] - xb[j]) + noise;
+                p[j] = ((xa[j] - xb[j]) + p[j]) + noise;
             }
         }
         chains.decide(g);
@@ -265,6 +265,17 @@ void runTunedFloor(benchmark::State& state, const Tuned& tuned, bool useArchive)
             const double gamma =
                 modeJump ? 1.0
                          : 2.38 / std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(updated));
+            if (pairs == 1) {
+                const double* a = rows[0];
+                const double* b = rows[1];
+                for (std::size_t t = 0; t < updated; ++t) {
+                    const std::size_t j = all ? t : chosen[t];
+                    const double e = jumpNoise * (2.0 * g.getSample01() - 1.0);
+                    const double epsilon = noiseHalfWidth * (2.0 * g.getSample01() - 1.0);
+                    p[j] = p[j] + (1.0 + e) * gamma * (a[j] - b[j]) + epsilon;
+                }
+                continue;
+            }
             for (std::size_t t = 0; t < updated; ++t) {
                 const std::size_t j = all ? t : chosen[t];
                 double difference = 0.0;
@@ -272,7 +283,7 @@ void runTunedFloor(benchmark::State& state, const Tuned& tuned, bool useArchive)
                     difference += rows[2 * k][j] - rows[2 * k + 1][j];
                 const double e = jumpNoise * (2.0 * g.getSample01() - 1.0);
                 const double epsilon = noiseHalfWidth * (2.0 * g.getSample01() - 1.0);
-                p[j] += (1.0 + e) * gamma * difference + epsilon;
+                p[j] = p[j] + (1.0 + e) * gamma * difference + epsilon;
             }
         }
         chains.decide(g, logRatio.data());
