@@ -101,12 +101,14 @@ public:
     void beginTransition(const DREAMMoveContext& context) override;
     bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override;
+    //! propose() per chain without a virtual call per chain.
     std::size_t proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
                               double* logProposalRatios) override;
     void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                        double* values) override;
-    //! The adaptive state and the archive's length; the archive itself is copied only before a
-    //! transition thins it, so undo costs no copy of the archive per transition.
+    //! The adaptive move's undo point, the snooker fields and the archive's length; the archive
+    //! itself is copied only before a transition thins it, so undo costs no copy of the archive
+    //! per transition.
     void saveUndoPoint() override;
     void undoTransition() override;
 
