@@ -10,12 +10,15 @@
 // -0.5 * sum x^2, unbounded. Each set-up burns in 300 transitions, so the tuned moves time
 // collected transitions with their adapted probabilities; the floors use the same
 // probabilities (read from a move after the same burn-in), and the archive floor grows an
-// archive of the same size in the same way.
+// archive of the same size in the same way (every 10th transition, the next 10 chains in turn
+// where there are more).
 //
 // Goal: every move at most 1.10 times its floor at every size.
 //
-// Run: bench_transition_moves --benchmark_repetitions=5 --benchmark_min_time=0.05
-// Tables after the run give the figures.
+// Run: bench_transition_moves --benchmark_repetitions=7 --benchmark_min_time=0.05
+//          --benchmark_enable_random_interleaving=true
+// Tables after the run give the figures: medians of the repetitions, which the interleaving
+// spreads over the run so that a move and its floor meet the same load.
 
 #include <benchmark/benchmark.h>
 
@@ -97,7 +100,7 @@ void BM_PlainFloor(benchmark::State& state) {
                       d = static_cast<std::size_t>(state.range(1));
     SeededUniformSampler g(kSeed);
     Chains chains(n, d);
-    const double sd = std::sqrt(kCorrectionVariance);
+    const double sd = std::sqrt(kCorrectionVariance), mean = 0.0;
     double spare = 0.0;
     bool hasSpare = false;
     for (auto _ : state) {
@@ -114,13 +117,13 @@ void BM_PlainFloor(benchmark::State& state) {
                     noise = spare;
                     hasSpare = false;
                 } else {
-                    const double r = std::sqrt(-2.0 * std::log(1.0 - g.getSample01())) * sd;
+                    const double r = std::sqrt(-2.0 * std::log(g.getSample01())) * sd;
                     const double angle = kTwoPi * g.getSample01();
-                    spare = r * std::sin(angle);
+                    spare = mean + r * std::sin(angle);
                     hasSpare = true;
-                    noise = r * std::cos(angle);
+                    noise = mean + r * std::cos(angle);
                 }
-                p[j] += (xa[j] - xb[j]) + noise;
+                p[j] = ((xa[j] - xb[j]) + p[j]) + noise;
             }
         }
         chains.decide(g);
@@ -140,7 +143,7 @@ void BM_PlainFloor(benchmark::State& state) {
 struct Tuned {
     std::vector<double> crossover;
     double modeJump = 0.0, snooker = 0.0;
-    std::size_t archiveSize = 0;
+    std::size_t archiveSize = 0, nextAppendChain = 0, appendInterval = 1, appendChains = 0;
 };
 
 template <class Move> Tuned tunedAfterBurnIn(int n, int d) {
@@ -153,6 +156,12 @@ template <class Move> Tuned tunedAfterBurnIn(int n, int d) {
     if constexpr (std::is_same<Move, ZelDREAM::ArchiveMove>::value) {
         t.snooker = move.getCurrentSnookerProbability();
         t.archiveSize = move.getArchiveSize();
+        t.appendInterval = static_cast<std::size_t>(move.getAppendInterval());
+        t.appendChains = static_cast<std::size_t>(move.getAppendChains());
+        // The chain the next append starts at, from the state's tail: (.., next, d, M, points).
+        std::vector<double> state;
+        move.getState(state);
+        t.nextAppendChain = static_cast<std::size_t>(state[state.size() - t.archiveSize * d - 3]);
     }
     return t;
 }
@@ -190,7 +199,8 @@ void runTunedFloor(benchmark::State& state, const Tuned& tuned, bool useArchive)
     std::vector<const double*> rows(2 * maxPairs);
     std::vector<std::size_t> picks(2 * maxPairs), chosen(d);
     std::vector<double> logRatio(n);
-    std::size_t transitions = 0;
+    std::size_t transitions = 0, nextAppend = tuned.nextAppendChain;
+    const std::size_t appendInterval = tuned.appendInterval, appendChains = tuned.appendChains;
     for (auto _ : state) {
         chains.snapshot = chains.x;
         const std::size_t pool = useArchive ? archive.size() / d : n - 1;
@@ -255,6 +265,17 @@ void runTunedFloor(benchmark::State& state, const Tuned& tuned, bool useArchive)
             const double gamma =
                 modeJump ? 1.0
                          : 2.38 / std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(updated));
+            if (pairs == 1) {
+                const double* a = rows[0];
+                const double* b = rows[1];
+                for (std::size_t t = 0; t < updated; ++t) {
+                    const std::size_t j = all ? t : chosen[t];
+                    const double e = jumpNoise * (2.0 * g.getSample01() - 1.0);
+                    const double epsilon = noiseHalfWidth * (2.0 * g.getSample01() - 1.0);
+                    p[j] = p[j] + (1.0 + e) * gamma * (a[j] - b[j]) + epsilon;
+                }
+                continue;
+            }
             for (std::size_t t = 0; t < updated; ++t) {
                 const std::size_t j = all ? t : chosen[t];
                 double difference = 0.0;
@@ -262,12 +283,18 @@ void runTunedFloor(benchmark::State& state, const Tuned& tuned, bool useArchive)
                     difference += rows[2 * k][j] - rows[2 * k + 1][j];
                 const double e = jumpNoise * (2.0 * g.getSample01() - 1.0);
                 const double epsilon = noiseHalfWidth * (2.0 * g.getSample01() - 1.0);
-                p[j] += (1.0 + e) * gamma * difference + epsilon;
+                p[j] = p[j] + (1.0 + e) * gamma * difference + epsilon;
             }
         }
         chains.decide(g, logRatio.data());
-        if (useArchive && ++transitions % 10 == 0)
-            archive.insert(archive.end(), chains.x.begin(), chains.x.end());
+        if (useArchive && ++transitions % appendInterval == 0) {
+            if (appendChains == 0 || n <= appendChains) {
+                archive.insert(archive.end(), chains.x.begin(), chains.x.end());
+            } else {
+                for (std::size_t k = 0; k < appendChains; ++k, nextAppend = (nextAppend + 1) % n)
+                    archive.insert(archive.end(), &chains.x[nextAppend * d], &chains.x[nextAppend * d] + d);
+            }
+        }
         benchmark::DoNotOptimize(chains.x.data());
         benchmark::ClobberMemory();
     }
@@ -306,15 +333,18 @@ const int registered = [] {
 } // namespace
 
 int main(int argc, char** argv) {
-    return runBenchmarks(argc, argv, [](PerChainReporter& reporter) {
-        reporter.printRatioTable("BM_Plain", "BM_PlainFloor",
-                                 "| chains | dims | plain ns/chain | fused floor ns/chain | ratio |",
-                                 kMoveSizes);
-        reporter.printRatioTable("BM_Adaptive", "BM_AdaptiveFloor",
-                                 "| chains | dims | adaptive ns/chain | fused floor ns/chain | ratio |",
-                                 kMoveSizes);
-        reporter.printRatioTable("BM_Archive", "BM_ArchiveFloor",
-                                 "| chains | dims | archive ns/chain | fused floor ns/chain | ratio |",
-                                 kMoveSizes);
-    });
+    return runBenchmarks(
+        argc, argv,
+        [](PerChainReporter& reporter) {
+            reporter.printRatioTable("BM_Plain", "BM_PlainFloor",
+                                     "| chains | dims | plain ns/chain | fused floor ns/chain | ratio |",
+                                     kMoveSizes);
+            reporter.printRatioTable("BM_Adaptive", "BM_AdaptiveFloor",
+                                     "| chains | dims | adaptive ns/chain | fused floor ns/chain | ratio |",
+                                     kMoveSizes);
+            reporter.printRatioTable("BM_Archive", "BM_ArchiveFloor",
+                                     "| chains | dims | archive ns/chain | fused floor ns/chain | ratio |",
+                                     kMoveSizes);
+        },
+        "median");
 }

@@ -176,7 +176,7 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0)
                 continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min")
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != aggregate)
                 continue;
             int n = 0, d = 0;
             if (std::sscanf(run.run_name.args.c_str(), "chains:%d/dims:%d", &n, &d) != 2)
@@ -203,15 +203,20 @@ public:
     }
 
     std::map<std::string, std::map<std::pair<int, int>, double>> perChain;
+    //! The aggregate of repetitions the tables use ("min", or "median" where repetitions
+    //! alternate between the benchmarks).
+    std::string aggregate = "min";
 };
 
 // The main() of a benchmark program on these sizes: runs the benchmarks the command line asks for
 // through a PerChainReporter, then printTables(reporter) for the figures after the run.
-template <class PrintTables> int runBenchmarks(int argc, char** argv, PrintTables printTables) {
+template <class PrintTables>
+int runBenchmarks(int argc, char** argv, PrintTables printTables, const char* aggregate = "min") {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     PerChainReporter reporter;
+    reporter.aggregate = aggregate;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTables(reporter);
     benchmark::Shutdown();

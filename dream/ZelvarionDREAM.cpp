@@ -18,6 +18,7 @@
 #include "ZelvarionSparseGrid.hpp"
 #include "zdrCorePDF.hpp"
 #include "zeldreamDomainBounds.hpp"
+#include "zeldreamSeededUniform.hpp"
 #include "zeldreamSliceEvaluator.hpp"
 
 namespace ZelDREAM {
@@ -61,25 +62,6 @@ void undoAfterFailure(DREAMMove& move) {
             "); the transition failed first: " + ZelError::quoted(firstFailure.c_str()))));
 }
 
-// A hooked move's proposals, one per chain, written over the chains' positions in `state` (which
-// hold the snapshot on entry). flag[c] becomes 1 for a proposal inside the domain; returns their
-// number.
-std::size_t proposeAll(DREAMMove& move, const DREAMMoveContext& context, double* state, char* flag,
-                       double* logRatio) {
-    const std::size_t n = context.numChains, d = context.numDimensions;
-    std::size_t numInDomain = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double* xi = state + i * d;
-        logRatio[i] = 0.0;
-        bool inside = move.propose(context, i, xi, logRatio[i]);
-        for (std::size_t j = 0; inside && j < d; ++j)
-            inside = isInsideLimits(xi[j], context.lowerLimits[j], context.upperLimits[j]);
-        flag[i] = inside ? 1 : 0;
-        numInDomain += inside ? 1 : 0;
-    }
-    return numInDomain;
-}
-
 const double kInfinity = std::numeric_limits<double>::infinity();
 // A refused value's message names the point by this many coordinates at most.
 constexpr std::size_t kNamedCoordinates = 8;
@@ -89,37 +71,79 @@ constexpr std::size_t kNoChain = static_cast<std::size_t>(-1);
 // The Metropolis test of one in-domain proposal: a move's log proposal ratio, where it gives one,
 // multiplies the ratio of the values; one acceptance draw unless the ratio is above 1. A NaN
 // value fails every comparison and is rejected (after its draw, as it always was).
+template <class Source>
 inline bool isAccepted(double proposed, double current, double logRatio, bool useLogForm,
-                       const BaseUniform* source) {
+                       const Source& source) {
     if (logRatio == 0.0) {
         if (proposed > current)
             return true;
-        const double u = source->getSample01();
+        const double u = source.getSample01();
         return useLogForm ? (proposed - current > std::log(u)) : (proposed / current > u);
     }
     const double ratio = useLogForm ? proposed - current + logRatio : proposed / current * std::exp(logRatio);
     if (useLogForm ? ratio > 0.0 : ratio > 1.0)
         return true;
-    const double u = source->getSample01();
+    const double u = source.getSample01();
     return useLogForm ? (ratio > std::log(u)) : (ratio > u);
+}
+
+// The library's seeded source drawn from directly, any other through its virtual call.
+template <class Body> void withSource(const BaseUniform* source, Body body) {
+    if (const auto* seeded = dynamic_cast<const SeededUniformSampler*>(source))
+        body(*seeded);
+    else
+        body(*source);
 }
 
 // The plain move's decisions (symmetric proposals): the flags become "accepted" and the values
 // the chains' next values.
-inline void decidePlain(std::size_t n, char* flag, double* value, const double* current, bool useLogForm,
-                        const BaseUniform* source) {
+template <class Source>
+void decidePlain(std::size_t n, char* flag, double* value, const double* current, bool useLogForm,
+                 const Source& source) {
     for (std::size_t i = 0; i < n; ++i) {
         const double proposed = value[i];
         bool accept = false;
         if (flag[i]) {
             accept = proposed > current[i];
             if (!accept) {
-                const double u = source->getSample01();
+                const double u = source.getSample01();
                 accept = useLogForm ? (proposed - current[i] > std::log(u)) : (proposed / current[i] > u);
             }
         }
         flag[i] = accept ? 1 : 0;
         value[i] = accept ? proposed : current[i];
+    }
+}
+
+// A hooked move's decisions: per chain its chosen candidate (entry i*k + chosen[i]) by the
+// Metropolis rule or by the move's log acceptance ratio (set: not NaN); flags and values as in
+// decidePlain(), the new positions into `state` (K = 1: only rejected chains are written, from
+// the snapshot).
+template <bool Single, class Source>
+void decideHooked(std::size_t n, std::size_t d, std::size_t k, const std::size_t* chosen,
+                  const double* candidateValues, const char* candidateInside, const double* candidateRatios,
+                  const double* logAcceptance, const double* candidates, const double* snapshot,
+                  const double* current, bool useLogForm, const Source& source, char* flag, double* value,
+                  double* state) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t e = Single ? i : i * k + chosen[i];
+        const double proposed = candidateValues[e];
+        const double set = logAcceptance[i];
+        bool accept = false;
+        if (candidateInside[e]) {
+            if (std::isnan(set)) {
+                accept = isAccepted(proposed, current[i], candidateRatios[e], useLogForm, source);
+            } else if (!std::isnan(proposed)) {
+                accept = set > 0.0 || set > std::log(source.getSample01());
+            }
+        }
+        flag[i] = accept ? 1 : 0;
+        value[i] = accept ? proposed : current[i];
+        // A single candidate already is the chain's position.
+        if (Single && accept)
+            continue;
+        const double* from = accept ? candidates + e * d : snapshot + i * d;
+        std::copy(from, from + d, state + i * d);
     }
 }
 
@@ -472,20 +496,24 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
             // before its turn, so all proposals come from the population at the start.
             const std::size_t numInDomain = PlainMove::proposeAll(context, state, flag);
             evaluateBatch(chainState, n, numInDomain, flag, value, 1, useLogForm);
-            decidePlain(n, flag, value, pdfValues.data(), useLogForm, uniformSource);
+            withSource(uniformSource, [&](const auto& source) {
+                decidePlain(n, flag, value, pdfValues.data(), useLogForm, source);
+            });
             keepAccepted(state, snapshot.data(), flag, n, d);
         } else {
             move->beginTransition(context);
             const std::size_t k = std::max<std::size_t>(1, move->getNumCandidates(context));
             const std::size_t numInDomain = proposeCandidates(context, k);
-            evaluateBatch(candidates, n * k, numInDomain, candidateInside.data(), candidateValues.data(), k,
+            // One candidate per chain is proposed over the chain's position, as in the plain move.
+            const std::vector<double>& proposed = k == 1 ? chainState : candidates;
+            evaluateBatch(proposed, n * k, numInDomain, candidateInside.data(), candidateValues.data(), k,
                           useLogForm);
             chosenCandidate.assign(n, 0);
             logAcceptance.assign(n, std::numeric_limits<double>::quiet_NaN());
             extraPoints.clear();
             extraValues.clear();
             DREAMEvaluation evaluation{k,
-                                       candidates.data(),
+                                       proposed.data(),
                                        candidateInside.data(),
                                        candidateValues.data(),
                                        candidateRatios.data(),
@@ -523,14 +551,14 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
 
 std::size_t ZelvarionDREAM::proposeCandidates(const DREAMMoveContext& context, std::size_t k) {
     const std::size_t n = context.numChains, d = context.numDimensions;
-    candidates.resize(n * k * d);
     candidateInside.resize(n * k);
     candidateValues.resize(n * k);
     candidateRatios.resize(n * k);
-    if (k == 1) {
-        std::copy(snapshot.begin(), snapshot.end(), candidates.begin());
-        return proposeAll(*move, context, candidates.data(), candidateInside.data(), candidateRatios.data());
-    }
+    // The chains' positions equal the snapshot here.
+    if (k == 1)
+        return move->proposeChains(context, chainState.data(), candidateInside.data(),
+                                   candidateRatios.data());
+    candidates.resize(n * k * d);
     std::size_t numInDomain = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double* xi = snapshot.data() + i * d;
@@ -632,27 +660,15 @@ void ZelvarionDREAM::decideCandidates(bool useLogForm, std::size_t k) {
                 ZelError::message("ZelvarionDREAM::collectSamples()",
                                   "the move chose candidate " + std::to_string(chosenCandidate[i]) +
                                       " of chain " + std::to_string(i) + " among " + std::to_string(k)));
-    const double* current = pdfValues.data();
-    char* flag = inDomain.data();
-    double* value = newValues.data();
     // As decidePlain(); values and flags are written after the last draw of each chain.
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t e = i * k + chosenCandidate[i];
-        const double proposed = candidateValues[e];
-        const double set = logAcceptance[i];
-        bool accept = false;
-        if (candidateInside[e]) {
-            if (std::isnan(set)) {
-                accept = isAccepted(proposed, current[i], candidateRatios[e], useLogForm, uniformSource);
-            } else if (!std::isnan(proposed)) {
-                accept = set > 0.0 || set > std::log(uniformSource->getSample01());
-            }
-        }
-        flag[i] = accept ? 1 : 0;
-        value[i] = accept ? proposed : current[i];
-        const double* from = accept ? candidates.data() + e * d : snapshot.data() + i * d;
-        std::copy(from, from + d, chainState.data() + i * d);
-    }
+    withSource(uniformSource, [&](const auto& source) {
+        // One candidate per chain: no index to read, and accepted chains already in place.
+        auto decide = k == 1 ? decideHooked<true, std::decay_t<decltype(source)>>
+                             : decideHooked<false, std::decay_t<decltype(source)>>;
+        decide(n, d, k, chosenCandidate.data(), candidateValues.data(), candidateInside.data(),
+               candidateRatios.data(), logAcceptance.data(), candidates.data(), snapshot.data(),
+               pdfValues.data(), useLogForm, source, inDomain.data(), newValues.data(), chainState.data());
+    });
 }
 
 void ZelvarionDREAM::runCollection(int numBurnIn, int numSamples, int thinning, double* samples,

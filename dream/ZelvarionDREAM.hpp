@@ -279,8 +279,9 @@ private:
     //! the source or a move hook, chainState is restored from the snapshot, pdfValues and the
     //! counts are left untouched and the move is undone before the exception passes on.
     void transition(bool useLogForm, bool collected);
-    //! Step 1 of a hooked move: K candidates per chain into `candidates`, flags into
-    //! candidateInside; returns the number inside.
+    //! Step 1 of a hooked move: K candidates per chain into `candidates` (K = 1: over the chains'
+    //! positions in chainState, as the plain move), flags into candidateInside; returns the number
+    //! inside.
     std::size_t proposeCandidates(const DREAMMoveContext& context, std::size_t numCandidates);
     //! Step 2: one batch evaluation of the inside ones among `count` points of `points`
     //! (flag[p] = 1), values spread back to value[p] (0.0 where not evaluated); +inf throws and
@@ -292,7 +293,8 @@ private:
     //! Refuses a +inf value (and a NaN one when asked to) of point p of `points`; counts NaN.
     void screenValue(double value, const double* point, std::size_t chain);
     //! Step 3 for a hooked move: decisions from the chosen candidates and the move's ratios, the
-    //! accepted positions into chainState (rejected ones back to the snapshot).
+    //! accepted positions into chainState (rejected ones back to the snapshot; K = 1 copies
+    //! rejected chains only).
     void decideCandidates(bool useLogForm, std::size_t numCandidates);
     //! Throws when N < 1 or no target is installed (in that order).
     void requireChainsAndTarget() const;
@@ -353,7 +355,7 @@ private:
     std::vector<double> newValues;       // per chain: the proposal's value (0.0 when out)
     std::vector<double> evaluated;       // a batch's values, from either form of evaluate()
 
-    // Hooked moves only: K candidates per chain, the decision's inputs and the extra batches.
+    // Hooked moves only: K > 1 candidates per chain, the decision's inputs and the extra batches.
     std::vector<double> candidates;
     std::vector<char> candidateInside;
     std::vector<double> candidateValues;

@@ -234,24 +234,14 @@ void GaussianPDF::setState(const std::vector<double>& state) {
 }
 
 double GaussianPDF::getSample() const {
-    if (!threadSave && hasCached) {
-        hasCached = false;
-        return cachedSample;
-    }
-    const double u1 = drawNonZero(uniformSource);
-    const double u2 = uniformSource->getSample01();
-    const double r = std::sqrt(-2.0 * std::log(u1)) * stdDeviation;
-    const double angle = kTwoPi * u2;
-    // Both computed unconditionally so the compiler can fuse them into one sincos call; the
-    // values are the same as from separate calls.
-    const double sine = std::sin(angle);
-    const double cosine = std::cos(angle);
-    if (!threadSave) {
-        // The state changes only once both draws succeeded, so a throwing source leaves it intact.
-        cachedSample = mean + r * sine;
-        hasCached = true;
-    }
-    return mean + r * cosine;
+    Run<BaseUniform> run(*this, *uniformSource);
+    return run.next();
+}
+
+void GaussianPDF::refuseZeroDraws() {
+    static_assert(kMaxZeroDraws == ::ZelDREAM::kMaxZeroDraws, "one limit for every distribution");
+    fail<std::runtime_error>("BasePDF::getSample()", "the uniform source returned 0.0 " +
+                                                         std::to_string(kMaxZeroDraws) + " times in a row");
 }
 
 double GaussianPDF::getDensity(double x) const {

@@ -8,6 +8,7 @@
 // Threads: objects that share nothing (each distribution with its own source) may be used on
 // different threads at once; one object, or one source, serves one thread at a time.
 
+#include <cmath>
 #include <vector>
 
 namespace ZelGrid {
@@ -137,6 +138,61 @@ public:
     double getDensityLog(double x) const override;
     TypeDensity getType() const override { return density_gaussian; }
 
+    //! The source the draws come from (not owned).
+    const BaseUniform* getBaseUniform() const { return uniformSource; }
+    //! A run of getSample() calls with the uniforms drawn through `source`, which must be
+    //! getBaseUniform() seen as its own type (or a local copy of it that stands in for it): the
+    //! same draws and values as getSample(), inlined
+    //! for a caller that knows that type, with the pending draw held in the run and put back when
+    //! it ends (also by an exception). The distribution must not be drawn from otherwise while a
+    //! run is open. Errors as getSample().
+    template <class Uniform> class Run {
+    public:
+        Run(const GaussianPDF& pdf, const Uniform& source)
+            : pdf(pdf), source(source), mean(pdf.mean), stdDeviation(pdf.stdDeviation), keep(!pdf.threadSave),
+              has(pdf.hasCached), pending(pdf.cachedSample) {}
+        ~Run() {
+            pdf.hasCached = has;
+            pdf.cachedSample = pending;
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        double next() {
+            if (keep && has) {
+                has = false;
+                return pending;
+            }
+            double u1 = source.getSample01();
+            for (int attempt = 1; u1 == 0.0; ++attempt) {
+                if (attempt == kMaxZeroDraws)
+                    refuseZeroDraws();
+                u1 = source.getSample01();
+            }
+            const double u2 = source.getSample01();
+            const double r = std::sqrt(-2.0 * std::log(u1)) * stdDeviation;
+            const double angle = kTwoPiGaussian * u2;
+            // Both computed unconditionally so the compiler can fuse them into one sincos call;
+            // the values are the same as from separate calls.
+            const double sine = std::sin(angle);
+            const double cosine = std::cos(angle);
+            // Kept only once both draws succeeded, so a throwing source leaves the state intact.
+            if (keep) {
+                pending = mean + r * sine;
+                has = true;
+            }
+            return mean + r * cosine;
+        }
+
+    private:
+        const GaussianPDF& pdf;
+        const Uniform& source;
+        const double mean, stdDeviation;
+        const bool keep;
+        bool has;
+        double pending;
+    };
+
     //! true: no cached partner value is used or made. A pending value survives the switch.
     void setThreadSave(bool threadSafe);
     //! The pending second draw as resumable state: {1, value} when one is kept for the next
@@ -149,6 +205,11 @@ public:
     void setState(const std::vector<double>& state);
 
 private:
+    static constexpr double kTwoPiGaussian = 6.283185307179586;
+    //! Draws of exactly 0.0 in a row that make a source broken (as for every distribution).
+    static constexpr int kMaxZeroDraws = 64;
+    [[noreturn]] static void refuseZeroDraws();
+
     double mean, variance, stdDeviation, normalization, exponentScale;
     mutable double cachedSample;
     mutable bool hasCached;

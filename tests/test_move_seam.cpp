@@ -21,6 +21,7 @@
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamSeededUniform.hpp"
+#include "zeldreamTemperedMove.hpp"
 
 namespace {
 
@@ -124,25 +125,40 @@ private:
     int transition = -1;
 };
 
-//! A run of the Gaussian with an adaptive or archive move, seeded alike every time.
+enum MoveKind { adaptiveKind, archiveKind, temperedKind };
+const char* const kMoveKindNames[] = {"adaptive", "archive", "tempered"};
+
+//! A run of the Gaussian with an adaptive, archive or tempered move, seeded alike every time;
+//! each adapts or records something in every transition (outlier tests every 2nd, appends and
+//! thinning, swaps and ladder steps every transition).
 struct SeamRun {
-    explicit SeamRun(bool archive, Hook hook = targetHook, int throwAt = -1)
+    explicit SeamRun(MoveKind kind, Hook hook = targetHook, int throwAt = -1)
         : target(2, gaussian, 11), source(12) {
-        if (archive) {
+        int chains = 5;
+        if (kind == archiveKind) {
             auto* a = new ArchiveMove();
             a->setAppendInterval(1);
             a->setArchiveCap(40); // thinning happens within the run
             inner.reset(a);
-        } else {
+        } else if (kind == adaptiveKind) {
             auto* a = new AdaptiveMove();
             a->setOutlierInterval(2);
             inner.reset(a);
+        } else {
+            auto* t = new TemperedMove();
+            AdaptiveMove rung;
+            rung.setOutlierInterval(2);
+            t->setRungProposal(rung);
+            t->setNumRungs(3);
+            t->setSwapInterval(1);
+            inner.reset(t);
+            chains = 9;
         }
         move.reset(new ThrowingMove(*inner, hook, throwAt));
         // The starting values are batch 1, transition t evaluates batch t + 2.
         if (hook == targetHook && throwAt >= 0)
             target.throwOn = throwAt + 2;
-        zdtest::setUpSampler(sampler, &source, &target, move.get(), 5);
+        zdtest::setUpSampler(sampler, &source, &target, move.get(), chains);
     }
     PointTarget target;
     SeededUniformSampler source;
@@ -152,18 +168,18 @@ struct SeamRun {
 
 TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
     const int burnIn = 6, collected = 8;
-    for (bool archive : {false, true}) {
+    for (MoveKind kind : {adaptiveKind, archiveKind, temperedKind}) {
         for (Hook hook : {beginHook, proposeHook, afterEvaluationHook, endHook, targetHook}) {
             for (int throwAt : {4, 10}) {
-                SCOPED_TRACE(std::string(archive ? "archive" : "adaptive") + ", hook " +
-                             std::to_string(hook) + ", transition " + std::to_string(throwAt));
-                SeamRun failing(archive, hook, throwAt);
+                SCOPED_TRACE(std::string(kMoveKindNames[kind]) + ", hook " + std::to_string(hook) +
+                             ", transition " + std::to_string(throwAt));
+                SeamRun failing(kind, hook, throwAt);
                 std::vector<double> samples;
                 EXPECT_THROW(failing.sampler.collectSamples(burnIn, collected, samples, true),
                              std::runtime_error);
 
                 // The same run stopped after the completed transitions.
-                SeamRun reference(archive);
+                SeamRun reference(kind);
                 std::vector<double> referenceSamples;
                 if (throwAt < burnIn)
                     reference.sampler.collectSamples(throwAt, 0, referenceSamples, true);
@@ -186,9 +202,9 @@ TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
 // A move whose undo fails too: the error names both failures and carries the first one, and the
 // chains are restored as after any failure.
 TEST(MoveSeam, AThrowingUndoIsReportedWithTheFailureThatMadeItRun) {
-    SeamRun failing(false, endHook, 4);
+    SeamRun failing(adaptiveKind, endHook, 4);
     static_cast<ThrowingMove&>(*failing.move).undoFails = true;
-    SeamRun reference(false);
+    SeamRun reference(adaptiveKind);
     std::vector<double> samples;
     reference.sampler.collectSamples(4, 0, samples, true);
     try {
@@ -306,9 +322,11 @@ TEST(SamplerValues, InfiniteAndZeroDensityStartsAreRefused) {
     };
     const Case cases[] = {
         {"+inf log", [](const double*) { return kInf; }, true,
-         "ERROR: ZelvarionDREAM::collectSamples(): chain 0 cannot start: the target's value at its starting position is +inf"},
+         "ERROR: ZelvarionDREAM::collectSamples(): chain 0 cannot start: the target's value at its starting "
+         "position is +inf"},
         {"+inf weight", [](const double*) { return kInf; }, false,
-         "ERROR: ZelvarionDREAM::collectSamples(): chain 0 cannot start: the target's value at its starting position is +inf"},
+         "ERROR: ZelvarionDREAM::collectSamples(): chain 0 cannot start: the target's value at its starting "
+         "position is +inf"},
         {"+inf at one chain", [](const double* x) { return x[0] > 0.0 ? kInf : 0.0; }, true,
          "cannot start: the target's value at its starting position is +inf"},
         {"all -inf", [](const double*) { return -kInf; }, true,

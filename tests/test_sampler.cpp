@@ -17,6 +17,7 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
+#include "zeldreamSeededUniform.hpp"
 
 using zdtest::chainState;
 using zdtest::chainValues;
@@ -524,6 +525,55 @@ TEST(SamplerTransition, OutOfDomainProposalsSkipLaterCorrectionsAndTheTarget) {
     }
 }
 
+TEST(SamplerTransition, AGaussianCorrectionOnTheSamplersSourceDrawsAsThroughItsVirtualCall) {
+    // The plain move draws a GaussianPDF that shares the sampler's seeded source inline; a
+    // derived class (same draws, called through the virtual getSample()) is the reference. With
+    // bounds, proposals leave the domain mid-chain and the pending half of a pair must carry over.
+    struct ForwardingGaussian : ZelDREAM::GaussianPDF {
+        using ZelDREAM::GaussianPDF::GaussianPDF;
+    };
+    struct Run {
+        std::vector<double> samples, history, state, pending;
+        ZelDREAM::SeededUniformSampler::State source;
+    };
+    auto run = [](ZelDREAM::GaussianPDF& correction, bool bounded, bool threadSafe) {
+        RecordingTarget target(3, gaussWeight);
+        target.lower.assign(3, -0.6);
+        target.upper.assign(3, 0.9);
+        target.boundedLower.assign(3, bounded);
+        target.boundedUpper.assign(3, bounded);
+        ZelDREAM::SeededUniformSampler source(41);
+        correction.overwriteBaseUnifrom(&source);
+        correction.setThreadSave(threadSafe);
+        ZelvarionDREAM s;
+        s.overwriteBaseUnifrom(&source);
+        s.setProbabilityWeightFunction(&target);
+        s.setCorrectionAll(&correction);
+        s.setChainState(std::vector<double>{0.1, -0.2, 0.3, 0.5, 0.4, -0.1, -0.3, 0.2, 0.6, 0.0, 0.7, -0.5});
+        Run r;
+        s.collectSamples(7, 25, r.samples, true);
+        r.history = pdfHistory(s);
+        r.state = chainState(s);
+        correction.getState(r.pending);
+        r.source = source.getState();
+        return r;
+    };
+    for (bool bounded : {false, true}) {
+        for (bool threadSafe : {false, true}) {
+            SCOPED_TRACE(std::string(bounded ? "bounded" : "unbounded") +
+                         (threadSafe ? ", thread-safe" : ""));
+            ZelDREAM::GaussianPDF shared(0.05, 0.09);
+            ForwardingGaussian reference(0.05, 0.09);
+            const Run a = run(shared, bounded, threadSafe), b = run(reference, bounded, threadSafe);
+            EXPECT_EQ(a.samples, b.samples);
+            EXPECT_EQ(a.history, b.history);
+            EXPECT_EQ(a.state, b.state);
+            EXPECT_EQ(a.pending, b.pending);
+            EXPECT_EQ(a.source, b.source);
+        }
+    }
+}
+
 TEST(SamplerTransition, MetropolisRule) {
     // N = 1, d = 1, no corrections: the proposal is the current point, the target returns
     // `proposed`, and setChainState(state, values, form) sets the current value.
@@ -534,11 +584,11 @@ TEST(SamplerTransition, MetropolisRule) {
     };
     const std::vector<Case> cases = {
         // (A NaN current value is refused by setChainState(), see test_sampler_inputs.cpp.)
-        {true, 0.0, 1.0, -1, true},    {true, 0.0, 0.0, 0.5, true},    {true, 0.0, 0.0, 1.0, false},
-        {true, 0.0, -1.0, 0.25, true}, {true, 0.0, -1.0, 0.5, false},  {true, 0.0, kNaN, 0.0, false},
-        {false, 2.0, 1.0, 0.4, true},  {false, 2.0, 1.0, 0.5, false},
-        {false, 0.0, 0.0, 0.0, false}, {false, 0.0, 1.0, -1, true},    {false, 1.0, kNaN, 0.0, false},
-        {false, 1.0, 1.0, 1.0, false}, {false, 1.0, 1.0, 0.999, true},
+        {true, 0.0, 1.0, -1, true},     {true, 0.0, 0.0, 0.5, true},    {true, 0.0, 0.0, 1.0, false},
+        {true, 0.0, -1.0, 0.25, true},  {true, 0.0, -1.0, 0.5, false},  {true, 0.0, kNaN, 0.0, false},
+        {false, 2.0, 1.0, 0.4, true},   {false, 2.0, 1.0, 0.5, false},  {false, 0.0, 0.0, 0.0, false},
+        {false, 0.0, 1.0, -1, true},    {false, 1.0, kNaN, 0.0, false}, {false, 1.0, 1.0, 1.0, false},
+        {false, 1.0, 1.0, 0.999, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.log ? "log" : "plain") + " current " + std::to_string(c.current) +

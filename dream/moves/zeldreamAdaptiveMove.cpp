@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ErrorMessage.hpp"
@@ -278,14 +279,26 @@ void AdaptiveMove::setState(const std::vector<double>& state) {
 // The proposal
 // ---------------------------------------------------------------------------------------------
 
+void AdaptiveMove::saveUndoPoint() {
+    undoTransitions = numTransitions;
+    undoHasState = false;
+}
+
+void AdaptiveMove::undoTransition() {
+    if (undoHasState)
+        AdaptiveMove::restoreState(undoState.data(), undoState.size());
+    numTransitions = undoTransitions;
+    undoHasState = false;
+}
+
 void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
     const std::size_t n = context.numChains;
-    const std::size_t pool = getPartnerPoolSize(context);
-    if (pool < 2)
+    pool = getPartnerPool(context);
+    if (pool.size < 2)
         throw std::runtime_error(ZelError::message(
             "AdaptiveMove::beginTransition()",
             "the adaptive move needs at least 3 chains, call setNumChains() with 3 or more"));
-    pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool / 2);
+    pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool.size / 2);
     seededSource = dynamic_cast<const SeededUniformSampler*>(context.source);
     plainNoise = boundHandling == bound_reject && jumpNoise > 0.0 && noiseScale > 0.0;
     for (std::size_t j = 0; j < context.numDimensions && plainNoise; ++j)
@@ -307,30 +320,26 @@ void AdaptiveMove::drawPartnersFrom(const Source& source, const DREAMMoveContext
                                     std::size_t count, const double** rows) {
     // Pick t is uniform among the pool's members not yet picked: a rank among the remaining ones,
     // raised past every earlier pick at or below it (taken in ascending order). One draw each.
-    const std::size_t pool = getPartnerPoolSize(context);
+    const std::size_t size = pool.size, d = context.numDimensions;
+    const double* const points = pool.points;
+    const bool skips = pool.skipsOwnChain;
     if (sortedPicks.size() < count)
         sortedPicks.resize(count);
     std::size_t* sorted = sortedPicks.data();
     for (std::size_t t = 0; t < count; ++t) {
-        std::size_t rank = PlainMove::pickChain(source.getSample01(), static_cast<double>(pool - t));
+        std::size_t rank = PlainMove::pickChain(source.getSample01(), static_cast<double>(size - t));
         std::size_t k = 0;
         for (; k < t && rank >= sorted[k]; ++k)
             ++rank;
         for (std::size_t m = t; m > k; --m)
             sorted[m] = sorted[m - 1];
         sorted[k] = rank;
-        rows[t] = getPartnerPosition(context, chain, rank);
+        rows[t] = points + (rank + (skips && rank >= chain ? 1 : 0)) * d;
     }
 }
 
-std::size_t AdaptiveMove::getPartnerPoolSize(const DREAMMoveContext& context) const {
-    return context.numChains - 1;
-}
-
-const double* AdaptiveMove::getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
-                                               std::size_t member) const {
-    // Member k of the other chains: chain k, or k + 1 from the chain itself on.
-    return context.population + (member + (member >= chain ? 1 : 0)) * context.numDimensions;
+AdaptiveMove::PartnerPool AdaptiveMove::getPartnerPool(const DREAMMoveContext& context) const {
+    return PartnerPool{context.population, context.numChains - 1, true};
 }
 
 double AdaptiveMove::handleBounds(double x, double lower, double upper) const {
@@ -382,6 +391,17 @@ bool AdaptiveMove::propose(const DREAMMoveContext& context, std::size_t chain, d
     return true;
 }
 
+std::size_t AdaptiveMove::proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                                        double* logProposalRatios) {
+    if (seededSource == nullptr || typeid(*this) != typeid(AdaptiveMove))
+        return DREAMMove::proposeChains(context, proposals, inside, logProposalRatios);
+    return proposeEachChain(context, proposals, inside, logProposalRatios,
+                            [this](const DREAMMoveContext& ctx, std::size_t chain, double* x, double&) {
+                                proposeFrom(*seededSource, ctx, chain, x);
+                                return true;
+                            });
+}
+
 template <class Source>
 void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
                                double* proposal) {
@@ -421,15 +441,29 @@ void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveContext& con
                        std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(numUpdated));
 
     const double* const* rows = partnerRows.data();
+    // The common case in tight loops: the move's own noise, bounds rejected (a local copy of the
+    // half-width, which stores to the proposal could otherwise alias).
+    const double halfWidth = jumpNoise;
     if (plainNoise && pairs == 1) {
-        // The common case in one tight loop: one pair, the move's own noise, bounds rejected.
         const double* a = rows[0];
         const double* b = rows[1];
         for (std::size_t t = 0; t < numUpdated; ++t) {
             const std::size_t j = updateAll ? t : chosen[t];
-            const double e = jumpNoise * (2.0 * source.getSample01() - 1.0);
+            const double e = halfWidth * (2.0 * source.getSample01() - 1.0);
             const double epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
             proposal[j] = proposal[j] + (1.0 + e) * gamma * (a[j] - b[j]) + epsilon;
+        }
+        return;
+    }
+    if (plainNoise) {
+        for (std::size_t t = 0; t < numUpdated; ++t) {
+            const std::size_t j = updateAll ? t : chosen[t];
+            double difference = 0.0;
+            for (std::size_t k = 0; k < pairs; ++k)
+                difference += rows[2 * k][j] - rows[2 * k + 1][j];
+            const double e = halfWidth * (2.0 * source.getSample01() - 1.0);
+            const double epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);
+            proposal[j] = proposal[j] + (1.0 + e) * gamma * difference + epsilon;
         }
         return;
     }
@@ -462,6 +496,11 @@ void AdaptiveMove::endTransition(const DREAMMoveContext& context, const char* ac
     ++numTransitions;
     if (context.collected)
         return;
+    if (!undoHasState) {
+        // Before the first change of the adaptation (the count is set back on its own).
+        AdaptiveMove::getState(undoState);
+        undoHasState = true;
+    }
     ++numBurnIn;
     if (numCrossover > 1 || modeJumpFloor < modeJumpProbability || adaptsOtherProposals())
         adaptBurnIn(context, accepted, positions);

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "zeldreamMove.hpp"
+#include "zeldreamSeededUniform.hpp"
 
 namespace ZelDREAM {
-
-class SeededUniformSampler;
 
 //! How the adaptive move treats a proposed coordinate outside its bounds. A coordinate with only
 //! one finite bound (or none) is folded or reflected only where that makes sense, see below.
@@ -166,20 +165,35 @@ public:
     std::size_t getProposalCrossover(std::size_t chain) const { return crossoverUsed[chain]; }
     void setProposalCrossover(std::size_t chain, std::size_t index) { crossoverUsed[chain] = index; }
 
+    //! The undo point costs no copy in collected transitions (they change the transition count
+    //! only); a burn-in transition copies getState() just before its adaptation.
+    void saveUndoPoint() override;
+    void undoTransition() override;
+
     //! Throws std::runtime_error for fewer than 3 chains.
     void beginTransition(const DREAMMoveContext& context) override;
     bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override;
+    //! propose() per chain without a virtual call per chain (a derived move's propose() is
+    //! called as usual).
+    std::size_t proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                              double* logProposalRatios) override;
     void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                        double* values) override;
 
 protected:
-    // For moves that draw their partners elsewhere (the archive move): the pool's size, at
-    // least 2, and the position of its member k (0 <= k < size) for chain `chain`'s proposal.
-    // The defaults: the other chains of the population at the start of the transition.
-    virtual std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const;
-    virtual const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
-                                             std::size_t member) const;
+    //! Where the partners come from: `size` members (at least 2) among `points` (point-major,
+    //! numDimensions values each); member k of chain c's pool is point k + (k >= c ? 1 : 0) when
+    //! skipsOwnChain, else point k. Read once per transition in beginTransition(), so the points
+    //! must stay in place until the transition's proposals are made.
+    struct PartnerPool {
+        const double* points;
+        std::size_t size;
+        bool skipsOwnChain;
+    };
+    // For moves that draw their partners elsewhere (the archive move). The default: the other
+    // chains of the population at the start of the transition.
+    virtual PartnerPool getPartnerPool(const DREAMMoveContext& context) const;
     //! Marks chain `chain`'s proposal of this transition as made without crossover, so the
     //! crossover adaptation leaves it out.
     void setNoCrossover(std::size_t chain) { crossoverUsed[chain] = kNoCrossover; }
@@ -192,6 +206,11 @@ protected:
     //! without replacement (one uniform each), to rows[0 .. count-1].
     void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
                       const double** rows);
+    //! One draw from the context's source (the library's seeded one without a virtual call);
+    //! valid between beginTransition() and endTransition().
+    double drawUniform(const DREAMMoveContext& context) const {
+        return seededSource != nullptr ? seededSource->getSample01() : context.source->getSample01();
+    }
     //! Burn-in only: the normalised squared jump (0 when rejected) of chain `chain`'s proposal
     //! marked by setNoCrossover(), for moves that adapt their own kinds of proposal.
     virtual void recordOtherJump(std::size_t chain, double jump) { (void)chain, (void)jump; }
@@ -252,7 +271,13 @@ private:
     std::vector<double> pastBlocks; // kept blocks, block-major, numTrackedChains each
     std::size_t numDroppedBlocks;   // blocks before the kept ones
 
+    // Undo point: the transition count, and the whole state once a burn-in transition adapts.
+    std::size_t undoTransitions = 0;
+    bool undoHasState = false;
+    std::vector<double> undoState;
+
     // Scratch of one transition.
+    PartnerPool pool{nullptr, 0, true};                 // this transition's partner pool
     std::size_t pairLimit;                              // delta_max for this transition's chain count
     const SeededUniformSampler* seededSource = nullptr; // the context's source where it is one
     bool plainNoise = false;                // no correction, jump noise and own noise on, bounds rejected

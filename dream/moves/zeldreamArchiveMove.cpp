@@ -111,14 +111,16 @@ void ArchiveMove::setSnookerProbability(double probability) {
 
 void ArchiveMove::setSnookerFloor(double floor) {
     if (!(floor >= 0.0 && floor <= 1.0))
-        throw std::invalid_argument(ZelError::message("ArchiveMove::setSnookerFloor()", "needs a probability in [0, 1]"));
+        throw std::invalid_argument(
+            ZelError::message("ArchiveMove::setSnookerFloor()", "needs a probability in [0, 1]"));
     snookerFloor = floor;
     resetArchive();
 }
 
 void ArchiveMove::setAppendChains(int chains) {
     if (chains < 0)
-        throw std::invalid_argument(ZelError::message("ArchiveMove::setAppendChains()", "needs 0 (all) or more chains"));
+        throw std::invalid_argument(
+            ZelError::message("ArchiveMove::setAppendChains()", "needs 0 (all) or more chains"));
     appendChains = chains;
     resetArchive();
 }
@@ -205,24 +207,26 @@ void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
     AdaptiveMove::beginTransition(context);
 }
 
-std::size_t ArchiveMove::getPartnerPoolSize(const DREAMMoveContext& context) const {
+AdaptiveMove::PartnerPool ArchiveMove::getPartnerPool(const DREAMMoveContext& context) const {
     (void)context;
-    return getArchiveSize();
-}
-
-const double* ArchiveMove::getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
-                                              std::size_t member) const {
-    (void)context, (void)chain;
-    return archive.data() + member * archiveDimensions;
+    return PartnerPool{archive.data(), getArchiveSize(), false};
 }
 
 bool ArchiveMove::propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                           double& logProposalRatio) {
-    if (context.source->getSample01() < snookerInUse) {
+    if (drawUniform(context) < snookerInUse) {
         setNoCrossover(chain);
         return proposeSnooker(context, chain, proposal, logProposalRatio);
     }
     return AdaptiveMove::propose(context, chain, proposal, logProposalRatio);
+}
+
+std::size_t ArchiveMove::proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                                       double* logProposalRatios) {
+    return proposeEachChain(context, proposals, inside, logProposalRatios,
+                            [this](const DREAMMoveContext& ctx, std::size_t chain, double* x, double& ratio) {
+                                return ArchiveMove::propose(ctx, chain, x, ratio);
+                            });
 }
 
 bool ArchiveMove::proposeSnooker(const DREAMMoveContext& context, std::size_t chain, double* proposal,
@@ -231,7 +235,7 @@ bool ArchiveMove::proposeSnooker(const DREAMMoveContext& context, std::size_t ch
     const double* rows[3];
     drawPartners(context, chain, 3, rows);
     const double* z = rows[0];
-    const double gamma = kSnookerLow + context.source->getSample01();
+    const double gamma = kSnookerLow + drawUniform(context);
 
     // Projection of z1 - z2 onto the line through x and z.
     double lineSquared = 0.0, along = 0.0;
@@ -281,7 +285,7 @@ void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* acc
 }
 
 void ArchiveMove::saveUndoPoint() {
-    AdaptiveMove::getState(undoAdaptive);
+    AdaptiveMove::saveUndoPoint();
     undoLength = archive.size();
     undoDimensions = archiveDimensions;
     undoHasCopy = false;
@@ -292,7 +296,7 @@ void ArchiveMove::saveUndoPoint() {
 }
 
 void ArchiveMove::undoTransition() {
-    AdaptiveMove::setState(undoAdaptive);
+    AdaptiveMove::undoTransition();
     if (undoHasCopy)
         archive.swap(undoArchive);
     else

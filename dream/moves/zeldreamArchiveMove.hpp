@@ -101,10 +101,14 @@ public:
     void beginTransition(const DREAMMoveContext& context) override;
     bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override;
+    //! propose() per chain without a virtual call per chain.
+    std::size_t proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                              double* logProposalRatios) override;
     void endTransition(const DREAMMoveContext& context, const char* accepted, double* positions,
                        double* values) override;
-    //! The adaptive state and the archive's length; the archive itself is copied only before a
-    //! transition thins it, so undo costs no copy of the archive per transition.
+    //! The adaptive move's undo point, the snooker fields and the archive's length; the archive
+    //! itself is copied only before a transition thins it, so undo costs no copy of the archive
+    //! per transition.
     void saveUndoPoint() override;
     void undoTransition() override;
 
@@ -112,9 +116,7 @@ protected:
     void recordOtherJump(std::size_t chain, double jump) override;
     bool adaptsOtherProposals() const override;
     void resetState() override;
-    std::size_t getPartnerPoolSize(const DREAMMoveContext& context) const override;
-    const double* getPartnerPosition(const DREAMMoveContext& context, std::size_t chain,
-                                     std::size_t member) const override;
+    PartnerPool getPartnerPool(const DREAMMoveContext& context) const override;
 
 private:
     void resetArchive();
@@ -139,8 +141,7 @@ private:
     std::size_t archiveDimensions; // d of the archive's points, 0 while it is empty
     std::vector<double> archive;   // point-major
 
-    // Undo point of the running transition.
-    std::vector<double> undoAdaptive;
+    // Undo point of the running transition (besides the adaptive move's own).
     std::size_t undoLength;
     std::size_t undoDimensions;
     bool undoHasCopy;

@@ -6,6 +6,7 @@
 // batch evaluation, the Metropolis test, restore on exception, the collection loop).
 // Threads: a move runs on its sampler's thread; distinct moves may run on different threads.
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -146,6 +147,13 @@ public:
     //! not symmetric sets it to log q(x | x*) - log q(x* | x), which the Metropolis test adds.
     virtual bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                          double& logProposalRatio) = 0;
+    //! With K = 1, the sampler's one call for the population: for every chain c in order,
+    //! logProposalRatios[c] = 0.0, then propose() over chain c's numDimensions values of
+    //! `proposals` (at c * numDimensions, arriving with its position); inside[c] = 1 where it
+    //! returned true and every coordinate passes isInsideLimits(), else 0. Returns the number
+    //! inside. A move may override it to do exactly this with less work per chain.
+    virtual std::size_t proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                                      double* logProposalRatios);
     //! With K > 1: candidate `candidate` (0 <= candidate < K) of chain `chain`, as propose() (the
     //! proposal arrives with the chain's current position, logProposalRatio as 0.0). The default
     //! calls propose().
@@ -180,6 +188,44 @@ public:
 private:
     std::vector<double> undoState;
 };
+
+//! The loop of DREAMMove::proposeChains() with `propose(context, chain, proposal, logRatio)` in
+//! place of the virtual call, for moves that override it. Where every limit is infinite the
+//! domain test is the NaN test alone.
+template <class Propose>
+std::size_t proposeEachChain(const DREAMMoveContext& context, double* proposals, char* inside,
+                             double* logProposalRatios, Propose&& propose) {
+    const std::size_t n = context.numChains, d = context.numDimensions;
+    const double* const lower = context.lowerLimits;
+    const double* const upper = context.upperLimits;
+    bool unbounded = true;
+    for (std::size_t j = 0; j < d && unbounded; ++j)
+        unbounded = lower[j] == -HUGE_VAL && upper[j] == HUGE_VAL;
+    std::size_t numInside = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        double* x = proposals + c * d;
+        logProposalRatios[c] = 0.0;
+        bool in = propose(context, c, x, logProposalRatios[c]);
+        if (unbounded) {
+            for (std::size_t j = 0; in && j < d; ++j)
+                in = x[j] == x[j];
+        } else {
+            for (std::size_t j = 0; in && j < d; ++j)
+                in = isInsideLimits(x[j], lower[j], upper[j]);
+        }
+        inside[c] = in ? 1 : 0;
+        numInside += in ? 1 : 0;
+    }
+    return numInside;
+}
+
+inline std::size_t DREAMMove::proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                                            double* logProposalRatios) {
+    return proposeEachChain(context, proposals, inside, logProposalRatios,
+                            [this](const DREAMMoveContext& ctx, std::size_t chain, double* x, double& ratio) {
+                                return propose(ctx, chain, x, ratio);
+                            });
+}
 
 } // namespace ZelDREAM
 

@@ -105,8 +105,8 @@ bool MultiTryMove::afterEvaluation(const DREAMMoveContext& context, DREAMEvaluat
         return false;
     }
     const std::size_t n = context.numChains, d = context.numDimensions, k = evaluation.numCandidates;
-    std::vector<double> logWeights(k);
-    std::vector<double> reference(d);
+    logWeights.resize(k);
+    reference.resize(d);
     for (std::size_t c = 0; c < n; ++c) {
         double total = kMinusInfinity, largest = kMinusInfinity;
         for (std::size_t t = 0; t < k; ++t) {
@@ -153,9 +153,9 @@ bool MultiTryMove::afterEvaluation(const DREAMMoveContext& context, DREAMEvaluat
     return true;
 }
 
-void MultiTryMove::decide(const DREAMMoveContext& context, DREAMEvaluation& evaluation) const {
+void MultiTryMove::decide(const DREAMMoveContext& context, DREAMEvaluation& evaluation) {
     const std::size_t n = context.numChains;
-    std::vector<double> logDenominator(n);
+    logDenominator.resize(n);
     for (std::size_t c = 0; c < n; ++c)
         logDenominator[c] = logWeight(context.values[c], context.useLogForm);
     if (evaluation.round > 0) {

@@ -88,7 +88,7 @@ public:
 
 private:
     //! Sets each chain's logAcceptance from the numerators and the reference weights so far.
-    void decide(const DREAMMoveContext& context, DREAMEvaluation& evaluation) const;
+    void decide(const DREAMMoveContext& context, DREAMEvaluation& evaluation);
 
     int numTries;
     ArchiveMove proposal;
@@ -98,6 +98,9 @@ private:
     std::vector<std::size_t> candidateCrossover; // per candidate: its crossover index
     std::vector<double> logNumerator;            // per chain: log sum of the candidates' weights
     std::vector<std::size_t> referenceChain;     // per extra point: its chain
+    std::vector<double> logWeights;              // one chain's candidates' log weights
+    std::vector<double> reference;               // one reference point
+    std::vector<double> logDenominator;          // per chain: log sum of the reference weights
 };
 
 } // namespace ZelDREAM

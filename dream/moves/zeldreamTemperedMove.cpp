@@ -220,12 +220,30 @@ void TemperedMove::setState(const std::vector<double>& state) {
 }
 
 void TemperedMove::saveUndoPoint() {
-    getState(undoState);
+    undoTransitions = numTransitions;
+    undoBurnInSwaps = numBurnInSwaps;
+    undoBetas.assign(betas.begin(), betas.end());
+    undoSwapTried.assign(swapTried.begin(), swapTried.end());
+    undoSwapAccepted.assign(swapAccepted.begin(), swapAccepted.end());
+    undoBurnInSwapTried.assign(burnInSwapTried.begin(), burnInSwapTried.end());
+    undoBurnInSwapAccepted.assign(burnInSwapAccepted.begin(), burnInSwapAccepted.end());
+    for (AdaptiveMove& rung : rungs)
+        rung.saveUndoPoint();
     undoRecordSize = record.size();
 }
 
 void TemperedMove::undoTransition() {
-    setState(undoState);
+    numTransitions = undoTransitions;
+    numBurnInSwaps = undoBurnInSwaps;
+    betas.swap(undoBetas);
+    swapTried.swap(undoSwapTried);
+    swapAccepted.swap(undoSwapAccepted);
+    burnInSwapTried.swap(undoBurnInSwapTried);
+    burnInSwapAccepted.swap(undoBurnInSwapAccepted);
+    for (AdaptiveMove& rung : rungs)
+        rung.undoTransition();
+    // The cached parts may have followed the undone transition's chains.
+    partsValid = false;
     record.resize(undoRecordSize);
     if (record.empty())
         recordChainsPerRung = 0;
@@ -480,7 +498,7 @@ void TemperedMove::endTransition(const DREAMMoveContext& context, const char* ac
 void TemperedMove::swapStep(const DREAMMoveContext& context, double* positions, double* values) {
     const std::size_t m = chainsPerRung, d = context.numDimensions, k = numRungs;
     const BaseUniform* source = context.source;
-    std::vector<double> stepRates(k - 1, 0.0);
+    stepRates.assign(k - 1, 0.0);
     std::vector<double>& tried = context.collected ? swapTried : burnInSwapTried;
     std::vector<double>& taken = context.collected ? swapAccepted : burnInSwapAccepted;
     for (std::size_t r = 0; r + 1 < k; ++r) {
@@ -522,18 +540,19 @@ void TemperedMove::swapStep(const DREAMMoveContext& context, double* positions, 
     }
 }
 
-void TemperedMove::adaptLadderStep(const std::vector<double>& stepRates) {
+void TemperedMove::adaptLadderStep(const std::vector<double>& rates) {
     const std::size_t k = numRungs;
     const double kappa =
         adaptationLag / (static_cast<double>(numBurnInSwaps) + adaptationLag) / adaptationTime;
     // Temperatures 1 .. k-2 move; T_0 = 1 and the hottest stay.
-    std::vector<double> temperature(k);
+    temperature.resize(k);
     for (std::size_t r = 0; r < k; ++r)
         temperature[r] = 1.0 / betas[r];
-    std::vector<double> next(temperature);
+    std::vector<double>& next = nextTemperature;
+    next.assign(temperature.begin(), temperature.end());
     for (std::size_t r = 0; r + 2 < k; ++r) {
         const double spacing =
-            (temperature[r + 1] - temperature[r]) * std::exp(kappa * (stepRates[r] - stepRates[r + 1]));
+            (temperature[r + 1] - temperature[r]) * std::exp(kappa * (rates[r] - rates[r + 1]));
         next[r + 1] = next[r] + spacing;
     }
     // An update that would pass the hottest rung is left out.

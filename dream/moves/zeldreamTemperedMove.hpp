@@ -178,8 +178,10 @@ private:
     std::vector<double> record; // log L of every chain per collected transition
     std::size_t recordChainsPerRung;
 
-    // Undo.
-    std::vector<double> undoState;
+    // Undo: the counts, the ladder and the swap counts (the rungs keep their own undo points).
+    std::size_t undoTransitions = 0, undoBurnInSwaps = 0;
+    std::vector<double> undoBetas, undoSwapTried, undoSwapAccepted, undoBurnInSwapTried,
+        undoBurnInSwapAccepted;
     std::size_t undoRecordSize;
 
     // Cache of the current chains' parts (derivable from positions; not state).
@@ -197,6 +199,7 @@ private:
     std::vector<double> temperedValues; // per chain: log prior + beta log L, for the rung moves
     std::vector<double> points, priors;
     std::vector<std::size_t> indices;
+    std::vector<double> stepRates, temperature, nextTemperature; // per swap step
 };
 
 } // namespace ZelDREAM
