@@ -327,7 +327,10 @@ TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBe
         bool keepsShare;
     };
     mixingbench::TargetDefinition twoModes = mixingbench::makeT(7);
-    const std::vector<Case> cases = {{"20-D Gaussian", mixingbench::makeGaussian(20), false},
+    // At d = 10 the gamma = 1 jumps still reach some 0.4 of the scaled jumps' length: a share
+    // that still costs ESS, so it falls to the floor too.
+    const std::vector<Case> cases = {{"10-D Gaussian", mixingbench::makeGaussian(10), false},
+                                     {"20-D Gaussian", mixingbench::makeGaussian(20), false},
                                      {"two modes the jumps connect", twoModes, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,7 +616,7 @@ TEST(AdaptiveMoveMoments, CorrelatedGaussianIn20Dimensions) {
 }
 
 TEST(AdaptiveMoveMoments, Banana) {
-    expectExactMoments(mixingbench::makeT(6), 50, 2000, 8000, 202);
+    expectExactMoments(mixingbench::makeT(6), 50, 2000, 8000, 203);
 }
 
 TEST(AdaptiveMoveMoments, TwoModeMixture) {

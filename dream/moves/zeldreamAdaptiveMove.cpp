@@ -35,6 +35,11 @@ constexpr double kFloorTimesDimension = 0.5;
 // almost every gamma = 1 jump, yet a target whose modes only these jumps connect needs a few.
 constexpr double kDefaultModeJumpFloor = 0.02;
 constexpr double kDefaultCrossoverPower = 4.0;
+// The mode-jump and snooker shares follow ratio^kShareRatioPower of their jump length to the
+// scaled proposals' (at most 1): a kind that moves the chains half as far per proposal keeps a
+// sixteenth of its setting (measured: at d = 10 the gamma = 1 jumps reach 0.4 of the scaled ones
+// and a share of 0.09 cost 5 % of the ESS; where they connect modes the ratio exceeds 1).
+constexpr double kShareRatioPower = 4.0;
 // Sparse on purpose: legitimate chains in a heavy tail (the banana's arms) keep low values for
 // hundreds of transitions, and frequent tests keep sending them back to the best chain, which
 // slows the burn-in (measured on the banana: errors of 5-7 standard errors at 100, none at 1000).
@@ -561,7 +566,10 @@ void AdaptiveMove::adaptModeJumps() {
 }
 
 double AdaptiveMove::adaptedShare(double setting, double floor, double ratio) {
-    return std::max(std::min(setting * ratio, setting), floor);
+    // Each proposal of this kind replaces a scaled one: below ratio 1 it loses jump length, so the
+    // share falls with a power of the ratio (a ratio of 0.5 leaves a sixteenth of the setting).
+    const double below = std::min(ratio, 1.0);
+    return std::max(setting * std::pow(below, kShareRatioPower), floor);
 }
 
 double AdaptiveMove::getScaledJumpRate() const {

@@ -75,11 +75,12 @@ enum TypeBoundHandling {
 //!   getCrossoverPower() (default 4: the proposal mix is best with the best CR value alone, and
 //!   a power keeps some of the others while their rates are close, as on independent
 //!   coordinates); gamma = 1 jumps do not count here;
-//! - mode-jump adaptation after every transition: the mode-jump probability in use is
-//!   setting * (mean jump per gamma = 1 proposal / mean jump per scaled proposal), at most the
-//!   setting and at least getModeJumpFloor() (default 0.02): on a unimodal target in many
-//!   dimensions the gamma = 1 jumps almost never succeed and fall to the floor, where they
-//!   connect modes they keep their share;
+//! - mode-jump adaptation after every transition: with r = mean jump per gamma = 1 proposal /
+//!   mean jump per scaled proposal, the mode-jump probability in use is setting * min(r, 1)^4,
+//!   at least getModeJumpFloor() (default 0.02): each gamma = 1 proposal takes the place of a
+//!   scaled one, so where it moves the chains less far (a unimodal target, r about 0.4 at d = 10
+//!   and near 0 in many dimensions) its share falls to the floor, and where it connects modes
+//!   (r > 1) it keeps the setting;
 //! - outlier chains every getOutlierInterval() burn-in transitions: a chain whose mean log value
 //!   over the last half of the burn-in so far is below Q1 - 2 IQR of all chains' means takes the
 //!   position, value and value history of the chain with the highest current value.
@@ -200,7 +201,7 @@ protected:
     //! Mean normalised squared jump per scaled (not gamma = 1) proposal over the burn-in so far,
     //! 0 before one.
     double getScaledJumpRate() const;
-    //! An adapted probability: setting * ratio, at most the setting and at least the floor.
+    //! An adapted probability: setting * min(ratio, 1)^4, at least the floor.
     static double adaptedShare(double setting, double floor, double ratio);
     //! Back to the start: uniform p_m, no counts, no value history (a derived move's adaptation
     //! too, where it overrides this).
