@@ -75,12 +75,14 @@ enum TypeBoundHandling {
 //!   getCrossoverPower() (default 4: the proposal mix is best with the best CR value alone, and
 //!   a power keeps some of the others while their rates are close, as on independent
 //!   coordinates); gamma = 1 jumps do not count here;
-//! - mode-jump adaptation after every transition: with r = mean jump per gamma = 1 proposal /
-//!   mean jump per scaled proposal, the mode-jump probability in use is setting * min(r, 1)^4,
-//!   at least getModeJumpFloor() (default 0.02): each gamma = 1 proposal takes the place of a
-//!   scaled one, so where it moves the chains less far (a unimodal target, r about 0.4 at d = 10
-//!   and near 0 in many dimensions) its share falls to the floor, and where it connects modes
-//!   (r > 1) it keeps the setting;
+//! - mode-jump adaptation after every transition: with r the largest over the coordinates of
+//!   (mean squared jump of the coordinate per gamma = 1 proposal) / (that per scaled proposal),
+//!   each over the population's standard deviation as above, the mode-jump probability in use
+//!   is setting * min(r, 1)^4, at least getModeJumpFloor() (default 0.02): each gamma = 1
+//!   proposal takes the place of a scaled one, so where it moves the chains less far in every
+//!   coordinate (a unimodal target, r about 0.4 at d = 10 and near 0 in many dimensions) its
+//!   share falls to the floor, and where it switches modes along some coordinate (r > 1 there)
+//!   it keeps the setting;
 //! - outlier chains every getOutlierInterval() burn-in transitions: a chain whose mean log value
 //!   over the last half of the burn-in so far is below Q1 - 2 IQR of all chains' means takes the
 //!   position, value and value history of the chain with the highest current value.
@@ -91,7 +93,8 @@ enum TypeBoundHandling {
 //! mode-jump probability in use and the jump totals and counts of both kinds, the transition
 //! and burn-in counts, and the outlier test's value history: per chain, the sum over
 //! the current block and the sums of the blocks of the last half of the burn-in (about
-//! N * burnIn / (2 * interval) doubles). A change of the chain count clears that history.
+//! N * burnIn / (2 * interval) doubles); then d and the mode-jump adaptation's 2 d
+//! per-coordinate totals (d = 0 before it starts). A change of the chain count clears that history.
 //! Setters of settings reset the state. Not thread safe; one move serves one sampler.
 class AdaptiveMove : public DREAMMove {
 public:
@@ -252,6 +255,9 @@ private:
     std::vector<double> blockSums;  // per chain: log values summed over the current block
     std::vector<double> pastBlocks; // kept blocks, block-major, numTrackedChains each
     std::size_t numDroppedBlocks;   // blocks before the kept ones
+    // Burn-in, per coordinate j of d: normalised squared jumps summed over the mode jumps (j)
+    // and over the scaled proposals (d + j); empty until the mode-jump adaptation starts.
+    std::vector<double> coordinateJumps;
 
     // Scratch of one transition.
     std::size_t pairLimit;                              // delta_max for this transition's chain count
