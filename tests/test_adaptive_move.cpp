@@ -604,10 +604,12 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     AdaptiveMove other;
     other.setNumCrossoverValues(2);
     EXPECT_THROW(other.setState(state), std::invalid_argument); // other settings
-    std::vector<std::vector<double>> wrong = {{}, state, state, state};
-    wrong[1][0] += 1.0;  // layout tag
-    wrong[2].pop_back(); // history not whole chains
-    wrong[3][2] = -0.5;  // a probability below 0
+    std::vector<std::vector<double>> wrong = {{}, state, state, state, state, state};
+    wrong[1][0] += 1.0;                                         // layout tag
+    wrong[2].pop_back();                                        // per-coordinate totals cut short
+    wrong[3][2] = -0.5;                                         // a probability below 0
+    wrong[4].back() = -1.0;                                     // a negative squared jump
+    wrong[5].back() = std::numeric_limits<double>::quiet_NaN(); // and a NaN one
     for (const std::vector<double>& w : wrong) {
         EXPECT_THROW(run.move.setState(w), std::invalid_argument);
         run.move.getState(after);
