@@ -322,6 +322,21 @@ TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
     EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
 }
 
+TEST(ArchiveMoveResume, StateSavedAtTheEndOfBurnInTrimsTheArchiveAsTheWholeRunDoes) {
+    // Uncapped: 300 burn-in transitions double the 40 starting points, so the first collected
+    // transition drops the older half, in the whole run and in the resumed one alike.
+    ArchiveRun whole(17), split(17), resumed(3);
+    for (ArchiveRun* run : {&whole, &split, &resumed})
+        run->move.setArchiveCap(0);
+    const std::vector<double> expected = whole.collect(300, 40);
+    split.collect(300, 0);
+    const std::size_t burnedIn = split.move.getArchiveSize();
+    zdtest::restoreRun(resumed, zdtest::saveRun(split));
+    EXPECT_EQ(resumed.collect(0, 40), expected);
+    EXPECT_EQ(resumed.move.getArchiveSize(), (burnedIn + 1) / 2 + 4 * 3);
+    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
+}
+
 TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     ArchiveRun run(5);
     run.collect(15, 0);
