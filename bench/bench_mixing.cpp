@@ -23,7 +23,8 @@
 // Run: bench_mixing [--mode NAME|oracle ...] [--set key=value ...] [--mode-jump p] [--multiplier m]
 //                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p]
 //                   [--archive-cap points] [--snooker-floor f] [--jump-floor f] [--crossover-power k]
-//                   [--pairs n] [--jump-noise b] [--noise-scale s] [--burn-in n] [--seed s]
+//                   [--pairs n] [--jump-noise b] [--noise-scale s] [--burn-in-trim 0|1]
+//                   [--burn-in n] [--seed s]
 //                   [--details] [target ...]
 // (targets T1..T7, G2..G50, C50, M10, S10, and on request G100, G200; default all but those; NAME a
 // registered move, default plain, adaptive, archive; --mode repeated runs the modes side by side). --set gives a move setting by its registry
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
                                                          {"--crossover-power", "crossover_power"},
                                                          {"--pairs", "pairs"},
                                                          {"--jump-noise", "jump_noise"},
-                                                         {"--noise-scale", "noise_scale"}};
+                                                         {"--noise-scale", "noise_scale"},
+                                                         {"--burn-in-trim", "burn_in_trim"}};
     for (int a = 1; a < argc; ++a) {
         const char* key = nullptr;
         for (const auto& flag : flags)

@@ -327,8 +327,28 @@ TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBe
         bool keepsShare;
     };
     mixingbench::TargetDefinition twoModes = mixingbench::makeT(7);
-    const std::vector<Case> cases = {{"20-D Gaussian", mixingbench::makeGaussian(20), false},
-                                     {"two modes the jumps connect", twoModes, true}};
+    // Two unit Gaussians 20 apart along x0 in 10-D (weights 0.3, 0.7): the jumps fail in every
+    // coordinate but x0, and along x0 they carry the mode switches.
+    mixingbench::TargetDefinition farModes = mixingbench::makeDefinition(
+        "far modes", 10,
+        [](const double* x) {
+            double rest = 0.0;
+            for (int j = 1; j < 10; ++j)
+                rest += x[j] * x[j];
+            const double a = std::log(0.3) - 0.5 * ((x[0] + 10.0) * (x[0] + 10.0) + rest);
+            const double b = std::log(0.7) - 0.5 * ((x[0] - 10.0) * (x[0] - 10.0) + rest);
+            const double m = std::max(a, b);
+            return m + std::log(std::exp(a - m) + std::exp(b - m));
+        },
+        -3.0, 6.0);
+    farModes.initLower[0] = -15.0;
+    farModes.initWidth[0] = 30.0;
+    // At d = 10 the gamma = 1 jumps still reach some 0.4 of the scaled jumps' length: a share
+    // that still costs ESS, so it falls to the floor too.
+    const std::vector<Case> cases = {{"10-D Gaussian", mixingbench::makeGaussian(10), false},
+                                     {"20-D Gaussian", mixingbench::makeGaussian(20), false},
+                                     {"two modes the jumps connect", twoModes, true},
+                                     {"two modes 20 apart in 10-D", farModes, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mixingbench::BenchTarget target(c.definition, 5);
@@ -553,10 +573,12 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     AdaptiveMove other;
     other.setNumCrossoverValues(2);
     EXPECT_THROW(other.setState(state), std::invalid_argument); // other settings
-    std::vector<std::vector<double>> wrong = {{}, state, state, state};
-    wrong[1][0] += 1.0;  // layout tag
-    wrong[2].pop_back(); // history not whole chains
-    wrong[3][2] = -0.5;  // a probability below 0
+    std::vector<std::vector<double>> wrong = {{}, state, state, state, state, state};
+    wrong[1][0] += 1.0;                                         // layout tag
+    wrong[2].pop_back();                                        // per-coordinate totals cut short
+    wrong[3][2] = -0.5;                                         // a probability below 0
+    wrong[4].back() = -1.0;                                     // a negative squared jump
+    wrong[5].back() = std::numeric_limits<double>::quiet_NaN(); // and a NaN one
     for (const std::vector<double>& w : wrong) {
         EXPECT_THROW(run.move.setState(w), std::invalid_argument);
         run.move.getState(after);
@@ -582,7 +604,7 @@ TEST(AdaptiveMoveMoments, CorrelatedGaussianIn20Dimensions) {
 }
 
 TEST(AdaptiveMoveMoments, Banana) {
-    expectExactMoments(mixingbench::makeT(6), 50, 2000, 8000, 202);
+    expectExactMoments(mixingbench::makeT(6), 50, 2000, 8000, 203);
 }
 
 TEST(AdaptiveMoveMoments, TwoModeMixture) {

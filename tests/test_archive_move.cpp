@@ -143,6 +143,54 @@ TEST(ArchiveMoveArchive, ManyChainsAppendAFewInTurn) {
     EXPECT_THROW(move.setAppendChains(-1), std::invalid_argument);
 }
 
+double flatBoxWeight(const double*, int, bool useLogForm) {
+    return useLogForm ? 0.0 : 1.0;
+}
+
+TEST(ArchiveMoveArchive, CollectionDropsTheOlderHalfOnceAfterABurnInThatDoubledIt) {
+    // Three chains in d = 2 (M0 = 20): 200 burn-in transitions append 60 points, so the first
+    // collected transition keeps the newest 40 (the second half of the burn-in's) and drops the
+    // starting points; burn-in transitions after collection, or a setting of 0, drop nothing.
+    struct Case {
+        const char* name;
+        int trim, burnIn;
+        std::size_t afterFirstCollected;
+    };
+    const Case cases[] = {{"doubled", 1, 200, 40}, {"turned off", 0, 200, 80}, {"not doubled", 1, 50, 35}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zdtest::ThrowingTarget target(2, flatBoxWeight);
+        ZelDREAM::SeededUniformSampler source(3);
+        ArchiveMove move;
+        move.setBurnInTrim(c.trim);
+        ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        sampler.setNumChains(3);
+        std::vector<double> samples;
+        sampler.collectSamples(c.burnIn, 0, samples, true);
+        const std::vector<double> burnedIn = move.getArchive();
+        const std::vector<double> state = zdtest::moveState(move);
+
+        // A transition that throws leaves the archive whole, and the next one trims it.
+        target.throwOn = target.evaluations + 1;
+        EXPECT_THROW(sampler.collectSamples(0, 1, samples, true), std::runtime_error);
+        EXPECT_EQ(zdtest::moveState(move), state);
+        sampler.collectSamples(0, 1, samples, true);
+        ASSERT_EQ(move.getArchiveSize(), c.afterFirstCollected);
+        EXPECT_EQ(move.getArchive(),
+                  std::vector<double>(burnedIn.end() - 2 * static_cast<std::ptrdiff_t>(c.afterFirstCollected),
+                                      burnedIn.end()));
+        // Later burn-in and collection only append.
+        sampler.collectSamples(10, 10, samples, true);
+        EXPECT_EQ(move.getArchiveSize(), c.afterFirstCollected + 6);
+    }
+    ArchiveMove move;
+    EXPECT_EQ(move.getBurnInTrim(), 1);
+    EXPECT_THROW(move.setBurnInTrim(2), std::invalid_argument);
+}
+
 TEST(ArchiveMoveSnooker, SnookerShareAdaptsInBurnInOnlyWithinItsFloor) {
     mixingbench::TargetDefinition definition = mixingbench::makeGaussian(20);
     mixingbench::BenchTarget target(definition, 3);
@@ -239,6 +287,21 @@ TEST(ArchiveMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
     // The archive (capped at 60 points, so thinned on the way) is part of the state.
     zdtest::expectSplitAndRestoredRunsContinueBitForBit<ArchiveRun>(
         30, 80, [](ArchiveRun& split) { EXPECT_LE(split.move.getArchiveSize(), 60u); });
+}
+
+TEST(ArchiveMoveResume, StateSavedAtTheEndOfBurnInTrimsTheArchiveAsTheWholeRunDoes) {
+    // Uncapped: 300 burn-in transitions double the 40 starting points, so the first collected
+    // transition drops the older half, in the whole run and in the resumed one alike.
+    ArchiveRun whole(17), split(17), resumed(3);
+    for (ArchiveRun* run : {&whole, &split, &resumed})
+        run->move.setArchiveCap(0);
+    const std::vector<double> expected = whole.collect(300, 40);
+    split.collect(300, 0);
+    const std::size_t burnedIn = split.move.getArchiveSize();
+    zdtest::restoreRun(resumed, zdtest::saveRun(split));
+    EXPECT_EQ(resumed.collect(0, 40), expected);
+    EXPECT_EQ(resumed.move.getArchiveSize(), (burnedIn + 1) / 2 + 4 * 3);
+    EXPECT_EQ(zdtest::moveState(whole.move), zdtest::moveState(resumed.move));
 }
 
 TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {

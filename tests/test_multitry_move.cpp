@@ -267,9 +267,10 @@ TEST(MultiTryMoveMoments, BananaWithAFixedArchive) {
     mixingbench::TargetDefinition definition = mixingbench::makeT(6);
     definition.variance[1] = std::numeric_limits<double>::quiet_NaN();
     // Several seeds: three chains' errors rest on rare excursions into the arms, so one run's
-    // error estimate can be off; a biased kernel shows in every seed.
+    // error estimate can be off; a biased kernel shows in every seed. At half this length one
+    // seed in six can land just beyond 4 errors with its ESS estimate too high.
     for (std::uint64_t seed = 1; seed <= 6; ++seed)
-        expectExactMoments(definition, 5000, 60000, seed, true);
+        expectExactMoments(definition, 5000, 120000, seed, true);
 }
 
 TEST(MultiTryMoveMoments, TwoModeMixture) {

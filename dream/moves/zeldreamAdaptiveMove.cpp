@@ -37,6 +37,11 @@ constexpr double kFloorTimesDimension = 0.5;
 // almost every gamma = 1 jump, yet a target whose modes only these jumps connect needs a few.
 constexpr double kDefaultModeJumpFloor = 0.02;
 constexpr double kDefaultCrossoverPower = 4.0;
+// The mode-jump and snooker shares follow ratio^kShareRatioPower of their jump length to the
+// scaled proposals' (at most 1): a kind that moves the chains half as far per proposal keeps a
+// sixteenth of its setting (measured: at d = 10 the gamma = 1 jumps reach 0.4 of the scaled ones
+// and a share of 0.09 cost 5 % of the ESS; where they connect modes the ratio exceeds 1).
+constexpr double kShareRatioPower = 4.0;
 // Sparse on purpose: legitimate chains in a heavy tail (the banana's arms) keep low values for
 // hundreds of transitions, and frequent tests keep sending them back to the best chain, which
 // slows the burn-in (measured on the banana: errors of 5-7 standard errors at 100, none at 1000).
@@ -52,8 +57,8 @@ constexpr double kOutlierRange = 2.0;
 constexpr double kSqrtThree = 1.7320508075688772;
 
 // getState() layout: tag, nCR, then the fields in declaration order, with the number of kept
-// blocks before the value history.
-constexpr double kStateTag = 2.0;
+// blocks before the value history and the number of coordinates before their jump totals.
+constexpr double kStateTag = 3.0;
 
 std::invalid_argument invalidSetting(const char* setter, const char* what) {
     return std::invalid_argument(ZelError::message(std::string("AdaptiveMove::") + setter, what));
@@ -85,6 +90,7 @@ void AdaptiveMove::resetState() {
     blockSums.clear();
     pastBlocks.clear();
     numDroppedBlocks = 0;
+    coordinateJumps.clear();
 }
 
 std::string AdaptiveMove::getSettings() const {
@@ -198,6 +204,8 @@ void AdaptiveMove::getState(std::vector<double>& state) const {
     state.push_back(static_cast<double>(numTrackedChains == 0 ? 0 : pastBlocks.size() / numTrackedChains));
     state.insert(state.end(), blockSums.begin(), blockSums.end());
     state.insert(state.end(), pastBlocks.begin(), pastBlocks.end());
+    state.push_back(static_cast<double>(coordinateJumps.size() / 2));
+    state.insert(state.end(), coordinateJumps.begin(), coordinateJumps.end());
 }
 
 namespace {
@@ -233,7 +241,11 @@ std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t availa
     // Sizes that cannot be in memory are refused before they are multiplied.
     if (chains > available || stored > available || (chains > 0 && stored > available / chains))
         refuseState();
-    const std::size_t length = fixed + chains + stored * chains;
+    const std::size_t history = fixed + chains + stored * chains;
+    if (history >= available || !isStateCount(state[history]) ||
+        state[history] > static_cast<double>(available))
+        refuseState();
+    const std::size_t length = history + 1 + 2 * static_cast<std::size_t>(state[history]);
     if (length > available)
         refuseState();
     return length;
@@ -254,6 +266,12 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
         refuseState();
     const double* counts = jumps + kStateJumpFields;
     const std::size_t chains = static_cast<std::size_t>(counts[3]);
+    const double* sums = counts + kStateCounts;
+    const std::size_t stored = static_cast<std::size_t>(counts[5]);
+    const double* coordinates = sums + chains + stored * chains + 1;
+    for (const double* c = coordinates; c != state + length; ++c)
+        if (!(*c >= 0.0) || !std::isfinite(*c))
+            refuseState();
     probabilities.assign(p, p + m);
     jumpTotals.assign(p + m, p + 2 * m);
     useCounts.assign(p + 2 * m, p + 3 * m);
@@ -264,9 +282,9 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
     numOutliersReset = static_cast<std::size_t>(counts[2]);
     numTrackedChains = chains;
     numDroppedBlocks = static_cast<std::size_t>(counts[4]);
-    const double* sums = counts + kStateCounts;
     blockSums.assign(sums, sums + chains);
-    pastBlocks.assign(sums + chains, state + length);
+    pastBlocks.assign(sums + chains, coordinates - 1);
+    coordinateJumps.assign(coordinates, state + length);
 }
 
 void AdaptiveMove::setState(const std::vector<double>& state) {
@@ -527,14 +545,22 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
         }
         sd[j] = std::sqrt(sum / static_cast<double>(n));
     }
+    const bool adaptsModeJumps = modeJumpFloor < modeJumpProbability;
+    if (adaptsModeJumps && coordinateJumps.size() != 2 * d)
+        coordinateJumps.assign(2 * d, 0.0);
     for (std::size_t c = 0; c < n; ++c) {
         const std::size_t m = crossoverUsed[c];
+        // Per coordinate too, by kind: mode jumps first, then scaled proposals.
+        double* byCoordinate =
+            adaptsModeJumps && m != kNoCrossover ? coordinateJumps.data() + (modeJumped[c] ? 0 : d) : nullptr;
         double jump = 0.0;
         if (accepted[c]) {
             for (std::size_t j = 0; j < d; ++j) {
                 if (sd[j] > 0.0) {
                     const double step = (positions[c * d + j] - before[c * d + j]) / sd[j];
                     jump += step * step;
+                    if (byCoordinate != nullptr)
+                        byCoordinate[j] += step * step;
                 }
             }
         }
@@ -551,7 +577,7 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
         useCounts[m] += 1.0;
         jumpTotals[m] += jump;
     }
-    if (modeJumpFloor < modeJumpProbability)
+    if (adaptsModeJumps)
         adaptModeJumps();
     if (numCrossover < 2)
         return;
@@ -578,21 +604,29 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
 void AdaptiveMove::adaptModeJumps() {
     // The mode jumps keep their share where they move the chains as far per proposal as the
     // scaled jumps do (modes connected by the population's differences); where they hardly ever
-    // succeed, their share falls towards the floor.
+    // succeed, their share falls towards the floor. The coordinate where they do best decides:
+    // mode switches may carry a single coordinate (the slowest one to mix) while the jumps fail
+    // in all the others.
     const double jumpUses = jumpKindTotals[1], ordinaryUses = jumpKindTotals[3];
     if (!(jumpUses > 0.0) || !(ordinaryUses > 0.0))
         return;
-    const double ordinaryRate = jumpKindTotals[2] / ordinaryUses;
-    if (!(ordinaryRate > 0.0) || !std::isfinite(ordinaryRate))
-        return;
-    const double ratio = (jumpKindTotals[0] / jumpUses) / ordinaryRate;
-    if (std::isnan(ratio))
+    const std::size_t d = coordinateJumps.size() / 2;
+    double ratio = -1.0;
+    for (std::size_t j = 0; j < d; ++j) {
+        const double ordinaryRate = coordinateJumps[d + j] / ordinaryUses;
+        if (ordinaryRate > 0.0 && std::isfinite(ordinaryRate))
+            ratio = std::max(ratio, (coordinateJumps[j] / jumpUses) / ordinaryRate);
+    }
+    if (!(ratio >= 0.0))
         return;
     jumpProbability = adaptedShare(modeJumpProbability, modeJumpFloor, ratio);
 }
 
 double AdaptiveMove::adaptedShare(double setting, double floor, double ratio) {
-    return std::max(std::min(setting * ratio, setting), floor);
+    // Each proposal of this kind replaces a scaled one: below ratio 1 it loses jump length, so the
+    // share falls with a power of the ratio (a ratio of 0.5 leaves a sixteenth of the setting).
+    const double below = std::min(ratio, 1.0);
+    return std::max(setting * std::pow(below, kShareRatioPower), floor);
 }
 
 double AdaptiveMove::getScaledJumpRate() const {

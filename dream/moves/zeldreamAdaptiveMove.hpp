@@ -74,11 +74,14 @@ enum TypeBoundHandling {
 //!   getCrossoverPower() (default 4: the proposal mix is best with the best CR value alone, and
 //!   a power keeps some of the others while their rates are close, as on independent
 //!   coordinates); gamma = 1 jumps do not count here;
-//! - mode-jump adaptation after every transition: the mode-jump probability in use is
-//!   setting * (mean jump per gamma = 1 proposal / mean jump per scaled proposal), at most the
-//!   setting and at least getModeJumpFloor() (default 0.02): on a unimodal target in many
-//!   dimensions the gamma = 1 jumps almost never succeed and fall to the floor, where they
-//!   connect modes they keep their share;
+//! - mode-jump adaptation after every transition: with r the largest over the coordinates of
+//!   (mean squared jump of the coordinate per gamma = 1 proposal) / (that per scaled proposal),
+//!   each over the population's standard deviation as above, the mode-jump probability in use
+//!   is setting * min(r, 1)^4, at least getModeJumpFloor() (default 0.02): each gamma = 1
+//!   proposal takes the place of a scaled one, so where it moves the chains less far in every
+//!   coordinate (a unimodal target, r about 0.4 at d = 10 and near 0 in many dimensions) its
+//!   share falls to the floor, and where it switches modes along some coordinate (r > 1 there)
+//!   it keeps the setting;
 //! - outlier chains every getOutlierInterval() burn-in transitions: a chain whose mean log value
 //!   over the last half of the burn-in so far is below Q1 - 2 IQR of all chains' means takes the
 //!   position, value and value history of the chain with the highest current value.
@@ -89,7 +92,8 @@ enum TypeBoundHandling {
 //! mode-jump probability in use and the jump totals and counts of both kinds, the transition
 //! and burn-in counts, and the outlier test's value history: per chain, the sum over
 //! the current block and the sums of the blocks of the last half of the burn-in (about
-//! N * burnIn / (2 * interval) doubles). A change of the chain count clears that history.
+//! N * burnIn / (2 * interval) doubles); then d and the mode-jump adaptation's 2 d
+//! per-coordinate totals (d = 0 before it starts). A change of the chain count clears that history.
 //! Setters of settings reset the state. Not thread safe; one move serves one sampler.
 class AdaptiveMove : public DREAMMove {
 public:
@@ -219,7 +223,7 @@ protected:
     //! Mean normalised squared jump per scaled (not gamma = 1) proposal over the burn-in so far,
     //! 0 before one.
     double getScaledJumpRate() const;
-    //! An adapted probability: setting * ratio, at most the setting and at least the floor.
+    //! An adapted probability: setting * min(ratio, 1)^4, at least the floor.
     static double adaptedShare(double setting, double floor, double ratio);
     //! Back to the start: uniform p_m, no counts, no value history (a derived move's adaptation
     //! too, where it overrides this).
@@ -270,6 +274,9 @@ private:
     std::vector<double> blockSums;  // per chain: log values summed over the current block
     std::vector<double> pastBlocks; // kept blocks, block-major, numTrackedChains each
     std::size_t numDroppedBlocks;   // blocks before the kept ones
+    // Burn-in, per coordinate j of d: normalised squared jumps summed over the mode jumps (j)
+    // and over the scaled proposals (d + j); empty until the mode-jump adaptation starts.
+    std::vector<double> coordinateJumps;
 
     // Undo point: the transition count, and the whole state once a burn-in transition adapts.
     std::size_t undoTransitions = 0;

@@ -36,8 +36,8 @@ constexpr std::size_t kMinCap = 4;
 ArchiveMove::ArchiveMove()
     : initialSize(0), appendInterval(kDefaultAppendInterval), snookerProbability(kDefaultSnookerProbability),
       snookerFloor(kDefaultSnookerFloor), archiveCap(0), appendChains(kDefaultAppendChains),
-      archiveDimensions(0), undoLength(0), undoDimensions(0), undoHasCopy(false), undoSnooker(),
-      undoNextAppendChain(0) {
+      trimAtCollection(true), archiveDimensions(0), undoLength(0), undoDimensions(0), undoHasCopy(false),
+      undoSnooker(), undoNextAppendChain(0) {
     resetState();
 }
 
@@ -133,6 +133,13 @@ void ArchiveMove::setArchiveCap(std::size_t points) {
     resetArchive();
 }
 
+void ArchiveMove::setBurnInTrim(int trim) {
+    if (trim != 0 && trim != 1)
+        throw std::invalid_argument(ZelError::message("ArchiveMove::setBurnInTrim()", "needs 0 or 1"));
+    trimAtCollection = trim == 1;
+    resetArchive();
+}
+
 std::size_t ArchiveMove::getArchiveSize() const {
     return archiveDimensions == 0 ? 0 : archive.size() / archiveDimensions;
 }
@@ -204,7 +211,31 @@ void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
                               "the archive holds points of another dimension; reset it with a setter or use "
                               "a new move for a new target"));
     }
+    if (context.collected && dropsBurnInTransient())
+        dropOlderHalf();
     AdaptiveMove::beginTransition(context);
+}
+
+bool ArchiveMove::dropsBurnInTransient() const {
+    // Only at the first collected transition after a burn-in, and only once the burn-in has at
+    // least doubled the archive, so that the older half holds the starting points and the early
+    // burn-in.
+    const std::size_t m0 = initialSize > 0
+                               ? static_cast<std::size_t>(initialSize)
+                               : static_cast<std::size_t>(kArchivePerDimension) * archiveDimensions;
+    return trimAtCollection && getNumBurnInTransitions() > 0 &&
+           getNumTransitions() == getNumBurnInTransitions() && getArchiveSize() >= 2 * m0;
+}
+
+void ArchiveMove::dropOlderHalf() {
+    // The first transition may throw after this: undo must find the archive untrimmed.
+    if (!undoHasCopy) {
+        undoArchive = archive;
+        undoHasCopy = true;
+    }
+    const std::size_t d = archiveDimensions, points = getArchiveSize();
+    const std::size_t kept = std::max((points + 1) / 2, static_cast<std::size_t>(kMinArchive));
+    archive.erase(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>((points - kept) * d));
 }
 
 AdaptiveMove::PartnerPool ArchiveMove::getPartnerPool(const DREAMMoveContext& context) const {
@@ -268,7 +299,7 @@ void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* acc
     const std::size_t n = context.numChains, d = context.numDimensions;
     const std::size_t limit = static_cast<std::size_t>(appendChains);
     const std::size_t added = (limit == 0 || n <= limit ? n : limit) * d;
-    if (archiveCap > 0 && (archive.size() + added) / archiveDimensions > archiveCap) {
+    if (!undoHasCopy && archiveCap > 0 && (archive.size() + added) / archiveDimensions > archiveCap) {
         undoArchive = archive;
         undoHasCopy = true;
     }

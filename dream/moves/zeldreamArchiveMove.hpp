@@ -34,9 +34,16 @@ namespace ZelDREAM {
 //! (folding it would break that factor); when x = z there is no line and it is rejected too.
 //! Snooker proposals do not count in the crossover adaptation; crossover adaptation, mode-jump
 //! adaptation and outlier resets run in burn-in as in the adaptive move. The snooker probability
-//! adapts in burn-in as the mode jumps do: setting * (mean normalised squared jump per snooker
-//! proposal / that per scaled proposal), at most the setting, at least getSnookerFloor(); frozen
+//! adapts in burn-in as the mode jumps do: setting * min(r, 1)^4 with r = mean normalised squared
+//! jump per snooker proposal / that per scaled proposal, at least getSnookerFloor(); frozen
 //! while collecting.
+//!
+//! At the first collected transition after a burn-in that at least doubled the archive, the
+//! older half of the archive is dropped (getBurnInTrim()): it holds the starting points and the
+//! early burn-in, whose differences misstate the target's spread (measured on the 50-dimensional
+//! correlated Gaussian: 0.84-0.85 of the exact-covariance random walk's ESS per evaluation with
+//! them, 0.88-0.90 without). Collection alone never drops points, so it keeps the standard
+//! archive kernel.
 //!
 //! Memory: the archive grows by min(N, append chains) d doubles every K transitions (N = 3,
 //! d = 50, K = 10: 15000 transitions add 4500 points, 1.8 MB; any N in 10 dimensions: 20000
@@ -91,6 +98,13 @@ public:
     void setArchiveCap(std::size_t points);
     std::size_t getArchiveCap() const { return archiveCap; }
 
+    //! 1 (the default): at the first collected transition after a burn-in that at least doubled
+    //! the archive, the older half of the archive (the starting points and the early burn-in) is
+    //! dropped, so the collection's differences come from the target; 0: the archive stays whole.
+    //! Throws std::invalid_argument for anything else.
+    void setBurnInTrim(int trim);
+    int getBurnInTrim() const { return trimAtCollection ? 1 : 0; }
+
     //! Points in the archive (0 before the first transition).
     std::size_t getArchiveSize() const;
     //! The archive, point-major (getArchiveSize() * d doubles).
@@ -126,6 +140,10 @@ private:
                         double& logProposalRatio);
     //! Thins the older half of the archive to every second point while it exceeds the cap.
     void applyCap();
+    //! True at the first collected transition after a burn-in that at least doubled the archive.
+    bool dropsBurnInTransient() const;
+    //! Drops the older half of the archive (keeping at least 3 points), undoably.
+    void dropOlderHalf();
 
     int initialSize;
     int appendInterval;
@@ -133,6 +151,7 @@ private:
     double snookerFloor;
     std::size_t archiveCap;
     int appendChains;
+    bool trimAtCollection;
 
     double snookerInUse;         // the snooker probability in use
     double snookerTotals[2];     // snooker proposals' squared jumps summed, and their count

@@ -190,6 +190,9 @@ std::vector<MoveSetting> archiveSettings() {
         "snooker_floor."));
     settings.push_back(realSetting<Z>("snooker_floor", {}, 0.0, 1.0, &Z::getSnookerFloor, &Z::setSnookerFloor,
                                       "Smallest snooker probability the burn-in leaves, in [0, 1]."));
+    settings.push_back(integerSetting<Z>("burn_in_trim", {}, 0, 1, &Z::getBurnInTrim, &Z::setBurnInTrim,
+                                         "1: the older half of the archive is dropped when collection "
+                                         "starts after a burn-in that doubled it; 0: kept."));
     settings.push_back(
         countSetting<Z>("archive_cap", {}, 0.0, kUnbounded, &Z::getArchiveCap, &Z::setArchiveCap,
                         "Archive points before the older half is thinned; 0: no cap, else >= 4."));

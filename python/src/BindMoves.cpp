@@ -236,6 +236,9 @@ void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable
     addSetting(cls, table, "snooker_floor", &ArchiveMove::getSnookerFloor, &ArchiveMove::setSnookerFloor,
                "Smallest snooker probability the burn-in leaves, in [0, 1]; at or above "
                "snooker_probability: fixed (default 0.02).");
+    addSetting(cls, table, "burn_in_trim", &ArchiveMove::getBurnInTrim, &ArchiveMove::setBurnInTrim,
+               "1 (default): the older half of the archive is dropped when collection starts after a "
+               "burn-in that doubled it; 0: kept.");
     addSetting(cls, table, "archive_cap", &ArchiveMove::getArchiveCap, &ArchiveMove::setArchiveCap,
                "Archive points before the older half is thinned; 0: no cap (default), else >= 4.");
     cls.def_property_readonly("archive_size", monitored(&ArchiveMove::getArchiveSize),

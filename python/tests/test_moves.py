@@ -159,9 +159,11 @@ def test_mode_choice_and_the_new_settings_reach_python():
     assert zeldream._core.choose_mode(200) == ("archive", 3)
     with pytest.raises(ValueError):
         zeldream._core.choose_mode(0)
-    move = zeldream.ArchiveMove(mode_jump_floor=0.05, crossover_power=2.0, snooker_floor=0.0, append_chains=0)
+    move = zeldream.ArchiveMove(mode_jump_floor=0.05, crossover_power=2.0, snooker_floor=0.0, append_chains=0,
+                                burn_in_trim=0)
     settings = move.get_settings()
-    for text in ("mode_jump_floor=0.05", "crossover_power=2", "snooker_floor=0", "append_chains=0"):
+    for text in ("mode_jump_floor=0.05", "crossover_power=2", "snooker_floor=0", "append_chains=0",
+                 "burn_in_trim=0"):
         assert text in settings
     with pytest.raises(ValueError):
         move.crossover_power = -1.0
