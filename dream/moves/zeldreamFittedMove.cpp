@@ -97,10 +97,6 @@ public:
 FittedMove::FittedMove()
     : initialProbability(kDefaultProbability), adaptProbability(true), maxComponents(kDefaultComponents),
       refitInterval(kDefaultRefitInterval), fitPoints(0), covarianceFloor(kDefaultFloor), dream(new Dream()) {
-    // No outlier resets: they move chains that linger in a heavy tail or a curved arm (healthy
-    // ones) to the best chain and leave the tails short at the start of collection, while the
-    // fit's independence jumps already bring a stray chain back.
-    dream->setOutlierInterval(0);
     resetState();
 }
 

@@ -66,9 +66,7 @@ public:
     };
 
     //! p 0.5 at the first fit, adaptation on, 3 components, refit interval 50, fit points
-    //! automatic (max(1000, 50 d)), covariance floor 1e-6; the DREAM move at its defaults but for
-    //! its outlier test, which is off (outlier_interval 0): resets move healthy chains out of a
-    //! heavy tail or a curved arm, and the fit's jumps bring stray chains back.
+    //! automatic (max(1000, 50 d)), covariance floor 1e-6; the DREAM move at its defaults.
     FittedMove();
     ~FittedMove() override;
 
