@@ -250,13 +250,15 @@ struct Score {
 };
 
 //! Scores samples laid out as collectSamples() writes them against the exact moments (a NaN
-//! moment is left out of max_abs_z). The Monte Carlo error of a mean is sd / sqrt(bulk ESS),
-//! that of a variance the sd of the squared deviations over sqrt(bulk ESS), both with the
-//! coordinate's bulk ESS, as the benchmark's protocol scores them. With details, one line per
-//! coordinate goes to stderr, with the bulk ESS of the squared deviations beside it (on the
-//! banana it stays within a third of the coordinate's, so the choice does not decide a score;
-//! it costs a third more time, hence only there). Coordinates are analysed one at a time, so a
-//! large run needs only two more coordinates' worth of memory.
+//! moment is left out of max_abs_z). The Monte Carlo error of a mean is sd / sqrt(ESS), with the
+//! ESS of the mean (computeMeanESS(): no rank normalisation), that of a variance the sd of the
+//! squared deviations over the square root of their own ESS of the mean. The bulk ESS (rank
+//! normalised) measures mixing and is what essBulkMin reports, but as an error estimate it
+//! ignores the rare long excursions that decide a heavy-tailed quantity's mean: on the banana
+//! T6, z-scores of the variance of y scored with it scattered 2.1 to 2.8 times wider than
+//! N(0, 1) over 20 seeds in every mode, with these 1.3 to 1.7 times. With details, one line per
+//! coordinate goes to stderr. Coordinates are analysed one at a time, so a large run needs only
+//! two more coordinates' worth of memory.
 inline Score scoreRun(const std::vector<double>& samples, int numTransitions, int numChains,
                       const TargetDefinition& definition, bool details = false) {
     const std::size_t d = static_cast<std::size_t>(definition.d);
@@ -284,17 +286,16 @@ inline Score scoreRun(const std::vector<double>& samples, int numTransitions, in
 
         const double ess = ZelDREAM::computeBulkESS(column, numTransitions, numChains, 1).values[0];
         const double rhat = ZelDREAM::computeSplitRHat(column, numTransitions, numChains, 1).values[0];
-        const double zMean = (mean - definition.mean[j]) / (std::sqrt(variance) / std::sqrt(ess));
-        const double zVariance = (variance - definition.variance[j]) / (spread / std::sqrt(ess));
-        if (details) {
-            const double essSquares =
-                ZelDREAM::computeBulkESS(squares, numTransitions, numChains, 1).values[0];
+        const double essMean = ZelDREAM::computeMeanESS(column, numTransitions, numChains, 1).values[0];
+        const double essSquares = ZelDREAM::computeMeanESS(squares, numTransitions, numChains, 1).values[0];
+        const double zMean = (mean - definition.mean[j]) / (std::sqrt(variance) / std::sqrt(essMean));
+        const double zVariance = (variance - definition.variance[j]) / (spread / std::sqrt(essSquares));
+        if (details)
             std::fprintf(stderr,
                          "  x%zu: mean %.5g (exact %.5g, z %.2f), variance %.5g (exact %.5g, z %.2f), "
-                         "ESS %.0f, ESS of squares %.0f, R-hat %.4f\n",
+                         "ESS %.0f, ESS of the mean %.0f, of the squares %.0f, R-hat %.4f\n",
                          j, mean, definition.mean[j], zMean, variance, definition.variance[j], zVariance, ess,
-                         essSquares, rhat);
-        }
+                         essMean, essSquares, rhat);
         score.essBulkMin = std::min(score.essBulkMin, ess);
         // NaN (a constant chain) must show as a failure, not vanish in max().
         score.rhatMax = std::isnan(rhat) ? rhat : std::max(score.rhatMax, rhat);

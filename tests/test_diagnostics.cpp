@@ -106,7 +106,8 @@ const std::vector<std::pair<std::string, Diagnostic>>& allDiagnostics() {
     static const std::vector<std::pair<std::string, Diagnostic>> all = {
         {"split R-hat", computeSplitRHat},   {"folded R-hat", computeFoldedSplitRHat},
         {"bulk ESS", computeBulkESS},        {"tail ESS", computeTailESS},
-        {"tau", computeAutocorrelationTime}, {"acceptance", computeAcceptanceRate}};
+        {"tau", computeAutocorrelationTime}, {"acceptance", computeAcceptanceRate},
+        {"mean ESS", computeMeanESS}};
     return all;
 }
 
@@ -193,6 +194,32 @@ TEST(Diagnostics, EssAndTauOfAr1ChainsMatchExactValues) {
         EXPECT_NEAR(tail[j] / exactTail, 1.0, 0.10) << "tail ESS, rho " << rho;
         EXPECT_NEAR(tau[j] / exactTau, 1.0, 0.10) << "tau, rho " << rho;
     }
+}
+
+TEST(Diagnostics, MeanEssSeesTheValuesWhereBulkEssSeesOnlyTheirRanks) {
+    // y = exp(s x) of a stationary Gaussian AR(1) x: corr(y_0, y_t) = (e^(s^2 rho^t) - 1) / (e^(s^2) - 1),
+    // so the ESS of y's mean differs from x's, which the rank-normalised bulk ESS reports for both.
+    const double rho = 0.8, s = 2.0;
+    const int S = 5000, N = 8, replicates = 10;
+    const double T = static_cast<double>(S) * N;
+    double exactTau = 1.0;
+    for (double r = rho; r > 1e-16; r *= rho)
+        exactTau += 2.0 * std::expm1(s * s * r) / std::expm1(s * s);
+    double mean = 0.0, bulk = 0.0, plain = 0.0;
+    for (int r = 0; r < replicates; ++r) {
+        const ChainSetup setup{S, N, {rho}};
+        std::vector<double> samples = ar1Samples(setup, 500 + static_cast<std::uint64_t>(r));
+        plain += computeMeanESS(samples, S, N, 1).values[0] / replicates;
+        for (double& x : samples)
+            x = std::exp(s * x);
+        const DiagnosticValues e = computeMeanESS(samples, S, N, 1);
+        ASSERT_TRUE(e.allReliable()) << "replicate " << r;
+        mean += e.values[0] / replicates;
+        bulk += computeBulkESS(samples, S, N, 1).values[0] / replicates;
+    }
+    EXPECT_NEAR(mean / (T / exactTau), 1.0, 0.15);
+    EXPECT_NEAR(plain / (T * (1.0 - rho) / (1.0 + rho)), 1.0, 0.10);
+    EXPECT_NEAR(bulk / (T * (1.0 - rho) / (1.0 + rho)), 1.0, 0.10);
 }
 
 TEST(Diagnostics, AcceptanceRateCountsMovesPerCoordinate) {

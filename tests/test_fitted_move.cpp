@@ -215,6 +215,37 @@ TEST(FittedMoveMoments, ChainsStartedAtExactBananaDrawsStayDistributedAsTheBanan
     }
 }
 
+// The banana scored as (x, y - x^2): x ~ N(1, 10) and y - x^2 ~ N(0, 0.1), independent of x.
+// y's own moments rest on rare visits to the arms' far ends, whose variance estimate is too
+// skewed at a test's length for a z-score; y - x^2 still sees every step across the ridge. The
+// DREAM part's outlier resets are off: they move chains lingering in the arms to the best chain
+// at the end of burn-in, and this is a test of the collected chains.
+TEST(FittedMoveMoments, KeepTheBananaOverSeedsScoredWithTheErrorsOfTheirMeans) {
+    const mixingbench::TargetDefinition banana = mixingbench::makeT(6);
+    mixingbench::TargetDefinition scored = banana;
+    scored.mean = {1.0, 0.0};
+    scored.variance = {10.0, 0.1};
+    const int chains = 100, burnIn = 3000, transitions = 3000;
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        mixingbench::BenchTarget target(banana, seed);
+        ZelDREAM::SeededUniformSampler source(seed + 1);
+        FittedMove move;
+        move.getDreamMove().setOutlierInterval(0);
+        ZelvarionDREAM sampler;
+        sampler.overwriteBaseUnifrom(&source);
+        sampler.setProbabilityWeightFunction(&target);
+        sampler.setMove(&move);
+        sampler.setNumChains(chains);
+        std::vector<double> samples;
+        sampler.collectSamples(burnIn, transitions, samples, true);
+        for (std::size_t i = 0; i < samples.size(); i += 2)
+            samples[i + 1] -= samples[i] * samples[i];
+        const mixingbench::Score score = mixingbench::scoreRun(samples, transitions, chains, scored);
+        EXPECT_LE(score.maxAbsZ, 4.0) << "seed " << seed;
+        EXPECT_GE(score.essBulkMin, 100.0) << "seed " << seed;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Adaptation, resumption, undo, fallback
 // ---------------------------------------------------------------------------------------------

@@ -317,12 +317,13 @@ Estimate autocorrelationTimeOf(const ChainSet& set) {
     return {tau, false};
 }
 
-enum class Kind { rHat, foldedRHat, bulkEss, tailEss, autocorrelationTime };
+enum class Kind { rHat, foldedRHat, bulkEss, tailEss, autocorrelationTime, meanEss };
 
 DiagnosticValues diagnose(const std::vector<double>& samples, int numTransitions, int numChains,
                           int numDimensions, Kind kind) {
-    static const char* const names[] = {"computeSplitRHat()", "computeFoldedSplitRHat()", "computeBulkESS()",
-                                        "computeTailESS()", "computeAutocorrelationTime()"};
+    static const char* const names[] = {
+        "computeSplitRHat()", "computeFoldedSplitRHat()",     "computeBulkESS()",
+        "computeTailESS()",   "computeAutocorrelationTime()", "computeMeanESS()"};
     const Layout layout =
         checkLayout(names[static_cast<int>(kind)], samples, numTransitions, numChains, numDimensions);
     DiagnosticValues result = emptyResult(layout);
@@ -357,6 +358,9 @@ DiagnosticValues diagnose(const std::vector<double>& samples, int numTransitions
                 break;
             case Kind::autocorrelationTime:
                 e = autocorrelationTimeOf(set);
+                break;
+            case Kind::meanEss:
+                e = essOf(set);
                 break;
         }
         result.values[j] = e.value;
@@ -421,6 +425,11 @@ DiagnosticValues computeTailESS(const std::vector<double>& samples, int numTrans
 DiagnosticValues computeAutocorrelationTime(const std::vector<double>& samples, int numTransitions,
                                             int numChains, int numDimensions) {
     return diagnose(samples, numTransitions, numChains, numDimensions, Kind::autocorrelationTime);
+}
+
+DiagnosticValues computeMeanESS(const std::vector<double>& samples, int numTransitions, int numChains,
+                                int numDimensions) {
+    return diagnose(samples, numTransitions, numChains, numDimensions, Kind::meanEss);
 }
 
 DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int numTransitions, int numChains,

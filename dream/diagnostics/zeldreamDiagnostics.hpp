@@ -69,6 +69,15 @@ DiagnosticValues computeFoldedSplitRHat(const std::vector<double>& samples, int 
 DiagnosticValues computeBulkESS(const std::vector<double>& samples, int numTransitions, int numChains,
                                 int numDimensions);
 
+//! Effective sample size of the mean, in draws summed over all chains: the bulk ESS's estimate
+//! on the split chains' values themselves, without rank normalisation (Vehtari et al.'s ESS of
+//! the mean). The Monte Carlo error of a mean is sd / sqrt(ESS_mean); of a variance, the sd of
+//! the squared deviations over the square root of their ESS_mean. Where values are heavy-tailed
+//! (squared deviations are), rare long excursions dominate the mean; rank normalisation would
+//! hide them and overstate its precision. Flags as computeBulkESS().
+DiagnosticValues computeMeanESS(const std::vector<double>& samples, int numTransitions, int numChains,
+                                int numDimensions);
+
 //! Tail effective sample size: the smaller ESS of the indicators x <= q05 and x <= q95 on the
 //! split chains, q05 and q95 the 5 % and 95 % quantiles of all analysed draws (linear
 //! interpolation between order statistics). Measures how well the chains explore the tails.
