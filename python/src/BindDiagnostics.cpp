@@ -96,6 +96,9 @@ void bindDiagnostics(py::module_& m) {
                      "Folded split R-hat (detects chains that differ in scale).");
     defineDiagnostic(m, "ess_bulk", &ZelDREAM::computeBulkESS,
                      "Bulk effective sample size, summed over chains.");
+    defineDiagnostic(m, "ess_mean", &ZelDREAM::computeMeanESS,
+                     "Effective sample size of the mean (no rank normalisation), summed over chains: "
+                     "the ESS of a mean's Monte Carlo error.");
     defineDiagnostic(m, "ess_tail", &ZelDREAM::computeTailESS,
                      "Tail effective sample size (5 % and 95 % quantiles).");
     defineDiagnostic(m, "autocorrelation_time", &ZelDREAM::computeAutocorrelationTime,

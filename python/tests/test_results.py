@@ -31,7 +31,7 @@ def test_summary_is_a_dataframe_of_the_diagnostics_and_prints_every_column(resul
     np.testing.assert_array_equal(table["r_hat"], result.rhat)
     np.testing.assert_array_equal(table["ess_bulk"], result.ess_bulk)
     np.testing.assert_array_equal(table["ess_tail"], result.ess_tail)
-    np.testing.assert_allclose(table["mcse_mean"], table["sd"] / np.sqrt(result.ess_bulk), rtol=1e-12)
+    np.testing.assert_allclose(table["mcse_mean"], table["sd"] / np.sqrt(result.ess_mean), rtol=1e-12)
     expected_flag = (result.rhat > 1.01) | (result.ess_bulk < 400) | (result.ess_tail < 400)
     np.testing.assert_array_equal(table["flag"], expected_flag)
     text = str(table)

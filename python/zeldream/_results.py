@@ -44,7 +44,7 @@ def _summary_type(pd):
 
 def summary_frame(result):
     """One row per parameter (index: the names): mean, sd, 5%, 50%, 95% quantiles, mcse_mean
-    (sd / sqrt(bulk ESS)), ess_bulk, ess_tail, r_hat, and 'flag', True where R-hat > 1.01, either
+    (sd / sqrt(ess_mean), the ESS of the mean without rank normalisation), ess_bulk, ess_tail, r_hat, and 'flag', True where R-hat > 1.01, either
     ESS < 400, or a diagnostic is NaN or rests on too little information. Printed, it shows every
     column (the flag as '*')."""
     pd = _require("pandas", "python3-pandas")
@@ -58,7 +58,7 @@ def summary_frame(result):
         quantiles = np.full((len(_QUANTILES), d), np.nan)
     sd = flat.std(axis=0, ddof=1) if flat.shape[0] > 1 else np.full(d, np.nan)
     with np.errstate(divide="ignore", invalid="ignore"):
-        mcse = sd / np.sqrt(result.ess_bulk)
+        mcse = sd / np.sqrt(result.ess_mean)
     rhat, ess_bulk, ess_tail = result.rhat, result.ess_bulk, result.ess_tail
     reliable = result.rhat_reliable & result.ess_bulk_reliable & result.ess_tail_reliable
     with np.errstate(invalid="ignore"):

@@ -108,7 +108,7 @@ class SampleResult:
     """The outcome of a sampling call.
 
     samples: (draws, chains, d); log_density: (draws, chains); acceptance: (chains,) accepted
-    fraction of the collected transitions; rhat, ess_bulk, ess_tail: (d,) (see
+    fraction of the collected transitions; rhat, ess_bulk, ess_mean, ess_tail: (d,) (see
     zeldream.diagnostics, computed on first use), with rhat_reliable, ess_bulk_reliable,
     ess_tail_reliable flags; names:
     one per parameter; method, settings, seed, burn_in, thin: how the draws were made;
@@ -147,6 +147,7 @@ class SampleResult:
     rhat_reliable = property(lambda self: self._diagnostic("rhat", _diagnostics.rhat_reliable)[1])
     ess_bulk = property(lambda self: self._diagnostic("ess_bulk", _core.ess_bulk)[0])
     ess_bulk_reliable = property(lambda self: self._diagnostic("ess_bulk", _core.ess_bulk)[1])
+    ess_mean = property(lambda self: self._diagnostic("ess_mean", _core.ess_mean)[0])
     ess_tail = property(lambda self: self._diagnostic("ess_tail", _core.ess_tail)[0])
     ess_tail_reliable = property(lambda self: self._diagnostic("ess_tail", _core.ess_tail)[1])
 
@@ -168,14 +169,14 @@ class SampleResult:
 
     def summary_table(self):
         """One row per parameter: mean, sd, 5 % and 95 % quantiles, MCSE of the mean
-        (sd / sqrt(bulk ESS)), bulk and tail ESS, R-hat. A '*' marks a diagnostic that rests on
+        (sd / sqrt(ess_mean)), bulk and tail ESS, R-hat. A '*' marks a diagnostic that rests on
         too little information."""
         flat = self.flat()
         mean = flat.mean(axis=0)
         sd = flat.std(axis=0, ddof=1) if flat.shape[0] > 1 else np.full(self.num_dimensions, np.nan)
         q05, q95 = np.quantile(flat, [0.05, 0.95], axis=0) if flat.size else (mean, mean)
         with np.errstate(divide="ignore", invalid="ignore"):
-            mcse = sd / np.sqrt(self.ess_bulk)
+            mcse = sd / np.sqrt(self.ess_mean)
         width = max([9] + [len(n) for n in self.names])
         header = (f"{'parameter':<{width}} {'mean':>11} {'sd':>11} {'5%':>11} {'95%':>11} {'mcse_mean':>11}"
                   f" {'ess_bulk':>9} {'ess_tail':>9} {'r_hat':>7}")
