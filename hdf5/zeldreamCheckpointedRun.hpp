@@ -6,7 +6,9 @@
 // from its last checkpoint. Part of libzeldream_hdf5; layout and commit protocol in
 // zeldreamSampleFile.hpp.
 // Threads: a run belongs to one thread; distinct runs on distinct files may run at once, their
-// HDF5 calls serialised by the caller when HDF5 is not built thread-safe.
+// HDF5 calls serialised by the caller when HDF5 is not built thread-safe. run() into the file at
+// the constructor's path writes from a helper thread of its own (the sampler's thread goes on
+// sampling meanwhile); it has ended, and made no HDF5 call since, when run() returns or throws.
 
 #include <cstdint>
 #include <string>
@@ -56,7 +58,9 @@ public:
     CheckpointedRun(ZelvarionDREAM& sampler, std::string path);
 
     //! Transitions between checkpoints (burn-in and collected alike), >= 1; throws
-    //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs.
+    //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs
+    //! (the file's writer may lag the sampler by a few intervals, at most 16 and 64 MiB of draws,
+    //! usually by none: a kill loses those too).
     void setCheckpointInterval(int transitions);
     int getCheckpointInterval() const;
     //! Rows per HDF5 chunk of a new file (see SampleFileLayout::rowsPerChunk); >= 0, else
@@ -79,9 +83,10 @@ public:
     //! numBurnIn discarded transitions, then collected ones until the file holds numSamples
     //! (asked again with a larger count, a finished file is extended). A new file reserves rows
     //! for about 16 MiB of draws (at least a chunk and a checkpoint interval, at most
-    //! numSamples), so creating or resuming it takes the same time whatever numSamples is; when
-    //! the next rows do not fit, the reservation doubles (at most to numSamples) right after a
-    //! checkpoint, by a copy of the file (SampleFile::reserve()). A finished file's datasets
+    //! numSamples), so creating or resuming it takes the same time whatever numSamples is; once
+    //! half of it is used (or the next rows do not fit), the reservation doubles (at most to
+    //! numSamples) right after a checkpoint, by a copy of the file (SampleFile::reserve()) made
+    //! while the sampler goes on. A finished file's datasets
     //! therefore hold exactly numSamples rows. When the file exists it is
     //! resumed from its last checkpoint: its chain count, dimension, value form, burn-in count,
     //! move name and settings, source count, seed and bounds (those the file stores) and the
@@ -91,7 +96,10 @@ public:
     //! is created, and the sampler starts as it stands. Throws std::invalid_argument for negative
     //! counts, std::runtime_error for an unreadable or damaged file, a file in use by another
     //! writer or a failed write (a full disk: "no space left on the device"), and passes on what
-    //! the sampler throws; the file then holds everything up to the last checkpoint.
+    //! the sampler throws; the file then holds everything up to the last checkpoint. Writes run
+    //! on a helper thread while the sampler computes the next intervals, so a failed write is
+    //! thrown at the end of a later interval (the sampler has then run past the file's last
+    //! checkpoint; resuming the file continues from that checkpoint, bit for bit).
     void run(int numBurnIn, int numSamples, bool useLogForm);
 
     //! Collected transitions committed to the file by the last run() (0 before one).
@@ -110,7 +118,7 @@ private:
     void requireRunnable(int numBurnIn, int numSamples) const;
     void requireResumable(const SampleLayout& file, const SampleLayout& run, bool hasCheckpoint,
                           const RunState& checkpoint) const;
-    void drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm);
+    void drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm, bool inBackground);
 
     ZelvarionDREAM& sampler;
     std::string path;
