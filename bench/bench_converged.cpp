@@ -3,8 +3,8 @@
 // batches of 1000, budget 50000), once with an R-hat limit no run meets (the budget decides) and
 // once with the default limits. A plain program (its own main).
 //
-// Run: bench_converged [checkGrowth maxCheckedDraws]   (default 1.25 20000; "1 0" checks every
-// batch on all draws, as runs did before the schedule)
+// Run: bench_converged [checkGrowth maxCheckedDraws [maxCheckShare]]   (default 1.25 20000 and
+// the default share; "1 0 0" checks every batch on all draws, as runs did before the schedule)
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +40,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
     const double growth = argc > 2 ? std::atof(argv[1]) : 1.25;
     const long long checked = argc > 2 ? std::atoll(argv[2]) : 20000;
+    const double share = argc > 3 ? std::atof(argv[3]) : ZelDREAM::RunUntilConvergedSettings().maxCheckShare;
     const mixingbench::TargetDefinition definition = mixingbench::makeT(7);
     for (const double rHatLimit : {0.5, 1.01}) {
         for (std::uint64_t seed = 1; seed <= 3; ++seed) {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
             settings.maxRHat = rHatLimit;
             settings.checkGrowth = growth;
             settings.maxCheckedDraws = checked;
+            settings.maxCheckShare = share;
             Run checkedRun(definition, seed), plainRun(definition, seed);
             auto start = std::chrono::steady_clock::now();
             const ZelDREAM::RunUntilConvergedResult result = runUntilConverged(checkedRun.sampler, settings);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 
@@ -285,11 +287,7 @@ Estimate essOf(const ChainSet& set) {
     return {T / tau, ended};
 }
 
-Estimate tailEssOf(const ChainSet& set) {
-    if (set.length < 2)
-        return {notANumber, false};
-    std::vector<double> sorted = set.draws;
-    std::sort(sorted.begin(), sorted.end());
+Estimate tailEssOfSorted(const ChainSet& set, const std::vector<double>& sorted) {
     Estimate result{std::numeric_limits<double>::infinity(), true};
     for (double p : {0.05, 0.95}) {
         const double q = sortedQuantile(sorted, p);
@@ -303,6 +301,14 @@ Estimate tailEssOf(const ChainSet& set) {
         result.reliable = result.reliable && e.reliable;
     }
     return result;
+}
+
+Estimate tailEssOf(const ChainSet& set) {
+    if (set.length < 2)
+        return {notANumber, false};
+    std::vector<double> sorted = set.draws;
+    std::sort(sorted.begin(), sorted.end());
+    return tailEssOfSorted(set, sorted);
 }
 
 // Sokal's self-consistent window: tau(M) = 1 + 2 sum_{t=1..M} rho_t, smallest M >= c tau(M).
@@ -323,6 +329,54 @@ Estimate autocorrelationTimeOf(const ChainSet& set) {
             return {tau, tau > 0.0 && static_cast<double>(n) >= 50.0 * tau};
     }
     return {tau, false};
+}
+
+// Normal scores of average ranks for one count T of analysed draws, each computed once: the
+// score of ranks first+1 .. last (their mean (first + 1 + last) / 2) is kept at first + 1 + last.
+class RankScores {
+public:
+    explicit RankScores(std::size_t count) : T(count), scores(2 * count + 2, notANumber) {}
+    std::size_t count() const { return T; }
+    double score(std::size_t rankSum) {
+        double& s = scores[rankSum];
+        if (std::isnan(s)) {
+            const double rank = 0.5 * static_cast<double>(rankSum);
+            s = inverseNormalCdf((rank - 0.375) / (static_cast<double>(T) + 0.25));
+        }
+        return s;
+    }
+
+private:
+    std::size_t T;
+    std::vector<double> scores;
+};
+
+struct Ranked {
+    double value;
+    std::uint32_t index;
+    bool operator<(const Ranked& other) const { return value < other.value; }
+};
+
+// As rankNormalize() (the same scores, bit for bit), from values sorted with their indices.
+void scoresOfSorted(const std::vector<Ranked>& sorted, RankScores& table, std::vector<double>& out) {
+    const std::size_t T = sorted.size();
+    out.resize(T);
+    for (std::size_t first = 0; first < T;) {
+        std::size_t last = first + 1;
+        while (last < T && sorted[last].value == sorted[first].value)
+            ++last;
+        const double score = table.score(first + 1 + last);
+        for (std::size_t k = first; k < last; ++k)
+            out[sorted[k].index] = score;
+        first = last;
+    }
+}
+
+void sortWithIndices(const std::vector<double>& values, std::vector<Ranked>& sorted) {
+    sorted.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        sorted[i] = {values[i], static_cast<std::uint32_t>(i)};
+    std::sort(sorted.begin(), sorted.end());
 }
 
 enum class Kind { rHat, foldedRHat, bulkEss, tailEss, autocorrelationTime };
@@ -446,6 +500,60 @@ DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int n
                 moved += samples[(s * N + c) * d + j] != samples[((s - 1) * N + c) * d + j];
         result.values[j] = static_cast<double>(moved) / (static_cast<double>(S - 1) * static_cast<double>(N));
         result.reliable[j] = S >= minReliableTransitions;
+    }
+    return result;
+}
+
+ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
+                                                     int numChains, int numDimensions) {
+    const Layout layout =
+        checkLayout("computeConvergenceDiagnostics()", samples, numTransitions, numChains, numDimensions);
+    ConvergenceDiagnostics result;
+    result.splitRHat = result.foldedSplitRHat = result.bulkESS = result.tailESS = emptyResult(layout);
+    if (layout.numTransitions == 0 || layout.numChains == 0)
+        return result;
+    const bool longEnough = layout.numTransitions >= minReliableTransitions;
+    if (layout.numTransitions * layout.numChains > std::numeric_limits<std::uint32_t>::max()) {
+        // Beyond the indices of the shared sort: the functions one by one.
+        result.splitRHat = computeSplitRHat(samples, numTransitions, numChains, numDimensions);
+        result.foldedSplitRHat = computeFoldedSplitRHat(samples, numTransitions, numChains, numDimensions);
+        result.bulkESS = computeBulkESS(samples, numTransitions, numChains, numDimensions);
+        result.tailESS = computeTailESS(samples, numTransitions, numChains, numDimensions);
+        return result;
+    }
+    std::unique_ptr<RankScores> table;
+    std::vector<Ranked> sorted;
+    std::vector<double> sortedValues;
+    for (std::size_t j = 0; j < layout.numDimensions; ++j) {
+        ChainSet set = extractChains(samples, layout, j, true);
+        if (!allFinite(set.draws))
+            continue;
+        const bool constant = allEqual(set.draws);
+        const auto flag = [&](DiagnosticValues& into, const Estimate& e) {
+            into.values[j] = e.value;
+            into.reliable[j] = e.reliable && longEnough && !constant && std::isfinite(e.value);
+        };
+        if (!table || table->count() != set.draws.size())
+            table = std::make_unique<RankScores>(set.draws.size());
+        // One sort serves the ranks, the median and the tail quantiles.
+        sortWithIndices(set.draws, sorted);
+        sortedValues.resize(sorted.size());
+        for (std::size_t k = 0; k < sorted.size(); ++k)
+            sortedValues[k] = sorted[k].value;
+        if (set.length >= 2)
+            flag(result.tailESS, tailEssOfSorted(set, sortedValues));
+        else
+            flag(result.tailESS, {notANumber, false});
+        const double median = sortedQuantile(sortedValues, 0.5);
+        ChainSet ranked = set;
+        scoresOfSorted(sorted, *table, ranked.draws);
+        flag(result.splitRHat, {rHatOf(ranked), true});
+        flag(result.bulkESS, essOf(ranked));
+        for (double& x : set.draws)
+            x = std::fabs(x - median);
+        sortWithIndices(set.draws, sorted);
+        scoresOfSorted(sorted, *table, set.draws);
+        flag(result.foldedSplitRHat, {rHatOf(set), true});
     }
     return result;
 }

@@ -76,6 +76,18 @@ DiagnosticValues computeBulkESS(const std::vector<double>& samples, int numTrans
 DiagnosticValues computeTailESS(const std::vector<double>& samples, int numTransitions, int numChains,
                                 int numDimensions);
 
+//! The four diagnostics a convergence check needs, each as its function above computes it.
+struct ConvergenceDiagnostics {
+    DiagnosticValues splitRHat, foldedSplitRHat, bulkESS, tailESS;
+};
+
+//! computeSplitRHat(), computeFoldedSplitRHat(), computeBulkESS() and computeTailESS() of the same
+//! samples, equal to them bit for bit, in about a third of their time together (the draws are
+//! regrouped and sorted once per coordinate, and each normal score is computed once). Throws as
+//! they do (naming this function).
+ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
+                                                     int numChains, int numDimensions);
+
 //! Integrated autocorrelation time, in transitions: tau = 1 + 2 sum_{t=1..M} rho_t of the whole
 //! (unsplit) chains, rho_t the within-chain autocorrelation averaged over chains (each chain
 //! centred on its own mean), with Sokal's automatic window: the smallest M >= 1 with M >= 5 tau(M).

@@ -38,6 +38,16 @@ struct RunUntilConvergedSettings {
     //! most the ESS of all of them, and their diagnostics are as reliable as those of any run of
     //! that many draws. 0: always all. Default 20000, 50 times the default ESS targets.
     long long maxCheckedDraws = 20000;
+    //! Most share of the sampling time the checks may take (>= 0, finite; 0: no limit). A check
+    //! the schedule calls for is put off, batch by batch, while the checks' wall-clock time so
+    //! far plus this one's (estimated from the last check, scaled by the draws it sees) would
+    //! exceed maxCheckShare times the collections' time so far; the first check always runs. It
+    //! matters only for cheap targets, whose batches take little more than a check: there a
+    //! long run's checks stay within the share, but a run that converges early may store many
+    //! batches more before a check sees it (in wall-clock time too), and where a run stops then
+    //! depends on the machine's speed. Default 0: no limit, checks exactly on the schedule, so
+    //! where a run stops depends on the seed and the settings alone.
+    double maxCheckShare = 0.0;
     //! Every thinning-th collected transition is stored (collectSamples() with thinning).
     int thinning = 1;
     //! Budget: transitions that may run in all, burn-in included.
@@ -81,18 +91,17 @@ struct RunUntilConvergedResult {
 };
 
 //! Continues the sampler's chains (set up as for collectSamples(): target, chains, corrections)
-//! in batches until the limits of `settings` are met (checked on the schedule of checkGrowth) or
-//! the budget is spent. The first batch
-//! runs the burn-in. Batching does not change the stream: the stored transitions are those one
-//! collectSamples(numBurnIn, numSamples, thinning, ...) would store. Afterwards the sampler's own
-//! history and acceptance rates are those of the last batch only; the result holds the whole
-//! run. A progress callback set on the sampler reports per batch.
-//! Throws std::invalid_argument for a batch or thinning below 1, a budget smaller than the
-//! burn-in plus one stored transition, NaN limits, a check growth below 1 or not finite, or a
-//! negative checked draw count; std::length_error when the budget could
-//! store more than ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts;
-//! everything collectSamples() throws, passed on unchanged (the sampler then stays consistent as
-//! collectSamples() describes; what this run collected is lost).
+//! in batches until the limits of `settings` are met (checked on the schedule of checkGrowth, within
+//! maxCheckShare) or the budget is spent. The first batch runs the burn-in. Batching does not change the
+//! stream: the stored transitions are those one collectSamples(numBurnIn, numSamples, thinning, ...) would
+//! store. Afterwards the sampler's own history and acceptance rates are those of the last batch only; the
+//! result holds the whole run. A progress callback set on the sampler reports per batch. Throws
+//! std::invalid_argument for a batch or thinning below 1, a budget smaller than the burn-in plus one stored
+//! transition, NaN limits, a check growth below 1 or not finite, a negative checked draw count, or a check
+//! share below 0 or not finite; std::length_error when the budget could store more than
+//! ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts; everything collectSamples()
+//! throws, passed on unchanged (the sampler then stays consistent as collectSamples() describes; what this
+//! run collected is lost).
 RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler, const RunUntilConvergedSettings& settings);
 
 } // namespace ZelDREAM

@@ -81,7 +81,9 @@ def _crc(*arrays, crc=0):
 
 
 def _record_ok(words):
-    return int(words[7]) == zlib.crc32(np.asarray(words[:7], dtype="<u8").tobytes())
+    # Words 5 and 6 are CRC-32s: a record holding more in them is not one the writer made.
+    return (int(words[7]) == zlib.crc32(np.asarray(words[:7], dtype="<u8").tobytes())
+            and int(words[5]) <= 0xFFFFFFFF and int(words[6]) <= 0xFFFFFFFF)
 
 
 def _pick_checkpoint(f, path, attrs, damaged):
