@@ -252,6 +252,24 @@ bool CheckpointedRun::hasResumed() const {
     return resumed;
 }
 
+void CheckpointedRun::setCollectInto(double* samples, double* logDensity, std::uint64_t rows) {
+    if ((samples == nullptr) != (logDensity == nullptr))
+        throw std::invalid_argument(
+            ZelError::message("CheckpointedRun::setCollectInto()", "needs both arrays or neither"));
+    const bool none = samples == nullptr || rows == 0;
+    intoSamples = none ? nullptr : samples;
+    intoLogDensity = none ? nullptr : logDensity;
+    intoRows = none ? 0 : rows;
+}
+
+std::uint64_t CheckpointedRun::getFirstRowOfRun() const {
+    return firstRowOfRun;
+}
+
+const SampleLayout& CheckpointedRun::getFileLayout() const {
+    return fileLayout;
+}
+
 SampleLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) const {
     SampleFileLayout layout;
     layout.numChains = sampler.getNumChains();
@@ -317,6 +335,7 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     requireRunnable(numBurnIn, numSamples);
     const SampleLayout layout = layoutFor(numBurnIn, useLogForm);
     transitionsDone = 0;
+    firstRowOfRun = 0;
     resumed = false;
     SampleLayout created = layout;
     created.reservedRows = rowsToReserve(layout, interval, 0, 0, 0, static_cast<std::uint64_t>(numSamples));
@@ -338,6 +357,7 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
 void CheckpointedRun::run(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm) {
     requireRunnable(numBurnIn, numSamples);
     transitionsDone = 0;
+    firstRowOfRun = 0;
     resumed = false;
     requireResumable(store.getLayout(), layoutFor(numBurnIn, useLogForm), store.hasCheckpoint(),
                      store.getLastCheckpoint());
@@ -354,6 +374,9 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         resumed = true;
     }
     transitionsDone = done;
+    firstRowOfRun = done;
+    const std::uint64_t rowValues = static_cast<std::uint64_t>(sampler.getNumChains()) *
+                                    static_cast<std::uint64_t>(sampler.getNumDimensions());
     const auto target = static_cast<std::uint64_t>(numSamples);
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
     const auto step = static_cast<std::uint64_t>(interval);
@@ -398,22 +421,35 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     while (done < target) {
         const auto k = static_cast<int>(std::min(step, target - done));
         Buffers& buffers = nextBuffers();
-        sampler.collectSamples(0, k, buffers.draws, useLogForm);
+        // Into the caller's memory where it has room (the writer reads it there), else the ring.
+        const bool into = intoSamples != nullptr && done + static_cast<std::uint64_t>(k) <= intoRows;
+        double* rows = into ? intoSamples + done * rowValues : nullptr;
+        if (into)
+            sampler.collectSamples(0, k, rows, useLogForm);
+        else
+            sampler.collectSamples(0, k, buffers.draws, useLogForm);
         sampler.getPDFHistory(buffers.values);
         if (!useLogForm)
             for (double& v : buffers.values)
                 v = std::log(v);
+        double* logValues = buffers.values.data();
+        if (into) {
+            logValues = intoLogDensity + done * static_cast<std::uint64_t>(sampler.getNumChains());
+            std::copy(buffers.values.begin(), buffers.values.end(), logValues);
+        } else {
+            rows = buffers.draws.data();
+        }
         const std::uint64_t before = done;
         done += static_cast<std::uint64_t>(k);
         buffers.state = RunState::capture(sampler, sources, done, burnInDone);
-        write([this, &store, &buffers, before, k, target] {
+        write([this, &store, &buffers, rows, logValues, before, k, target] {
             // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
             // it leaves the store of that commit.
             const std::uint64_t capacity = store.getLayout().reservedRows;
             const auto more = static_cast<std::uint64_t>(k);
             if (shouldGrow(capacity, before, more, target))
                 store.reserve(rowsToReserve(store.getLayout(), interval, capacity, before, more, target));
-            store.append(buffers.draws.data(), buffers.values.data(), static_cast<std::size_t>(k));
+            store.append(rows, logValues, static_cast<std::size_t>(k));
             store.commit(buffers.state);
             transitionsDone = buffers.state.transitions;
         });
@@ -422,6 +458,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         writer->waitUntilAtMost(0);
         writer.reset();
     }
+    fileLayout = store.getLayout();
     store.close();
 }
 

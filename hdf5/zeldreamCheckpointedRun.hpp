@@ -106,6 +106,20 @@ public:
     std::uint64_t getTransitionsDone() const;
     //! True when the last run() started from a checkpoint in an existing file.
     bool hasResumed() const;
+    //! Collected rows the file held when the last run() started (0 for a new file).
+    std::uint64_t getFirstRowOfRun() const;
+    //! The layout of the store the last run() finished, as a reader of it sees it (empty before
+    //! a run() that ended normally).
+    const SampleLayout& getFileLayout() const;
+
+    //! Keeps the draws in memory too, without a copy: collected row r of the file (counted from
+    //! its first row) with r < rows goes to samples + r N d (N x d values) and logDensity + r N
+    //! (N natural logarithms, whatever the value form), collected there by the sampler and
+    //! written to the file from there. Rows a resumed file held before run() are not filled
+    //! (getFirstRowOfRun()); rows past `rows` go to the file only. Not owned: the arrays must
+    //! outlive run() and not be touched during it. Null (both) or rows 0 stops it; one null and
+    //! not the other throws std::invalid_argument.
+    void setCollectInto(double* samples, double* logDensity, std::uint64_t rows);
 
     //! As run() above, into `store` (not owned; closed at the end) in place of the file at the
     //! constructor's path, which is then unused: a store holding a checkpoint is resumed from it
@@ -130,8 +144,12 @@ private:
     std::uint64_t seed = 0;
     FileMode fileMode = FileMode::resume;
     bool syncToDisk = false;
-    std::uint64_t transitionsDone = 0;
+    std::uint64_t transitionsDone = 0, firstRowOfRun = 0;
     bool resumed = false;
+    SampleLayout fileLayout;
+    double* intoSamples = nullptr;
+    double* intoLogDensity = nullptr;
+    std::uint64_t intoRows = 0;
 };
 
 } // namespace ZelDREAM

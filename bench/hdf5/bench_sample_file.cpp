@@ -1,6 +1,7 @@
 // What writing an HDF5 sample file costs: a run collected in steps of 100 transitions and kept in
-// memory, against the same run written to a file by CheckpointedRun with a checkpoint every 100
-// transitions (draws appended, state saved, commit record advanced, file created and closed).
+// memory (allocated once, as Python's in-memory runs keep it), against the same run written to a
+// file by CheckpointedRun with a checkpoint every 100 transitions (draws appended, state saved,
+// commit record advanced, file created and closed).
 // Target: log weight -0.5 * sum x^2 (about the cheapest there is, so the file's share is the
 // largest); sampler: the plain move with its default Gaussian corrections (their pending draw is
 // part of every checkpoint). The two runs alternate, one repetition of each in turn, in one
@@ -66,23 +67,23 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Everything collected, kept as a caller keeps a run in memory.
+// Everything collected in steps of the interval straight into memory allocated once, the
+// cheapest way to keep a run in memory (as Python's in-memory runs do).
 double runInMemory(const Shape& shape, int transitions) {
     const auto start = std::chrono::steady_clock::now();
     Run run(shape);
-    std::vector<double> all, step, values, allValues;
-    all.reserve(static_cast<std::size_t>(transitions) * shape.chains * shape.dims);
-    allValues.reserve(static_cast<std::size_t>(transitions) * shape.chains);
+    const std::size_t rowValues =
+        static_cast<std::size_t>(shape.chains) * static_cast<std::size_t>(shape.dims);
+    std::vector<double> all(static_cast<std::size_t>(transitions) * rowValues), values,
+        allValues(static_cast<std::size_t>(transitions) * static_cast<std::size_t>(shape.chains));
     for (int done = 0; done < transitions; done += kInterval) {
-        run.sampler.collectSamples(0, kInterval, step, true);
+        run.sampler.collectSamples(0, kInterval, all.data() + static_cast<std::size_t>(done) * rowValues,
+                                   true);
         run.sampler.getPDFHistory(values);
-        all.insert(all.end(), step.begin(), step.end());
-        allValues.insert(allValues.end(), values.begin(), values.end());
+        std::copy(values.begin(), values.end(),
+                  allValues.begin() + static_cast<std::ptrdiff_t>(done) * shape.chains);
     }
-    const double elapsed = seconds(start);
-    if (all.size() != static_cast<std::size_t>(transitions) * shape.chains * shape.dims)
-        std::abort();
-    return elapsed;
+    return seconds(start);
 }
 
 double runToFile(const Shape& shape, int transitions, const std::string& path) {

@@ -254,9 +254,13 @@ def load(path, damaged="raise"):
     result.damaged_rows lists them as (first, end) pairs. The file keeps no acceptance counts:
     acceptance is acceptance_from_draws(samples); seed is the file's (None when it has none),
     thin 1."""
+    return result_of(_read_native(path, damaged) if HAS_HDF5 else _read_h5py(path, damaged))
+
+
+def result_of(contents):
+    """A SampleResult of a sample file's contents as _core.read_sample_file returns them."""
     from ._sampling import SampleResult
 
-    contents = _read_native(path, damaged) if HAS_HDF5 else _read_h5py(path, damaged)
     d = contents["num_dimensions"]
     names = contents["parameter_names"] or [f"x{j}" for j in range(d)]
     samples = contents["samples"]

@@ -206,6 +206,39 @@ TEST(CheckpointedRun, FileHoldsWhatAnInMemoryRunCollects) {
     }
 }
 
+TEST(CheckpointedRun, DrawsCollectedIntoTheCallersArraysAreTheFilesRows) {
+    // The arrays have room for fewer rows than the run collects (the rest goes to the file
+    // only), in both value forms; a resumed run fills the rows from where the file stood.
+    const int N = 4, burnIn = 15, S = 90, interval = 20, room = 70;
+    const double unset = -12345.0;
+    for (bool useLogForm : {true, false}) {
+        SCOPED_TRACE(useLogForm ? "log form" : "density form");
+        const std::string path = temporaryPath("collect_into");
+        std::vector<double> samples(static_cast<std::size_t>(room * N * kDims), unset),
+            logDensity(static_cast<std::size_t>(room * N), unset);
+        {
+            SeededSampler setup(N);
+            CheckpointedRun run(setup.sampler, path);
+            run.setCheckpointInterval(interval);
+            run.addUniformSource(&setup.samplerSource);
+            run.addUniformSource(&setup.correctionSource);
+            run.setCollectInto(samples.data(), logDensity.data(), static_cast<std::uint64_t>(room));
+            run.run(burnIn, 50, useLogForm);
+            EXPECT_EQ(run.getFirstRowOfRun(), 0u);
+            run.run(burnIn, S, useLogForm); // resumed: rows 50 .. 69 filled, 70 .. 89 file only
+            EXPECT_TRUE(run.hasResumed());
+            EXPECT_EQ(run.getFirstRowOfRun(), 50u);
+            EXPECT_THROW(run.setCollectInto(samples.data(), nullptr, 1), std::invalid_argument);
+        }
+        const SampleFileContents contents = readSampleFile(path);
+        const Reference reference = inMemory(N, burnIn, S, useLogForm);
+        EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+        EXPECT_TRUE(isPrefix(samples, contents.samples));
+        EXPECT_TRUE(isPrefix(logDensity, contents.logDensity));
+        std::remove(path.c_str());
+    }
+}
+
 TEST(CheckpointedRun, RunStoppedAtACheckpointResumesAndExtendsBitForBit) {
     const int N = 5, burnIn = 30, interval = 25;
     const std::string path = temporaryPath("extend");
