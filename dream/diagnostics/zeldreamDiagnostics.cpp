@@ -1,9 +1,11 @@
 #include "zeldreamDiagnostics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -372,11 +374,74 @@ void scoresOfSorted(const std::vector<Ranked>& sorted, RankScores& table, std::v
     }
 }
 
-void sortWithIndices(const std::vector<double>& values, std::vector<Ranked>& sorted) {
-    sorted.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
+// An unsigned key in the order of the (finite) doubles; -0 and +0 are neighbours, so they still
+// meet as one tie group.
+std::uint64_t orderKey(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Sorts finite values with their indices: by bytes of the order key (least significant first,
+// skipping the bytes all keys share) for many values, std::sort for few. The order of equal
+// values does not matter to any caller.
+void sortWithIndices(const std::vector<double>& values, std::vector<Ranked>& sorted,
+                     std::vector<Ranked>& spare) {
+    const std::size_t n = values.size();
+    sorted.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
         sorted[i] = {values[i], static_cast<std::uint32_t>(i)};
-    std::sort(sorted.begin(), sorted.end());
+    if (n < 512) {
+        std::sort(sorted.begin(), sorted.end());
+        return;
+    }
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
+    for (auto& c : counts)
+        c.fill(0);
+    for (double v : values) {
+        const std::uint64_t key = orderKey(v);
+        for (int b = 0; b < 8; ++b)
+            ++counts[static_cast<std::size_t>(b)][(key >> (8 * b)) & 0xFF];
+    }
+    spare.resize(n);
+    for (int b = 0; b < 8; ++b) {
+        std::array<std::uint32_t, 256>& c = counts[static_cast<std::size_t>(b)];
+        if (c[(orderKey(values[0]) >> (8 * b)) & 0xFF] == n)
+            continue; // every key has this byte
+        std::uint32_t at = 0;
+        for (std::uint32_t& count : c) {
+            const std::uint32_t here = count;
+            count = at;
+            at += here;
+        }
+        for (const Ranked& r : sorted)
+            spare[c[(orderKey(r.value) >> (8 * b)) & 0xFF]++] = r;
+        sorted.swap(spare);
+    }
+}
+
+// The folded values |x - median| of values sorted with their indices, in ascending order: those
+// below the median fold in reverse order and merge with those above (each sequence monotone,
+// since rounded subtraction is), with no sort.
+void foldSorted(const std::vector<Ranked>& sorted, double median, std::vector<Ranked>& folded) {
+    const std::size_t n = sorted.size();
+    folded.resize(n);
+    std::size_t right =
+        static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), median,
+                                                  [](const Ranked& r, double m) { return r.value < m; }) -
+                                 sorted.begin());
+    std::size_t left = right;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double below = left > 0 ? std::fabs(sorted[left - 1].value - median) : 0.0;
+        const double above = right < n ? std::fabs(sorted[right].value - median) : 0.0;
+        if (left > 0 && (right == n || below <= above)) {
+            --left;
+            folded[k] = {below, sorted[left].index};
+        } else {
+            folded[k] = {above, sorted[right].index};
+            ++right;
+        }
+    }
 }
 
 enum class Kind { rHat, foldedRHat, bulkEss, tailEss, autocorrelationTime };
@@ -522,7 +587,7 @@ ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& 
         return result;
     }
     std::unique_ptr<RankScores> table;
-    std::vector<Ranked> sorted;
+    std::vector<Ranked> sorted, spare;
     std::vector<double> sortedValues;
     for (std::size_t j = 0; j < layout.numDimensions; ++j) {
         ChainSet set = extractChains(samples, layout, j, true);
@@ -535,8 +600,8 @@ ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& 
         };
         if (!table || table->count() != set.draws.size())
             table = std::make_unique<RankScores>(set.draws.size());
-        // One sort serves the ranks, the median and the tail quantiles.
-        sortWithIndices(set.draws, sorted);
+        // One sort serves the ranks, the median, the tail quantiles and the folded ranks.
+        sortWithIndices(set.draws, sorted, spare);
         sortedValues.resize(sorted.size());
         for (std::size_t k = 0; k < sorted.size(); ++k)
             sortedValues[k] = sorted[k].value;
@@ -549,10 +614,8 @@ ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& 
         scoresOfSorted(sorted, *table, ranked.draws);
         flag(result.splitRHat, {rHatOf(ranked), true});
         flag(result.bulkESS, essOf(ranked));
-        for (double& x : set.draws)
-            x = std::fabs(x - median);
-        sortWithIndices(set.draws, sorted);
-        scoresOfSorted(sorted, *table, set.draws);
+        foldSorted(sorted, median, spare);
+        scoresOfSorted(spare, *table, set.draws);
         flag(result.foldedSplitRHat, {rHatOf(set), true});
     }
     return result;
