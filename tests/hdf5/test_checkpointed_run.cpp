@@ -239,6 +239,37 @@ TEST(CheckpointedRun, DrawsCollectedIntoTheCallersArraysAreTheFilesRows) {
     }
 }
 
+TEST(CheckpointedRun, ATargetMayReadSampleFilesWhileTheRunsWriterGrowsItsFile) {
+    // 1000 chains outgrow the first reservation twice while the target reads another sample
+    // file at every evaluation: the writer thread's HDF5 calls and the target's take turns.
+    struct Reading : Gaussian {
+        using ProbabilityWeightFunction::evaluate;
+        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+            reads += readSampleFile(other).checkpoint.transitions > 0 ? 1 : 0;
+            Gaussian::evaluate(x, y, useLogForm);
+        }
+        std::string other;
+        int reads = 0;
+    };
+    const int N = 1000, burnIn = 5, S = 2500, interval = 10;
+    const std::string other = temporaryPath("read_by_target"), path = temporaryPath("grown_while_read");
+    SeededSampler(4).runInto(other, 0, 30, 10);
+    SeededSampler setup(N);
+    Reading reading;
+    reading.other = other;
+    setup.sampler.setProbabilityWeightFunction(&reading);
+    setup.sampler.setNumChains(N);
+    setup.sampler.setCorrectionAll(&setup.correction);
+    setup.runInto(path, burnIn, S, interval);
+    EXPECT_GT(reading.reads, S);
+    const Reference reference = inMemory(N, burnIn, S);
+    const SampleFileContents contents = readSampleFile(path);
+    EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+    EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+    std::remove(path.c_str());
+    std::remove(other.c_str());
+}
+
 TEST(CheckpointedRun, RunStoppedAtACheckpointResumesAndExtendsBitForBit) {
     const int N = 5, burnIn = 30, interval = 25;
     const std::string path = temporaryPath("extend");
