@@ -270,6 +270,25 @@ const SampleLayout& CheckpointedRun::getFileLayout() const {
     return fileLayout;
 }
 
+const std::vector<std::uint64_t>& CheckpointedRun::getKeptMoves() const {
+    return keptMoves;
+}
+
+void CheckpointedRun::countMoves(std::uint64_t first, std::uint64_t count, std::uint64_t rowValues) {
+    const std::size_t n = keptMoves.size();
+    const std::size_t d = n > 0 ? static_cast<std::size_t>(rowValues) / n : 0;
+    for (std::uint64_t r = std::max(first, firstRowOfRun + 1); r < first + count; ++r) {
+        const double* now = intoSamples + r * rowValues;
+        const double* previous = now - rowValues;
+        for (std::size_t c = 0; c < n; ++c) {
+            bool moved = false;
+            for (std::size_t j = 0; j < d && !moved; ++j)
+                moved = now[c * d + j] != previous[c * d + j];
+            keptMoves[c] += moved ? 1 : 0;
+        }
+    }
+}
+
 SampleLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) const {
     SampleFileLayout layout;
     layout.numChains = sampler.getNumChains();
@@ -375,6 +394,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     }
     transitionsDone = done;
     firstRowOfRun = done;
+    keptMoves.assign(intoSamples != nullptr ? static_cast<std::size_t>(sampler.getNumChains()) : 0, 0);
     const std::uint64_t rowValues = static_cast<std::uint64_t>(sampler.getNumChains()) *
                                     static_cast<std::uint64_t>(sampler.getNumDimensions());
     const auto target = static_cast<std::uint64_t>(numSamples);
@@ -442,7 +462,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         const std::uint64_t before = done;
         done += static_cast<std::uint64_t>(k);
         buffers.state = RunState::capture(sampler, sources, done, burnInDone);
-        write([this, &store, &buffers, rows, logValues, before, k, target] {
+        write([this, &store, &buffers, rows, logValues, before, k, target, into, rowValues] {
             // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
             // it leaves the store of that commit.
             const std::uint64_t capacity = store.getLayout().reservedRows;
@@ -452,6 +472,8 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
             store.append(rows, logValues, static_cast<std::size_t>(k));
             store.commit(buffers.state);
             transitionsDone = buffers.state.transitions;
+            if (into)
+                countMoves(before, more, rowValues);
         });
     }
     if (writer) {

@@ -120,6 +120,11 @@ public:
     //! outlive run() and not be touched during it. Null (both) or rows 0 stops it; one null and
     //! not the other throws std::invalid_argument.
     void setCollectInto(double* samples, double* logDensity, std::uint64_t rows);
+    //! Per chain, after a run() with setCollectInto(): the kept rows r (r >= 1, r - 1 kept too)
+    //! where the chain's position differs from row r - 1 in any coordinate (compared as numbers),
+    //! counted by the file's writer as it writes them; empty without setCollectInto(). Divided
+    //! by the kept rows less one, the acceptance rates read from the draws.
+    const std::vector<std::uint64_t>& getKeptMoves() const;
 
     //! As run() above, into `store` (not owned; closed at the end) in place of the file at the
     //! constructor's path, which is then unused: a store holding a checkpoint is resumed from it
@@ -133,6 +138,7 @@ private:
     void requireResumable(const SampleLayout& file, const SampleLayout& run, bool hasCheckpoint,
                           const RunState& checkpoint) const;
     void drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm, bool inBackground);
+    void countMoves(std::uint64_t first, std::uint64_t count, std::uint64_t rowValues);
 
     ZelvarionDREAM& sampler;
     std::string path;
@@ -150,6 +156,7 @@ private:
     double* intoSamples = nullptr;
     double* intoLogDensity = nullptr;
     std::uint64_t intoRows = 0;
+    std::vector<std::uint64_t> keptMoves;
 };
 
 } // namespace ZelDREAM

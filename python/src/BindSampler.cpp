@@ -272,7 +272,11 @@ py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, 
         kept.checkpoint.transitions = run.getTransitionsDone();
         kept.checkpoint.burnInDone = static_cast<std::uint64_t>(kept.layout.numBurnIn);
         kept.verified = kept.layout.formatVersion >= 2;
-        contents = sampleFileDict(kept, samples, logDensity);
+        py::dict dict = sampleFileDict(kept, samples, logDensity);
+        // Counted by the file's writer as it wrote the rows: the draws need not be read again.
+        std::vector<double> moved(run.getKeptMoves().begin(), run.getKeptMoves().end());
+        dict["moved"] = newArray(moved, {n});
+        contents = dict;
     }
     return py::make_tuple(run.getTransitionsDone(), run.hasResumed(), contents);
 }

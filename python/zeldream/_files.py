@@ -258,13 +258,18 @@ def load(path, damaged="raise"):
 
 
 def result_of(contents):
-    """A SampleResult of a sample file's contents as _core.read_sample_file returns them."""
+    """A SampleResult of a sample file's contents as _core.read_sample_file returns them (with
+    "moved", the per-chain counts of acceptance_from_draws, when the writer counted them)."""
     from ._sampling import SampleResult
 
     d = contents["num_dimensions"]
     names = contents["parameter_names"] or [f"x{j}" for j in range(d)]
     samples = contents["samples"]
-    result = SampleResult(samples, contents["log_density"], acceptance_from_draws(samples), names,
+    if "moved" in contents and samples.shape[0] >= 2:
+        acceptance = np.asarray(contents["moved"], dtype=np.float64) / (samples.shape[0] - 1)
+    else:
+        acceptance = acceptance_from_draws(samples)
+    result = SampleResult(samples, contents["log_density"], acceptance, names,
                           contents["sampling_mode"], contents["settings"], contents["seed"],
                           contents["num_burn_in"], 1)
     result.damaged_rows = [tuple(r) for r in contents["damaged_rows"]]

@@ -225,6 +225,16 @@ TEST(CheckpointedRun, DrawsCollectedIntoTheCallersArraysAreTheFilesRows) {
             run.setCollectInto(samples.data(), logDensity.data(), static_cast<std::uint64_t>(room));
             run.run(burnIn, 50, useLogForm);
             EXPECT_EQ(run.getFirstRowOfRun(), 0u);
+            // Moves counted by the writer: rows 1 .. 49 against the row before.
+            std::vector<std::uint64_t> moves(static_cast<std::size_t>(N), 0);
+            for (std::size_t r = 1; r < 50; ++r)
+                for (std::size_t c = 0; c < static_cast<std::size_t>(N); ++c)
+                    for (std::size_t j = 0; j < static_cast<std::size_t>(kDims); ++j)
+                        if (samples[(r * N + c) * kDims + j] != samples[((r - 1) * N + c) * kDims + j]) {
+                            ++moves[c];
+                            break;
+                        }
+            EXPECT_EQ(run.getKeptMoves(), moves);
             run.run(burnIn, S, useLogForm); // resumed: rows 50 .. 69 filled, 70 .. 89 file only
             EXPECT_TRUE(run.hasResumed());
             EXPECT_EQ(run.getFirstRowOfRun(), 50u);
