@@ -482,7 +482,7 @@ class Run:
             kept = self.sampler.run_to_file(str(path), burn_in, draws, [self._source, self._correction_source],
                                             names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL,
                                             seed=self.seed if self._seed_given else None, file_mode=file_mode,
-                                            keep=True)[2]
+                                            keep=file_mode == "overwrite" or not os.path.exists(path))[2]
             if finished[0] < total:
                 # A resumed run's bar starts where its file was: show it complete.
                 report.update(total, math.nan)
