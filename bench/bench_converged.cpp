@@ -1,5 +1,6 @@
 // Share of a runUntilConverged run spent on its checks: each run beside collectSamples() of the
-// same transitions from the same seeds, on T7 with the adaptive move (100 chains, burn-in 3000,
+// same transitions from the same seeds (the difference of the two times, and the checks' own
+// time as the run reports it), on T7 with the adaptive move (100 chains, burn-in 3000,
 // batches of 1000, budget 50000), once with an R-hat limit no run meets (the budget decides) and
 // once with the default limits. A plain program (its own main).
 //
@@ -60,11 +61,12 @@ int main(int argc, char** argv) {
             start = std::chrono::steady_clock::now();
             plainRun.sampler.collectSamples(settings.numBurnIn, result.numSamples, samples, true);
             const double plain = secondsSince(start);
-            std::printf("R-hat limit %g seed %llu: %lld transitions (%s), %.2f s, without checks %.2f s, "
-                        "checks %.0f %%\n",
+            std::printf("R-hat limit %g seed %llu: %lld transitions (%s), %.3f s, without checks %.3f s: "
+                        "checks %.1f %% (%d checks, %.1f ms, %.1f %% of the run)\n",
                         rHatLimit, static_cast<unsigned long long>(seed), result.numTransitions,
                         result.stop == result.stop_converged ? "converged" : "budget spent", all, plain,
-                        100.0 * (all - plain) / all);
+                        100.0 * (all - plain) / all, result.numChecks, 1e3 * result.checkSeconds,
+                        100.0 * result.checkSeconds / all);
         }
     }
     return 0;

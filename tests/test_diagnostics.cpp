@@ -325,6 +325,23 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsBitForBit) {
         if (c.nanDim >= 0)
             samples[static_cast<std::size_t>(c.nanDim)] = std::numeric_limits<double>::quiet_NaN();
         const ConvergenceDiagnostics all = computeConvergenceDiagnostics(samples, c.S, c.N, 2);
+        // The early-stopping check decides as the whole figures do, for limits on either side.
+        for (const ConvergenceLimits& limits :
+             {ConvergenceLimits{1.01, 400.0, 400.0}, ConvergenceLimits{2.0, 1.0, 1.0},
+              ConvergenceLimits{2.0, 1.0, 1e9}, ConvergenceLimits{1.0, 1.0, 1.0}}) {
+            bool whole = true;
+            for (std::size_t j = 0; j < 2; ++j)
+                whole = whole && all.splitRHat.reliable[j] && all.foldedSplitRHat.reliable[j] &&
+                        all.bulkESS.reliable[j] && all.tailESS.reliable[j] &&
+                        all.splitRHat.values[j] <= limits.maxRHat &&
+                        all.foldedSplitRHat.values[j] <= limits.maxRHat &&
+                        all.bulkESS.values[j] >= limits.minBulkESS &&
+                        all.tailESS.values[j] >= limits.minTailESS;
+            ConvergenceDiagnostics seen;
+            EXPECT_EQ(meetsConvergenceLimits(samples, c.S, c.N, 2, limits, &seen), whole) << limits.maxRHat;
+            if (whole)
+                EXPECT_EQ(seen.bulkESS.values, all.bulkESS.values);
+        }
         const std::pair<const DiagnosticValues*, Diagnostic> pairs[] = {
             {&all.splitRHat, computeSplitRHat},
             {&all.foldedSplitRHat, computeFoldedSplitRHat},

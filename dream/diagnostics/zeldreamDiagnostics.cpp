@@ -10,6 +10,7 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "ErrorMessage.hpp"
 #include "zeldreamInverseNormalCdf.hpp"
@@ -569,34 +570,56 @@ DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int n
     return result;
 }
 
-ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
-                                                     int numChains, int numDimensions) {
-    const Layout layout =
-        checkLayout("computeConvergenceDiagnostics()", samples, numTransitions, numChains, numDimensions);
-    ConvergenceDiagnostics result;
+namespace {
+
+// The four diagnostics of a convergence check; with `limits`, stops at the first figure of any
+// coordinate that fails them (the cheap R-hats first, the ESS with their transforms after), the
+// figures not reached left NaN and unreliable. True when every figure met the limits.
+bool diagnoseConvergence(const char* where, const std::vector<double>& samples, int numTransitions,
+                         int numChains, int numDimensions, const ConvergenceLimits* limits,
+                         ConvergenceDiagnostics& result) {
+    const Layout layout = checkLayout(where, samples, numTransitions, numChains, numDimensions);
     result.splitRHat = result.foldedSplitRHat = result.bulkESS = result.tailESS = emptyResult(layout);
     if (layout.numTransitions == 0 || layout.numChains == 0)
-        return result;
+        return layout.numDimensions == 0;
     const bool longEnough = layout.numTransitions >= minReliableTransitions;
+    const auto meets = [&](const DiagnosticValues& v, std::size_t j, bool isRHat) {
+        if (!v.reliable[j])
+            return false;
+        return isRHat ? v.values[j] <= limits->maxRHat
+                      : v.values[j] >= (&v == &result.bulkESS ? limits->minBulkESS : limits->minTailESS);
+    };
     if (layout.numTransitions * layout.numChains > std::numeric_limits<std::uint32_t>::max()) {
         // Beyond the indices of the shared sort: the functions one by one.
         result.splitRHat = computeSplitRHat(samples, numTransitions, numChains, numDimensions);
         result.foldedSplitRHat = computeFoldedSplitRHat(samples, numTransitions, numChains, numDimensions);
         result.bulkESS = computeBulkESS(samples, numTransitions, numChains, numDimensions);
         result.tailESS = computeTailESS(samples, numTransitions, numChains, numDimensions);
-        return result;
+        if (limits != nullptr)
+            for (std::size_t j = 0; j < layout.numDimensions; ++j)
+                if (!meets(result.splitRHat, j, true) || !meets(result.foldedSplitRHat, j, true) ||
+                    !meets(result.bulkESS, j, false) || !meets(result.tailESS, j, false))
+                    return false;
+        return true;
     }
     std::unique_ptr<RankScores> table;
     std::vector<Ranked> sorted, spare;
     std::vector<double> sortedValues;
+    bool met = true;
     for (std::size_t j = 0; j < layout.numDimensions; ++j) {
         ChainSet set = extractChains(samples, layout, j, true);
-        if (!allFinite(set.draws))
+        if (!allFinite(set.draws)) {
+            met = false;
+            if (limits != nullptr)
+                return false;
             continue;
+        }
         const bool constant = allEqual(set.draws);
-        const auto flag = [&](DiagnosticValues& into, const Estimate& e) {
+        // Records one figure; false when the limits are given and it fails them.
+        const auto flag = [&](DiagnosticValues& into, const Estimate& e, bool isRHat) {
             into.values[j] = e.value;
             into.reliable[j] = e.reliable && longEnough && !constant && std::isfinite(e.value);
+            return limits == nullptr || meets(into, j, isRHat);
         };
         if (!table || table->count() != set.draws.size())
             table = std::make_unique<RankScores>(set.draws.size());
@@ -605,20 +628,43 @@ ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& 
         sortedValues.resize(sorted.size());
         for (std::size_t k = 0; k < sorted.size(); ++k)
             sortedValues[k] = sorted[k].value;
-        if (set.length >= 2)
-            flag(result.tailESS, tailEssOfSorted(set, sortedValues));
-        else
-            flag(result.tailESS, {notANumber, false});
-        const double median = sortedQuantile(sortedValues, 0.5);
         ChainSet ranked = set;
         scoresOfSorted(sorted, *table, ranked.draws);
-        flag(result.splitRHat, {rHatOf(ranked), true});
-        flag(result.bulkESS, essOf(ranked));
-        foldSorted(sorted, median, spare);
-        scoresOfSorted(spare, *table, set.draws);
-        flag(result.foldedSplitRHat, {rHatOf(set), true});
+        if (!flag(result.splitRHat, {rHatOf(ranked), true}, true))
+            return false;
+        ChainSet folded = set;
+        foldSorted(sorted, sortedQuantile(sortedValues, 0.5), spare);
+        scoresOfSorted(spare, *table, folded.draws);
+        if (!flag(result.foldedSplitRHat, {rHatOf(folded), true}, true))
+            return false;
+        if (!flag(result.bulkESS, essOf(ranked), false))
+            return false;
+        if (!flag(result.tailESS,
+                  set.length >= 2 ? tailEssOfSorted(set, sortedValues) : Estimate{notANumber, false}, false))
+            return false;
     }
+    return met;
+}
+
+} // namespace
+
+ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
+                                                     int numChains, int numDimensions) {
+    ConvergenceDiagnostics result;
+    diagnoseConvergence("computeConvergenceDiagnostics()", samples, numTransitions, numChains, numDimensions,
+                        nullptr, result);
     return result;
+}
+
+bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
+                            int numDimensions, const ConvergenceLimits& limits,
+                            ConvergenceDiagnostics* figures) {
+    ConvergenceDiagnostics result;
+    const bool met = diagnoseConvergence("meetsConvergenceLimits()", samples, numTransitions, numChains,
+                                         numDimensions, &limits, result);
+    if (figures != nullptr)
+        *figures = std::move(result);
+    return met;
 }
 
 } // namespace ZelDREAM

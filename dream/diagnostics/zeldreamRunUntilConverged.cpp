@@ -75,10 +75,12 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
 
 // Records in `result` the diagnostics of every step-th stored transition (step 1: all of them),
 // over the recorded chains only (a move's auxiliary chains, e.g. tempered copies, are not draws
-// of the target); true when every coordinate meets the limits.
+// of the target); true when every coordinate meets the limits. With `complete` false the check
+// stops at the first figure that fails, and `result`'s figures are then left as they were
+// (`complete` is set to whether they describe this check).
 bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
                       const std::vector<char>& recorded, const RunUntilConvergedSettings& settings, int step,
-                      std::vector<double>& thinned) {
+                      std::vector<double>& thinned, bool& complete) {
     const std::size_t n = static_cast<std::size_t>(chains), d = static_cast<std::size_t>(dims);
     const bool allRecorded = std::find(recorded.begin(), recorded.end(), 0) == recorded.end();
     const int kept = allRecorded ? chains : static_cast<int>(std::count(recorded.begin(), recorded.end(), 1));
@@ -99,7 +101,20 @@ bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
         }
         draws = &thinned;
     }
-    const ConvergenceDiagnostics all = computeConvergenceDiagnostics(*draws, count, kept, dims);
+    ConvergenceDiagnostics all;
+    bool met = false;
+    if (complete) {
+        all = computeConvergenceDiagnostics(*draws, count, kept, dims);
+    } else {
+        ConvergenceLimits limits;
+        limits.maxRHat = settings.maxRHat;
+        limits.minBulkESS = settings.minBulkESS;
+        limits.minTailESS = settings.minTailESS;
+        met = meetsConvergenceLimits(*draws, count, kept, dims, limits, &all);
+        complete = met; // a check that passed computed every figure
+        if (!met)
+            return false;
+    }
     const DiagnosticValues &split = all.splitRHat, &folded = all.foldedSplitRHat, &bulk = all.bulkESS,
                            &tail = all.tailESS;
     result.checkStep = step;
@@ -207,25 +222,37 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
                 settings.maxCheckShare * samplingSeconds)
             continue;
         lastChecked = result.numSamples;
-        checkedLast = true;
         std::vector<char> recorded;
         sampler.getRecordedChains(recorded);
         const auto checking = std::chrono::steady_clock::now();
-        const bool converged = checkConvergence(result, chains, dims, recorded, settings, step, thinned);
+        // A check that fails stops at its first failing figure; the figures of the run come
+        // from a passing check, or from a whole one after the last batch.
+        bool complete = false;
+        const bool converged =
+            checkConvergence(result, chains, dims, recorded, settings, step, thinned, complete);
+        checkedLast = complete;
         lastCheckSeconds = secondsSince(checking);
         lastCheckDraws = draws;
         checkSeconds += lastCheckSeconds;
+        ++result.numChecks;
         if (converged) {
             result.stop = RunUntilConvergedResult::stop_converged;
             break;
         }
     }
-    // The figures describe the whole run also when the budget ended between checks.
+    // The figures describe the whole run also when the budget ended between checks or after one
+    // that stopped early.
     if (!checkedLast && result.numSamples > 0) {
         std::vector<char> recorded;
         sampler.getRecordedChains(recorded);
-        checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned);
+        const auto checking = std::chrono::steady_clock::now();
+        bool complete = true;
+        checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned,
+                         complete);
+        checkSeconds += secondsSince(checking);
+        ++result.numChecks;
     }
+    result.checkSeconds = checkSeconds;
     result.acceptance.clear();
     for (long long count : accepted)
         result.acceptance.push_back(static_cast<double>(count) / static_cast<double>(collected));

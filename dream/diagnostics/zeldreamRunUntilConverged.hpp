@@ -26,8 +26,10 @@ struct RunUntilConvergedSettings {
     int batchTransitions = 500;
     //! A check runs after the first batch that brings the stored transitions to at least
     //! checkGrowth times their number at the last check (>= 1, finite; 1: after every batch). A
-    //! check costs about O(S N d log(S N)) for S stored transitions, so checks after every batch
-    //! cost the square of the run; on the schedule all checks together cost at most about
+    //! check stops at the first figure that fails (meetsConvergenceLimits()), so failing checks
+    //! cost less than a whole one; the run's figures come from the check that passed, or from a
+    //! whole check after the last batch. A check costs about O(S N d) for S stored transitions, so checks
+    //! after every batch cost the square of the run; on the schedule all checks together cost at most about
     //! checkGrowth / (checkGrowth - 1) times the last one, and the run overshoots convergence by
     //! at most that factor of stored transitions.
     double checkGrowth = 1.25;
@@ -88,6 +90,9 @@ struct RunUntilConvergedResult {
     long long numNaNValues = 0;
     //! Per chain: accepted proposals over all collected transitions of the run.
     std::vector<double> acceptance;
+    //! The checks run (the one after the last batch included) and their wall-clock seconds.
+    int numChecks = 0;
+    double checkSeconds = 0.0;
 };
 
 //! Continues the sampler's chains (set up as for collectSamples(): target, chains, corrections)
