@@ -5,8 +5,8 @@
 // collected, a checkpoint every K transitions, and a run started again on the same file resumes
 // from its last checkpoint. Part of libzeldream_hdf5; layout and commit protocol in
 // zeldreamSampleFile.hpp.
-// Threads: a run belongs to one thread; distinct runs on distinct files may run at once, their
-// HDF5 calls serialised by the caller when HDF5 is not built thread-safe. run() into the file at
+// Threads: a run belongs to one thread; distinct runs on distinct files may run at once (the
+// library's HDF5 calls take turns, zeldreamSampleFile.hpp). run() into the file at
 // the constructor's path writes from a helper thread of its own (the sampler's thread goes on
 // sampling meanwhile); it has ended, and made no HDF5 call since, when run() returns or throws.
 

@@ -339,8 +339,9 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsBitForBit) {
                         all.tailESS.values[j] >= limits.minTailESS;
             ConvergenceDiagnostics seen;
             EXPECT_EQ(meetsConvergenceLimits(samples, c.S, c.N, 2, limits, &seen), whole) << limits.maxRHat;
-            if (whole)
+            if (whole) {
                 EXPECT_EQ(seen.bulkESS.values, all.bulkESS.values);
+            }
         }
         const std::pair<const DiagnosticValues*, Diagnostic> pairs[] = {
             {&all.splitRHat, computeSplitRHat},
