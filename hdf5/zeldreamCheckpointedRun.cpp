@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -416,8 +417,13 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     std::vector<Buffers> ring(depth);
     std::size_t current = 0;
     std::unique_ptr<BackgroundWriter> writer;
-    if (inBackground)
-        writer = std::make_unique<BackgroundWriter>();
+    if (inBackground) {
+        try {
+            writer = std::make_unique<BackgroundWriter>();
+        } catch (const std::system_error&) {
+            // No thread to spare: this one writes, as a run into any other store does.
+        }
+    }
     const auto nextBuffers = [&]() -> Buffers& {
         if (writer)
             writer->waitUntilAtMost(depth - 1);
