@@ -183,19 +183,22 @@ public:
             cosines[k] = std::cos(angle);
             sines[k] = std::sin(angle);
         }
-    }
-
-    // In place on L entries of re and im; `inverse` flips the sign of the exponent, no scaling.
-    void transform(std::vector<double>& re, std::vector<double>& im, bool inverse) const {
+        // The bit-reversal permutation's swaps, found once for every transform.
         for (std::size_t i = 1, j = 0; i < L; ++i) {
             std::size_t bit = L >> 1;
             for (; j & bit; bit >>= 1)
                 j ^= bit;
             j ^= bit;
-            if (i < j) {
-                std::swap(re[i], re[j]);
-                std::swap(im[i], im[j]);
-            }
+            if (i < j)
+                swaps.emplace_back(i, j);
+        }
+    }
+
+    // In place on L entries of re and im; `inverse` flips the sign of the exponent, no scaling.
+    void transform(std::vector<double>& re, std::vector<double>& im, bool inverse) const {
+        for (const auto& [i, j] : swaps) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
         }
         const double sign = inverse ? -1.0 : 1.0;
         for (std::size_t len = 2; len <= L; len <<= 1) {
@@ -218,6 +221,7 @@ public:
 private:
     std::size_t L;
     std::vector<double> cosines, sines;
+    std::vector<std::pair<std::size_t, std::size_t>> swaps;
 };
 
 // Sum over chains of the lag-t autocovariance sums sum_i (x_i - mean)(x_{i+t} - mean), for t
@@ -242,7 +246,7 @@ std::vector<double> summedAutocovariance(const ChainSet& set, const std::vector<
                 im[t] = x[n + t] - means[m + 1];
         fft.transform(re, im, false);
         for (std::size_t k = 0; k < L; ++k) {
-            const std::size_t r = (L - k) % L;
+            const std::size_t r = k == 0 ? 0 : L - k;
             power[k] += 0.5 * (re[k] * re[k] + im[k] * im[k] + re[r] * re[r] + im[r] * im[r]);
         }
     }
