@@ -1,10 +1,11 @@
 // Share of a runUntilConverged run spent on its checks: each run beside collectSamples() of the
-// same transitions from the same seeds, on T7 with the adaptive move (100 chains, burn-in 3000,
+// same transitions from the same seeds (the difference of the two times, and the checks' own
+// time as the run reports it), on T7 with the adaptive move (100 chains, burn-in 3000,
 // batches of 1000, budget 50000), once with an R-hat limit no run meets (the budget decides) and
 // once with the default limits. A plain program (its own main).
 //
-// Run: bench_converged [checkGrowth maxCheckedDraws]   (default 1.25 20000; "1 0" checks every
-// batch on all draws, as runs did before the schedule)
+// Run: bench_converged [checkGrowth maxCheckedDraws [maxCheckShare]]   (default 1.25 20000 and
+// the default share; "1 0 0" checks every batch on all draws, as runs did before the schedule)
 
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
     const double growth = argc > 2 ? std::atof(argv[1]) : 1.25;
     const long long checked = argc > 2 ? std::atoll(argv[2]) : 20000;
+    const double share = argc > 3 ? std::atof(argv[3]) : ZelDREAM::RunUntilConvergedSettings().maxCheckShare;
     const mixingbench::TargetDefinition definition = mixingbench::makeT(7);
     for (const double rHatLimit : {0.5, 1.01}) {
         for (std::uint64_t seed = 1; seed <= 3; ++seed) {
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
             settings.maxRHat = rHatLimit;
             settings.checkGrowth = growth;
             settings.maxCheckedDraws = checked;
+            settings.maxCheckShare = share;
             Run checkedRun(definition, seed), plainRun(definition, seed);
             auto start = std::chrono::steady_clock::now();
             const ZelDREAM::RunUntilConvergedResult result = runUntilConverged(checkedRun.sampler, settings);
@@ -58,11 +61,12 @@ int main(int argc, char** argv) {
             start = std::chrono::steady_clock::now();
             plainRun.sampler.collectSamples(settings.numBurnIn, result.numSamples, samples, true);
             const double plain = secondsSince(start);
-            std::printf("R-hat limit %g seed %llu: %lld transitions (%s), %.2f s, without checks %.2f s, "
-                        "checks %.0f %%\n",
+            std::printf("R-hat limit %g seed %llu: %lld transitions (%s), %.3f s, without checks %.3f s: "
+                        "checks %.1f %% (%d checks, %.1f ms, %.1f %% of the run)\n",
                         rHatLimit, static_cast<unsigned long long>(seed), result.numTransitions,
                         result.stop == result.stop_converged ? "converged" : "budget spent", all, plain,
-                        100.0 * (all - plain) / all);
+                        100.0 * (all - plain) / all, result.numChecks, 1e3 * result.checkSeconds,
+                        100.0 * result.checkSeconds / all);
         }
     }
     return 0;

@@ -5,9 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace ZelDREAM {
@@ -31,7 +39,13 @@ constexpr std::size_t firstReservationBytes = std::size_t{16} << 20;
 
 // Rows to reserve before `more` rows are appended to `done` committed ones in a file of
 // `capacity` rows: at least the first reservation, twice the capacity when it must grow (so the
-// copies cost O(final size) in total), never past `target`; whole chunks where it can.
+// copies cost O(final size) in total), never past `target`; whole chunks where it can. A file
+// grows once half its rows are used: the copy then holds half of them, and the run's writer has
+// the other half's sampling time to make it.
+bool shouldGrow(std::uint64_t capacity, std::uint64_t done, std::uint64_t more, std::uint64_t target) {
+    return done + more > capacity || (capacity < target && done >= capacity / 2);
+}
+
 std::uint64_t rowsToReserve(const SampleLayout& layout, int interval, std::uint64_t capacity,
                             std::uint64_t done, std::uint64_t more, std::uint64_t target) {
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(layout.numChains) *
@@ -39,7 +53,7 @@ std::uint64_t rowsToReserve(const SampleLayout& layout, int interval, std::uint6
     const auto chunkRows = static_cast<std::uint64_t>(std::max(1, layout.rowsPerChunk));
     std::uint64_t rows = std::max<std::uint64_t>(
         {(firstReservationBytes + rowBytes - 1) / rowBytes, static_cast<std::uint64_t>(interval), chunkRows});
-    if (done + more > capacity)
+    if (shouldGrow(capacity, done, more, target))
         rows = std::max({rows, done + more, 2 * capacity});
     rows = (rows + chunkRows - 1) / chunkRows * chunkRows;
     return std::min(std::max(rows, capacity), std::max(target, capacity));
@@ -105,6 +119,82 @@ bool sameValue(double inFile, double now, bool logForm) {
     return std::fabs(inFile - now) <= 1e-9 * scale;
 }
 
+// Runs the store's writes of each checkpoint interval on a thread of its own while the sampler
+// computes the next ones, so the file's CRCs, system calls and growth cost the run (almost) no
+// time. Jobs run one at a time in the order given: the store sees the same calls in the same
+// order as without it. A job's exception is kept and thrown by the next call; no job runs after it.
+class BackgroundWriter {
+public:
+    BackgroundWriter() : thread([this] { serve(); }) {}
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+    // Lets the jobs handed over end (each commit is whole), then stops; a kept error is dropped,
+    // since the exception that ends the run is already on its way.
+    ~BackgroundWriter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    // Waits until at most `unfinished` jobs are queued or running; throws a job's exception.
+    void waitUntilAtMost(std::size_t unfinished) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return jobs.size() <= unfinished || failed; });
+        if (failed)
+            std::rethrow_exception(failed);
+    }
+
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        changed.notify_all();
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return !jobs.empty() || stopping; });
+            if (jobs.empty())
+                return;
+            std::function<void()>& work = jobs.front();
+            // After a failed job the ones after it are dropped: the store holds its last commit.
+            const bool skip = failed != nullptr;
+            lock.unlock();
+            std::exception_ptr error;
+            if (!skip) {
+                try {
+                    work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            lock.lock();
+            if (error)
+                failed = error;
+            jobs.pop_front();
+            changed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs; // the front one runs
+    bool stopping = false;
+    std::exception_ptr failed;
+    std::thread thread; // last: it starts serving once everything above exists
+};
+
+// Intervals the sampler may run ahead of the writer: enough to cover the copy of a file that
+// grows, bounded in memory.
+constexpr std::size_t maxBufferedBytes = std::size_t{64} << 20;
+constexpr std::size_t maxBufferedIntervals = 16;
+
 } // namespace
 
 CheckpointedRun::CheckpointedRun(ZelvarionDREAM& runSampler, std::string filePath)
@@ -161,6 +251,43 @@ std::uint64_t CheckpointedRun::getTransitionsDone() const {
 
 bool CheckpointedRun::hasResumed() const {
     return resumed;
+}
+
+void CheckpointedRun::setCollectInto(double* samples, double* logDensity, std::uint64_t rows) {
+    if ((samples == nullptr) != (logDensity == nullptr))
+        throw std::invalid_argument(
+            ZelError::message("CheckpointedRun::setCollectInto()", "needs both arrays or neither"));
+    const bool none = samples == nullptr || rows == 0;
+    intoSamples = none ? nullptr : samples;
+    intoLogDensity = none ? nullptr : logDensity;
+    intoRows = none ? 0 : rows;
+}
+
+std::uint64_t CheckpointedRun::getFirstRowOfRun() const {
+    return firstRowOfRun;
+}
+
+const SampleLayout& CheckpointedRun::getFileLayout() const {
+    return fileLayout;
+}
+
+const std::vector<std::uint64_t>& CheckpointedRun::getKeptMoves() const {
+    return keptMoves;
+}
+
+void CheckpointedRun::countMoves(std::uint64_t first, std::uint64_t count, std::uint64_t rowValues) {
+    const std::size_t n = keptMoves.size();
+    const std::size_t d = n > 0 ? static_cast<std::size_t>(rowValues) / n : 0;
+    for (std::uint64_t r = std::max(first, firstRowOfRun + 1); r < first + count; ++r) {
+        const double* now = intoSamples + r * rowValues;
+        const double* previous = now - rowValues;
+        for (std::size_t c = 0; c < n; ++c) {
+            bool moved = false;
+            for (std::size_t j = 0; j < d && !moved; ++j)
+                moved = now[c * d + j] != previous[c * d + j];
+            keptMoves[c] += moved ? 1 : 0;
+        }
+    }
 }
 
 SampleLayout CheckpointedRun::layoutFor(int numBurnIn, bool useLogForm) const {
@@ -228,6 +355,7 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     requireRunnable(numBurnIn, numSamples);
     const SampleLayout layout = layoutFor(numBurnIn, useLogForm);
     transitionsDone = 0;
+    firstRowOfRun = 0;
     resumed = false;
     SampleLayout created = layout;
     created.reservedRows = rowsToReserve(layout, interval, 0, 0, 0, static_cast<std::uint64_t>(numSamples));
@@ -243,19 +371,21 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     // A file written without the corrections' pending draws gets room for them, so that this run
     // resumes exactly too.
     store.getFile().reserveCorrectionStates(layout.numCorrectionStates);
-    drive(store, numBurnIn, numSamples, useLogForm);
+    drive(store, numBurnIn, numSamples, useLogForm, true);
 }
 
 void CheckpointedRun::run(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm) {
     requireRunnable(numBurnIn, numSamples);
     transitionsDone = 0;
+    firstRowOfRun = 0;
     resumed = false;
     requireResumable(store.getLayout(), layoutFor(numBurnIn, useLogForm), store.hasCheckpoint(),
                      store.getLastCheckpoint());
-    drive(store, numBurnIn, numSamples, useLogForm);
+    drive(store, numBurnIn, numSamples, useLogForm, false);
 }
 
-void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm) {
+void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm,
+                            bool inBackground) {
     const RunState& last = store.getLastCheckpoint();
     std::uint64_t burnInDone = last.burnInDone;
     std::uint64_t done = last.transitions;
@@ -264,34 +394,99 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         resumed = true;
     }
     transitionsDone = done;
+    firstRowOfRun = done;
+    keptMoves.assign(intoSamples != nullptr ? static_cast<std::size_t>(sampler.getNumChains()) : 0, 0);
+    const std::uint64_t rowValues = static_cast<std::uint64_t>(sampler.getNumChains()) *
+                                    static_cast<std::uint64_t>(sampler.getNumDimensions());
     const auto target = static_cast<std::uint64_t>(numSamples);
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
     const auto step = static_cast<std::uint64_t>(interval);
-    std::vector<double> draws, values;
+    // A ring of buffers: the sampler fills one while the writer reads those handed over before;
+    // a buffer is filled again only once the job that read it has ended.
+    const std::size_t intervalBytes = step * static_cast<std::uint64_t>(sampler.getNumChains()) *
+                                      (static_cast<std::uint64_t>(sampler.getNumDimensions()) + 1) *
+                                      sizeof(double);
+    const std::size_t depth =
+        inBackground ? std::clamp<std::size_t>(maxBufferedBytes / std::max<std::size_t>(intervalBytes, 1), 2,
+                                               maxBufferedIntervals)
+                     : 1;
+    struct Buffers {
+        std::vector<double> draws, values;
+        RunState state;
+    };
+    std::vector<Buffers> ring(depth);
+    std::size_t current = 0;
+    std::unique_ptr<BackgroundWriter> writer;
+    if (inBackground) {
+        try {
+            writer = std::make_unique<BackgroundWriter>();
+        } catch (const std::system_error&) {
+            // No thread to spare: this one writes, as a run into any other store does.
+        }
+    }
+    const auto nextBuffers = [&]() -> Buffers& {
+        if (writer)
+            writer->waitUntilAtMost(depth - 1);
+        return ring[current];
+    };
+    const auto write = [&](std::function<void()> job) {
+        if (writer)
+            writer->submit(std::move(job));
+        else
+            job();
+        current = (current + 1) % depth;
+    };
     while (burnInDone < burnInTarget) {
         const auto k = static_cast<int>(std::min(step, burnInTarget - burnInDone));
-        sampler.collectSamples(k, 0, draws, useLogForm);
+        Buffers& buffers = nextBuffers();
+        sampler.collectSamples(k, 0, buffers.draws, useLogForm);
         burnInDone += static_cast<std::uint64_t>(k);
-        store.commit(RunState::capture(sampler, sources, done, burnInDone));
+        buffers.state = RunState::capture(sampler, sources, done, burnInDone);
+        write([&store, &buffers] { store.commit(buffers.state); });
     }
     while (done < target) {
         const auto k = static_cast<int>(std::min(step, target - done));
-        // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
-        // it leaves the store of that commit.
-        const std::uint64_t capacity = store.getLayout().reservedRows;
-        if (done + static_cast<std::uint64_t>(k) > capacity)
-            store.reserve(rowsToReserve(store.getLayout(), interval, capacity, done,
-                                        static_cast<std::uint64_t>(k), target));
-        sampler.collectSamples(0, k, draws, useLogForm);
-        sampler.getPDFHistory(values);
+        Buffers& buffers = nextBuffers();
+        // Into the caller's memory where it has room (the writer reads it there), else the ring.
+        const bool into = intoSamples != nullptr && done + static_cast<std::uint64_t>(k) <= intoRows;
+        double* rows = into ? intoSamples + done * rowValues : nullptr;
+        if (into)
+            sampler.collectSamples(0, k, rows, useLogForm);
+        else
+            sampler.collectSamples(0, k, buffers.draws, useLogForm);
+        sampler.getPDFHistory(buffers.values);
         if (!useLogForm)
-            for (double& v : values)
+            for (double& v : buffers.values)
                 v = std::log(v);
-        store.append(draws.data(), values.data(), static_cast<std::size_t>(k));
+        double* logValues = buffers.values.data();
+        if (into) {
+            logValues = intoLogDensity + done * static_cast<std::uint64_t>(sampler.getNumChains());
+            std::copy(buffers.values.begin(), buffers.values.end(), logValues);
+        } else {
+            rows = buffers.draws.data();
+        }
+        const std::uint64_t before = done;
         done += static_cast<std::uint64_t>(k);
-        store.commit(RunState::capture(sampler, sources, done, burnInDone));
-        transitionsDone = done;
+        buffers.state = RunState::capture(sampler, sources, done, burnInDone);
+        write([this, &store, &buffers, rows, logValues, before, k, target, into, rowValues] {
+            // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
+            // it leaves the store of that commit.
+            const std::uint64_t capacity = store.getLayout().reservedRows;
+            const auto more = static_cast<std::uint64_t>(k);
+            if (shouldGrow(capacity, before, more, target))
+                store.reserve(rowsToReserve(store.getLayout(), interval, capacity, before, more, target));
+            store.append(rows, logValues, static_cast<std::size_t>(k));
+            store.commit(buffers.state);
+            transitionsDone = buffers.state.transitions;
+            if (into)
+                countMoves(before, more, rowValues);
+        });
     }
+    if (writer) {
+        writer->waitUntilAtMost(0);
+        writer.reset();
+    }
+    fileLayout = store.getLayout();
     store.close();
 }
 

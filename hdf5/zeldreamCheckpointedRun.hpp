@@ -5,8 +5,10 @@
 // collected, a checkpoint every K transitions, and a run started again on the same file resumes
 // from its last checkpoint. Part of libzeldream_hdf5; layout and commit protocol in
 // zeldreamSampleFile.hpp.
-// Threads: a run belongs to one thread; distinct runs on distinct files may run at once, their
-// HDF5 calls serialised by the caller when HDF5 is not built thread-safe.
+// Threads: a run belongs to one thread; distinct runs on distinct files may run at once (the
+// library's HDF5 calls take turns, zeldreamSampleFile.hpp). run() into the file at
+// the constructor's path writes from a helper thread of its own (the sampler's thread goes on
+// sampling meanwhile); it has ended, and made no HDF5 call since, when run() returns or throws.
 
 #include <cstdint>
 #include <string>
@@ -56,7 +58,9 @@ public:
     CheckpointedRun(ZelvarionDREAM& sampler, std::string path);
 
     //! Transitions between checkpoints (burn-in and collected alike), >= 1; throws
-    //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs.
+    //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs
+    //! (the file's writer may lag the sampler by a few intervals, at most 16 and 64 MiB of draws,
+    //! usually by none: a kill loses those too).
     void setCheckpointInterval(int transitions);
     int getCheckpointInterval() const;
     //! Rows per HDF5 chunk of a new file (see SampleFileLayout::rowsPerChunk); >= 0, else
@@ -79,9 +83,10 @@ public:
     //! numBurnIn discarded transitions, then collected ones until the file holds numSamples
     //! (asked again with a larger count, a finished file is extended). A new file reserves rows
     //! for about 16 MiB of draws (at least a chunk and a checkpoint interval, at most
-    //! numSamples), so creating or resuming it takes the same time whatever numSamples is; when
-    //! the next rows do not fit, the reservation doubles (at most to numSamples) right after a
-    //! checkpoint, by a copy of the file (SampleFile::reserve()). A finished file's datasets
+    //! numSamples), so creating or resuming it takes the same time whatever numSamples is; once
+    //! half of it is used (or the next rows do not fit), the reservation doubles (at most to
+    //! numSamples) right after a checkpoint, by a copy of the file (SampleFile::reserve()) made
+    //! while the sampler goes on. A finished file's datasets
     //! therefore hold exactly numSamples rows. When the file exists it is
     //! resumed from its last checkpoint: its chain count, dimension, value form, burn-in count,
     //! move name and settings, source count, seed and bounds (those the file stores) and the
@@ -91,13 +96,35 @@ public:
     //! is created, and the sampler starts as it stands. Throws std::invalid_argument for negative
     //! counts, std::runtime_error for an unreadable or damaged file, a file in use by another
     //! writer or a failed write (a full disk: "no space left on the device"), and passes on what
-    //! the sampler throws; the file then holds everything up to the last checkpoint.
+    //! the sampler throws; the file then holds everything up to the last checkpoint. Writes run
+    //! on a helper thread while the sampler computes the next intervals, so a failed write is
+    //! thrown at the end of a later interval (the sampler has then run past the file's last
+    //! checkpoint; resuming the file continues from that checkpoint, bit for bit).
     void run(int numBurnIn, int numSamples, bool useLogForm);
 
     //! Collected transitions committed to the file by the last run() (0 before one).
     std::uint64_t getTransitionsDone() const;
     //! True when the last run() started from a checkpoint in an existing file.
     bool hasResumed() const;
+    //! Collected rows the file held when the last run() started (0 for a new file).
+    std::uint64_t getFirstRowOfRun() const;
+    //! The layout of the store the last run() finished, as a reader of it sees it (empty before
+    //! a run() that ended normally).
+    const SampleLayout& getFileLayout() const;
+
+    //! Keeps the draws in memory too, without a copy: collected row r of the file (counted from
+    //! its first row) with r < rows goes to samples + r N d (N x d values) and logDensity + r N
+    //! (N natural logarithms, whatever the value form), collected there by the sampler and
+    //! written to the file from there. Rows a resumed file held before run() are not filled
+    //! (getFirstRowOfRun()); rows past `rows` go to the file only. Not owned: the arrays must
+    //! outlive run() and not be touched during it. Null (both) or rows 0 stops it; one null and
+    //! not the other throws std::invalid_argument.
+    void setCollectInto(double* samples, double* logDensity, std::uint64_t rows);
+    //! Per chain, after a run() with setCollectInto(): the kept rows r (r >= 1, r - 1 kept too)
+    //! where the chain's position differs from row r - 1 in any coordinate (compared as numbers),
+    //! counted by the file's writer as it writes them; empty without setCollectInto(). Divided
+    //! by the kept rows less one, the acceptance rates read from the draws.
+    const std::vector<std::uint64_t>& getKeptMoves() const;
 
     //! As run() above, into `store` (not owned; closed at the end) in place of the file at the
     //! constructor's path, which is then unused: a store holding a checkpoint is resumed from it
@@ -110,7 +137,8 @@ private:
     void requireRunnable(int numBurnIn, int numSamples) const;
     void requireResumable(const SampleLayout& file, const SampleLayout& run, bool hasCheckpoint,
                           const RunState& checkpoint) const;
-    void drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm);
+    void drive(SampleStore& store, int numBurnIn, int numSamples, bool useLogForm, bool inBackground);
+    void countMoves(std::uint64_t first, std::uint64_t count, std::uint64_t rowValues);
 
     ZelvarionDREAM& sampler;
     std::string path;
@@ -122,8 +150,13 @@ private:
     std::uint64_t seed = 0;
     FileMode fileMode = FileMode::resume;
     bool syncToDisk = false;
-    std::uint64_t transitionsDone = 0;
+    std::uint64_t transitionsDone = 0, firstRowOfRun = 0;
     bool resumed = false;
+    SampleLayout fileLayout;
+    double* intoSamples = nullptr;
+    double* intoLogDensity = nullptr;
+    std::uint64_t intoRows = 0;
+    std::vector<std::uint64_t> keptMoves;
 };
 
 } // namespace ZelDREAM

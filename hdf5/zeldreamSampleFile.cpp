@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -50,11 +51,18 @@ constexpr std::size_t legacyHeapScanBytes = std::size_t{1} << 20;
 // Free space a new file or a grown copy needs beyond its data (HDF5's structure).
 constexpr std::uint64_t structureBytes = std::uint64_t{1} << 20;
 
+// Held by every call of this library that may use HDF5 (not built thread-safe): a run's file
+// writer thread and a reader on another thread (a run's own target, say) take turns.
+std::recursive_mutex& hdf5Lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 // Silences HDF5's own error printing while a call of this library runs; every failure is
-// reported by an exception instead.
+// reported by an exception instead. Holds the library's HDF5 lock meanwhile.
 class QuietErrors {
 public:
-    QuietErrors() {
+    QuietErrors() : hold(hdf5Lock()) {
         H5Eget_auto2(H5E_DEFAULT, &function, &data);
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     }
@@ -63,6 +71,7 @@ public:
     QuietErrors& operator=(const QuietErrors&) = delete;
 
 private:
+    std::lock_guard<std::recursive_mutex> hold; // first: taken before, released after the rest
     H5E_auto2_t function = nullptr;
     void* data = nullptr;
 };

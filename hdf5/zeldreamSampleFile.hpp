@@ -54,7 +54,10 @@
 // Errors: std::runtime_error or std::invalid_argument with a message beginning "ERROR:" and
 // naming the file; a full disk says "no space left on the device".
 // Threads: HDF5 is used without its thread-safe build; use one file object from one thread
-// and no two writers on one path.
+// and no two writers on one path. Every call of this library that may use HDF5 holds one lock of
+// the library's own, so files may be read and written on several threads at once (a
+// CheckpointedRun's writer thread, a reader in the run's target); HDF5 calls made elsewhere in
+// the process must not overlap them (a CheckpointedRun makes them while its file grows).
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 
 // An HDF5 sample file (zeldreamSampleFile.hpp) as a SampleStore, the store CheckpointedRun uses
 // by default. Part of libzeldream_hdf5.
-// Threads: one thread at a time; HDF5 calls of distinct stores serialised by the caller when HDF5
-// is not built thread-safe.
+// Threads: one thread at a time per store; the library's HDF5 calls of distinct stores take turns
+// (zeldreamSampleFile.hpp).
 
 #include <cstdint>
 #include <functional>

@@ -321,3 +321,70 @@ TEST(Diagnostics, ResultHelpers) {
     EXPECT_TRUE(DiagnosticValues{}.allReliable());
     EXPECT_TRUE(std::isnan(DiagnosticValues{}.maxValue()));
 }
+
+TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsBitForBit) {
+    // Ties (repeated draws, as rejected proposals leave them), odd and tiny lengths, a constant
+    // and a non-finite coordinate: the shared sort and score table must change nothing.
+    struct Case {
+        const char* name;
+        int S, N;
+        double roundTo;  // 0: no rounding; else draws rounded to multiples of it (ties)
+        int constantDim; // -1: none
+        int nanDim;      // -1: none
+    };
+    const Case cases[] = {
+        {"continuous", 401, 5, 0.0, -1, -1},        {"many ties", 300, 4, 0.25, -1, -1},
+        {"constant coordinate", 64, 3, 0.0, 1, -1}, {"a NaN draw", 64, 3, 0.0, -1, 0},
+        {"three transitions", 3, 4, 0.0, -1, -1},   {"one chain", 50, 1, 0.1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainSetup setup{c.S, c.N, {0.9, 0.3}, 0, 0.5, 2.0, 0.2};
+        std::vector<double> samples = ar1Samples(setup, 5);
+        const std::size_t d = 2;
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            if (c.roundTo > 0.0)
+                samples[k] = c.roundTo * std::round(samples[k] / c.roundTo);
+            if (static_cast<int>(k % d) == c.constantDim)
+                samples[k] = 1.5;
+        }
+        if (c.nanDim >= 0)
+            samples[static_cast<std::size_t>(c.nanDim)] = std::numeric_limits<double>::quiet_NaN();
+        const ConvergenceDiagnostics all = computeConvergenceDiagnostics(samples, c.S, c.N, 2);
+        // The early-stopping check decides as the whole figures do, for limits on either side.
+        for (const ConvergenceLimits& limits :
+             {ConvergenceLimits{1.01, 400.0, 400.0}, ConvergenceLimits{2.0, 1.0, 1.0},
+              ConvergenceLimits{2.0, 1.0, 1e9}, ConvergenceLimits{1.0, 1.0, 1.0}}) {
+            bool whole = true;
+            for (std::size_t j = 0; j < 2; ++j)
+                whole = whole && all.splitRHat.reliable[j] && all.foldedSplitRHat.reliable[j] &&
+                        all.bulkESS.reliable[j] && all.tailESS.reliable[j] &&
+                        all.splitRHat.values[j] <= limits.maxRHat &&
+                        all.foldedSplitRHat.values[j] <= limits.maxRHat &&
+                        all.bulkESS.values[j] >= limits.minBulkESS &&
+                        all.tailESS.values[j] >= limits.minTailESS;
+            ConvergenceDiagnostics seen;
+            EXPECT_EQ(meetsConvergenceLimits(samples, c.S, c.N, 2, limits, &seen), whole) << limits.maxRHat;
+            if (whole) {
+                EXPECT_EQ(seen.bulkESS.values, all.bulkESS.values);
+            }
+        }
+        const std::pair<const DiagnosticValues*, Diagnostic> pairs[] = {
+            {&all.splitRHat, computeSplitRHat},
+            {&all.foldedSplitRHat, computeFoldedSplitRHat},
+            {&all.bulkESS, computeBulkESS},
+            {&all.tailESS, computeTailESS}};
+        for (const auto& [fused, single] : pairs) {
+            const DiagnosticValues alone = single(samples, c.S, c.N, 2);
+            ASSERT_EQ(fused->values.size(), 2u);
+            for (std::size_t j = 0; j < 2; ++j) {
+                if (std::isnan(alone.values[j]))
+                    EXPECT_TRUE(std::isnan(fused->values[j]));
+                else
+                    EXPECT_EQ(fused->values[j], alone.values[j]) << "coordinate " << j;
+            }
+            EXPECT_EQ(fused->reliable, alone.reliable);
+        }
+    }
+    EXPECT_THROW(computeConvergenceDiagnostics(std::vector<double>(5), 2, 1, 2), std::invalid_argument);
+}

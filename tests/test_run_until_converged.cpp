@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,7 @@ TEST(RunUntilConverged, StopsAtTheFirstBatchThatMeetsTheLimits) {
         settings.maxTransitions = 50000;
         settings.checkGrowth = 1.0; // a check after every batch
         settings.maxCheckedDraws = 0;
+        settings.maxCheckShare = 0.0; // none put off
         GaussianRun run(7), twin(7);
         const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
         ASSERT_EQ(result.stop, RunUntilConvergedResult::stop_converged);
@@ -125,6 +127,7 @@ TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
     settings.maxTransitions = 100000;
     settings.checkGrowth = 2.0;
     settings.maxCheckedDraws = 3000;
+    settings.maxCheckShare = 0.0;                     // exactly on the schedule
     settings.minBulkESS = settings.minTailESS = 50.0; // 50 times them is below the 3000
     GaussianRun run(7);
     const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
@@ -161,6 +164,30 @@ TEST(RunUntilConverged, ChecksOnAGeometricScheduleAndReportsAllStoredDraws) {
     EXPECT_LT(partial.bulkESS, 1e9);
 }
 
+TEST(RunUntilConverged, ChecksBeyondTheirShareArePutOffButTheFiguresCoverTheWholeRun) {
+    // A share no check fits in: after the first check every later one is put off, so a run that
+    // converges early on the schedule runs to its budget, and its figures are still those of
+    // every stored draw.
+    RunUntilConvergedSettings settings;
+    settings.numBurnIn = 200;
+    settings.batchTransitions = 100;
+    settings.maxTransitions = 200 + 3000;
+    settings.maxCheckedDraws = 0;
+    GaussianRun onSchedule(7), starved(7);
+    settings.maxCheckShare = 0.0;
+    const RunUntilConvergedResult early = runUntilConverged(onSchedule.sampler, settings);
+    ASSERT_EQ(early.stop, RunUntilConvergedResult::stop_converged);
+    ASSERT_LT(early.numSamples, 3000);
+    settings.maxCheckShare = 1e-300;
+    const RunUntilConvergedResult late = runUntilConverged(starved.sampler, settings);
+    EXPECT_EQ(late.stop, RunUntilConvergedResult::stop_budget_spent);
+    EXPECT_EQ(late.numSamples, 3000);
+    EXPECT_TRUE(std::equal(early.samples.begin(), early.samples.end(), late.samples.begin()))
+        << "the same stream";
+    EXPECT_EQ(late.bulkESS, computeBulkESS(late.samples, late.numSamples, 20, 2).minValue());
+    EXPECT_EQ(late.tailESS, computeTailESS(late.samples, late.numSamples, 20, 2).minValue());
+}
+
 TEST(RunUntilConverged, StopsWhenTheBudgetIsSpent) {
     // An ESS target no run of this length reaches; the budget is not a whole number of batches.
     RunUntilConvergedSettings settings;
@@ -195,6 +222,13 @@ TEST(RunUntilConverged, RefusesBadSettings) {
          [](RunUntilConvergedSettings& s) { s.maxRHat = std::numeric_limits<double>::quiet_NaN(); }, false},
         {"check growth below 1", [](RunUntilConvergedSettings& s) { s.checkGrowth = 0.5; }, false},
         {"negative checked draw count", [](RunUntilConvergedSettings& s) { s.maxCheckedDraws = -1; }, false},
+        {"negative check share", [](RunUntilConvergedSettings& s) { s.maxCheckShare = -0.01; }, false},
+        {"NaN check share",
+         [](RunUntilConvergedSettings& s) { s.maxCheckShare = std::numeric_limits<double>::quiet_NaN(); },
+         false},
+        {"infinite check share",
+         [](RunUntilConvergedSettings& s) { s.maxCheckShare = std::numeric_limits<double>::infinity(); },
+         false},
         {"NaN tail ESS target",
          [](RunUntilConvergedSettings& s) { s.minTailESS = std::numeric_limits<double>::quiet_NaN(); },
          false},

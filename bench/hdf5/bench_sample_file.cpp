@@ -1,20 +1,22 @@
-// What writing an HDF5 sample file costs: a run of 100 chains in 10 dimensions on a trivial
-// target (log weight -0.5 * sum x^2), collected in steps of 100 transitions and kept in memory,
-// against the same run written to a file by CheckpointedRun with a checkpoint every 100
-// transitions (draws flushed, state saved, commit record advanced). Goal: the file costs at most
-// 10 % more. A table after the run gives the figures.
+// What writing an HDF5 sample file costs: a run collected in steps of 100 transitions and kept in
+// memory (allocated once, as Python's in-memory runs keep it), against the same run written to a
+// file by CheckpointedRun with a checkpoint every 100 transitions (draws appended, state saved,
+// commit record advanced, file created and closed).
+// Target: log weight -0.5 * sum x^2 (about the cheapest there is, so the file's share is the
+// largest); sampler: the plain move with its default Gaussian corrections (their pending draw is
+// part of every checkpoint). The two runs alternate, one repetition of each in turn, in one
+// program, so a busy machine slows both alike; the fastest repetition of each is compared.
+// Goal: the file costs at most 5 % (ratio <= 1.05).
 //
-// Run: bench_sample_file --benchmark_repetitions=5
-// ZELDREAM_BENCH_TRANSITIONS=8000 makes the file outgrow its first reservation twice (64 MB of
-// draws), which the run then pays for with two copies of the file.
-
-#include <benchmark/benchmark.h>
+// Run: bench_sample_file [repetitions [directory]]   (default 7 repetitions in /tmp)
+// ZELDREAM_BENCH_TRANSITIONS=N sets the transitions of every shape (default: about 40 MB of
+// draws, enough to outgrow the first reservation of 16 MiB twice).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,24 +28,33 @@
 
 namespace {
 
-constexpr int kChains = 100, kDims = 10, kInterval = 100;
-const int kTransitions = [] {
-    const char* asked = std::getenv("ZELDREAM_BENCH_TRANSITIONS");
-    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) / kInterval * kInterval : 2000;
-}();
+constexpr int kInterval = 100;
 constexpr std::uint64_t kSeed = 424242;
 
-// The sampler of both runs: seeded streams, a stateless correction, as a checkpointed run needs.
+struct Shape {
+    int chains, dims;
+};
+const Shape kShapes[] = {{100, 10}, {10, 100}, {100, 2}, {1000, 10}};
+
+int transitionsFor(const Shape& shape) {
+    const char* asked = std::getenv("ZELDREAM_BENCH_TRANSITIONS");
+    if (asked != nullptr && std::atoi(asked) > 0)
+        return std::max(kInterval, std::atoi(asked) / kInterval * kInterval);
+    const double rowBytes = 8.0 * shape.chains * (shape.dims + 1);
+    const int rows = static_cast<int>(40e6 / rowBytes);
+    return std::max(kInterval, rows / kInterval * kInterval);
+}
+
+// The sampler of both runs: seeded streams, as a checkpointed run needs.
 struct Run {
-    Run()
-        : target(kDims), samplerSource(ZelDREAM::SeededUniformSampler(kSeed).makeStream(0)),
+    explicit Run(const Shape& shape)
+        : target(shape.dims), samplerSource(ZelDREAM::SeededUniformSampler(kSeed).makeStream(0)),
           correctionSource(ZelDREAM::SeededUniformSampler(kSeed).makeStream(1)),
           correction(0.0, transitionbench::kCorrectionVariance) {
-        correction.setThreadSave(true);
         correction.overwriteBaseUnifrom(&correctionSource);
         sampler.overwriteBaseUnifrom(&samplerSource);
         sampler.setProbabilityWeightFunction(&target);
-        sampler.setNumChains(kChains);
+        sampler.setNumChains(shape.chains);
         sampler.setCorrectionAll(&correction);
     }
     transitionbench::SumOfSquares target;
@@ -52,75 +63,66 @@ struct Run {
     ZelDREAM::ZelvarionDREAM sampler;
 };
 
-void BM_RunInMemory(benchmark::State& state) {
-    for (auto _ : state) {
-        Run run;
-        std::vector<double> all, step, values, allValues;
-        all.reserve(static_cast<std::size_t>(kTransitions) * kChains * kDims);
-        allValues.reserve(static_cast<std::size_t>(kTransitions) * kChains);
-        for (int done = 0; done < kTransitions; done += kInterval) {
-            run.sampler.collectSamples(0, kInterval, step, true);
-            run.sampler.getPDFHistory(values);
-            all.insert(all.end(), step.begin(), step.end());
-            allValues.insert(allValues.end(), values.begin(), values.end());
-        }
-        benchmark::DoNotOptimize(all.data());
-        benchmark::DoNotOptimize(allValues.data());
-    }
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_RunToFile(benchmark::State& state) {
-    const std::string path = "/tmp/zeldream_bench_sample_file_" + std::to_string(getpid()) + ".h5";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
-        Run run;
-        ZelDREAM::CheckpointedRun file(run.sampler, path);
-        file.setCheckpointInterval(kInterval);
-        file.addUniformSource(&run.samplerSource);
-        file.addUniformSource(&run.correctionSource);
-        file.run(0, kTransitions, true);
+// Everything collected in steps of the interval straight into memory allocated once, the
+// cheapest way to keep a run in memory (as Python's in-memory runs do).
+double runInMemory(const Shape& shape, int transitions) {
+    const auto start = std::chrono::steady_clock::now();
+    Run run(shape);
+    const std::size_t rowValues =
+        static_cast<std::size_t>(shape.chains) * static_cast<std::size_t>(shape.dims);
+    std::vector<double> all(static_cast<std::size_t>(transitions) * rowValues), values,
+        allValues(static_cast<std::size_t>(transitions) * static_cast<std::size_t>(shape.chains));
+    for (int done = 0; done < transitions; done += kInterval) {
+        run.sampler.collectSamples(0, kInterval, all.data() + static_cast<std::size_t>(done) * rowValues,
+                                   true);
+        run.sampler.getPDFHistory(values);
+        std::copy(values.begin(), values.end(),
+                  allValues.begin() + static_cast<std::ptrdiff_t>(done) * shape.chains);
     }
+    return seconds(start);
+}
+
+double runToFile(const Shape& shape, int transitions, const std::string& path) {
     std::remove(path.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    Run run(shape);
+    ZelDREAM::CheckpointedRun file(run.sampler, path);
+    file.setCheckpointInterval(kInterval);
+    file.addUniformSource(&run.samplerSource);
+    file.addUniformSource(&run.correctionSource);
+    file.run(0, transitions, true);
+    const double elapsed = seconds(start);
+    if (file.getTransitionsDone() != static_cast<std::uint64_t>(transitions))
+        std::abort();
+    return elapsed;
 }
 
 } // namespace
 
-BENCHMARK(BM_RunInMemory)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", transitionbench::fastest);
-BENCHMARK(BM_RunToFile)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", transitionbench::fastest);
-
-// Prints the fastest repetition of each and the file's overhead.
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) {
-                const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
-                const double seconds = run.GetAdjustedRealTime();
-                auto it = best.find(name);
-                if (it == best.end() || seconds < it->second)
-                    best[name] = seconds;
-            }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double memory = best["BM_RunInMemory"], file = best["BM_RunToFile"];
-        std::printf("\n%d chains x %d dimensions, %d transitions, checkpoint every %d (fastest repetition)\n",
-                    kChains, kDims, kTransitions, kInterval);
-        std::printf("  in memory %.2f ms, to an HDF5 file %.2f ms: the file costs %+.1f %%\n", memory, file,
-                    100.0 * (file / memory - 1.0));
-    }
-
-private:
-    std::map<std::string, double> best;
-};
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string directory = argc > 2 ? argv[2] : "/tmp";
+    const std::string path = directory + "/zeldream_bench_sample_file_" + std::to_string(getpid()) + ".h5";
+    std::printf("checkpoint every %d transitions, fastest of %d alternating repetitions, file in %s\n",
+                kInterval, repetitions, directory.c_str());
+    std::printf("%7s %5s %11s %11s %10s %7s\n", "chains", "dims", "transitions", "memory ms", "file ms",
+                "ratio");
+    for (const Shape& shape : kShapes) {
+        const int transitions = transitionsFor(shape);
+        double memory = 1e300, file = 1e300;
+        runInMemory(shape, kInterval); // warm-up of both paths
+        runToFile(shape, kInterval, path);
+        for (int r = 0; r < repetitions; ++r) {
+            memory = std::min(memory, runInMemory(shape, transitions));
+            file = std::min(file, runToFile(shape, transitions, path));
+        }
+        std::printf("%7d %5d %11d %11.2f %10.2f %7.3f\n", shape.chains, shape.dims, transitions, 1e3 * memory,
+                    1e3 * file, file / memory);
+    }
+    std::remove(path.c_str());
     return 0;
 }

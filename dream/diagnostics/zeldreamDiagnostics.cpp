@@ -1,11 +1,16 @@
 #include "zeldreamDiagnostics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "ErrorMessage.hpp"
 #include "zeldreamNumerics.hpp"
@@ -170,19 +175,22 @@ public:
             cosines[k] = std::cos(angle);
             sines[k] = std::sin(angle);
         }
-    }
-
-    // In place on L entries of re and im; `inverse` flips the sign of the exponent, no scaling.
-    void transform(std::vector<double>& re, std::vector<double>& im, bool inverse) const {
+        // The bit-reversal permutation's swaps, found once for every transform.
         for (std::size_t i = 1, j = 0; i < L; ++i) {
             std::size_t bit = L >> 1;
             for (; j & bit; bit >>= 1)
                 j ^= bit;
             j ^= bit;
-            if (i < j) {
-                std::swap(re[i], re[j]);
-                std::swap(im[i], im[j]);
-            }
+            if (i < j)
+                swaps.emplace_back(i, j);
+        }
+    }
+
+    // In place on L entries of re and im; `inverse` flips the sign of the exponent, no scaling.
+    void transform(std::vector<double>& re, std::vector<double>& im, bool inverse) const {
+        for (const auto& [i, j] : swaps) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
         }
         const double sign = inverse ? -1.0 : 1.0;
         for (std::size_t len = 2; len <= L; len <<= 1) {
@@ -205,6 +213,7 @@ public:
 private:
     std::size_t L;
     std::vector<double> cosines, sines;
+    std::vector<std::pair<std::size_t, std::size_t>> swaps;
 };
 
 // Sum over chains of the lag-t autocovariance sums sum_i (x_i - mean)(x_{i+t} - mean), for t
@@ -229,7 +238,7 @@ std::vector<double> summedAutocovariance(const ChainSet& set, const std::vector<
                 im[t] = x[n + t] - means[m + 1];
         fft.transform(re, im, false);
         for (std::size_t k = 0; k < L; ++k) {
-            const std::size_t r = (L - k) % L;
+            const std::size_t r = k == 0 ? 0 : L - k;
             power[k] += 0.5 * (re[k] * re[k] + im[k] * im[k] + re[r] * re[r] + im[r] * im[r]);
         }
     }
@@ -277,11 +286,7 @@ Estimate essOf(const ChainSet& set) {
     return {T / tau, ended};
 }
 
-Estimate tailEssOf(const ChainSet& set) {
-    if (set.length < 2)
-        return {notANumber, false};
-    std::vector<double> sorted = set.draws;
-    std::sort(sorted.begin(), sorted.end());
+Estimate tailEssOfSorted(const ChainSet& set, const std::vector<double>& sorted) {
     Estimate result{std::numeric_limits<double>::infinity(), true};
     for (double p : {0.05, 0.95}) {
         const double q = numerics::sortedQuantile(sorted, p);
@@ -295,6 +300,14 @@ Estimate tailEssOf(const ChainSet& set) {
         result.reliable = result.reliable && e.reliable;
     }
     return result;
+}
+
+Estimate tailEssOf(const ChainSet& set) {
+    if (set.length < 2)
+        return {notANumber, false};
+    std::vector<double> sorted = set.draws;
+    std::sort(sorted.begin(), sorted.end());
+    return tailEssOfSorted(set, sorted);
 }
 
 // Sokal's self-consistent window: tau(M) = 1 + 2 sum_{t=1..M} rho_t, smallest M >= c tau(M).
@@ -315,6 +328,117 @@ Estimate autocorrelationTimeOf(const ChainSet& set) {
             return {tau, tau > 0.0 && static_cast<double>(n) >= 50.0 * tau};
     }
     return {tau, false};
+}
+
+// Normal scores of average ranks for one count T of analysed draws, each computed once: the
+// score of ranks first+1 .. last (their mean (first + 1 + last) / 2) is kept at first + 1 + last.
+class RankScores {
+public:
+    explicit RankScores(std::size_t count) : T(count), scores(2 * count + 2, notANumber) {}
+    std::size_t count() const { return T; }
+    double score(std::size_t rankSum) {
+        double& s = scores[rankSum];
+        if (std::isnan(s)) {
+            const double rank = 0.5 * static_cast<double>(rankSum);
+            s = numerics::inverseNormalCdf((rank - 0.375) / (static_cast<double>(T) + 0.25));
+        }
+        return s;
+    }
+
+private:
+    std::size_t T;
+    std::vector<double> scores;
+};
+
+struct Ranked {
+    double value;
+    std::uint32_t index;
+    bool operator<(const Ranked& other) const { return value < other.value; }
+};
+
+// As rankNormalize() (the same scores, bit for bit), from values sorted with their indices.
+void scoresOfSorted(const std::vector<Ranked>& sorted, RankScores& table, std::vector<double>& out) {
+    const std::size_t T = sorted.size();
+    out.resize(T);
+    for (std::size_t first = 0; first < T;) {
+        std::size_t last = first + 1;
+        while (last < T && sorted[last].value == sorted[first].value)
+            ++last;
+        const double score = table.score(first + 1 + last);
+        for (std::size_t k = first; k < last; ++k)
+            out[sorted[k].index] = score;
+        first = last;
+    }
+}
+
+// An unsigned key in the order of the (finite) doubles; -0 and +0 are neighbours, so they still
+// meet as one tie group.
+std::uint64_t orderKey(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Sorts finite values with their indices: by bytes of the order key (least significant first,
+// skipping the bytes all keys share) for many values, std::sort for few. The order of equal
+// values does not matter to any caller.
+void sortWithIndices(const std::vector<double>& values, std::vector<Ranked>& sorted,
+                     std::vector<Ranked>& spare) {
+    const std::size_t n = values.size();
+    sorted.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[i] = {values[i], static_cast<std::uint32_t>(i)};
+    if (n < 512) {
+        std::sort(sorted.begin(), sorted.end());
+        return;
+    }
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
+    for (auto& c : counts)
+        c.fill(0);
+    for (double v : values) {
+        const std::uint64_t key = orderKey(v);
+        for (int b = 0; b < 8; ++b)
+            ++counts[static_cast<std::size_t>(b)][(key >> (8 * b)) & 0xFF];
+    }
+    spare.resize(n);
+    for (int b = 0; b < 8; ++b) {
+        std::array<std::uint32_t, 256>& c = counts[static_cast<std::size_t>(b)];
+        if (c[(orderKey(values[0]) >> (8 * b)) & 0xFF] == n)
+            continue; // every key has this byte
+        std::uint32_t at = 0;
+        for (std::uint32_t& count : c) {
+            const std::uint32_t here = count;
+            count = at;
+            at += here;
+        }
+        for (const Ranked& r : sorted)
+            spare[c[(orderKey(r.value) >> (8 * b)) & 0xFF]++] = r;
+        sorted.swap(spare);
+    }
+}
+
+// The folded values |x - median| of values sorted with their indices, in ascending order: those
+// below the median fold in reverse order and merge with those above (each sequence monotone,
+// since rounded subtraction is), with no sort.
+void foldSorted(const std::vector<Ranked>& sorted, double median, std::vector<Ranked>& folded) {
+    const std::size_t n = sorted.size();
+    folded.resize(n);
+    std::size_t right =
+        static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), median,
+                                                  [](const Ranked& r, double m) { return r.value < m; }) -
+                                 sorted.begin());
+    std::size_t left = right;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double below = left > 0 ? std::fabs(sorted[left - 1].value - median) : 0.0;
+        const double above = right < n ? std::fabs(sorted[right].value - median) : 0.0;
+        if (left > 0 && (right == n || below <= above)) {
+            --left;
+            folded[k] = {below, sorted[left].index};
+        } else {
+            folded[k] = {above, sorted[right].index};
+            ++right;
+        }
+    }
 }
 
 enum class Kind { rHat, foldedRHat, bulkEss, tailEss, autocorrelationTime, meanEss };
@@ -449,6 +573,103 @@ DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int n
         result.reliable[j] = S >= minReliableTransitions;
     }
     return result;
+}
+
+namespace {
+
+// The four diagnostics of a convergence check; with `limits`, stops at the first figure of any
+// coordinate that fails them (the cheap R-hats first, the ESS with their transforms after), the
+// figures not reached left NaN and unreliable. True when every figure met the limits.
+bool diagnoseConvergence(const char* where, const std::vector<double>& samples, int numTransitions,
+                         int numChains, int numDimensions, const ConvergenceLimits* limits,
+                         ConvergenceDiagnostics& result) {
+    const Layout layout = checkLayout(where, samples, numTransitions, numChains, numDimensions);
+    result.splitRHat = result.foldedSplitRHat = result.bulkESS = result.tailESS = emptyResult(layout);
+    if (layout.numTransitions == 0 || layout.numChains == 0)
+        return layout.numDimensions == 0;
+    const bool longEnough = layout.numTransitions >= minReliableTransitions;
+    const auto meets = [&](const DiagnosticValues& v, std::size_t j, bool isRHat) {
+        if (!v.reliable[j])
+            return false;
+        return isRHat ? v.values[j] <= limits->maxRHat
+                      : v.values[j] >= (&v == &result.bulkESS ? limits->minBulkESS : limits->minTailESS);
+    };
+    if (layout.numTransitions * layout.numChains > std::numeric_limits<std::uint32_t>::max()) {
+        // Beyond the indices of the shared sort: the functions one by one.
+        result.splitRHat = computeSplitRHat(samples, numTransitions, numChains, numDimensions);
+        result.foldedSplitRHat = computeFoldedSplitRHat(samples, numTransitions, numChains, numDimensions);
+        result.bulkESS = computeBulkESS(samples, numTransitions, numChains, numDimensions);
+        result.tailESS = computeTailESS(samples, numTransitions, numChains, numDimensions);
+        if (limits != nullptr)
+            for (std::size_t j = 0; j < layout.numDimensions; ++j)
+                if (!meets(result.splitRHat, j, true) || !meets(result.foldedSplitRHat, j, true) ||
+                    !meets(result.bulkESS, j, false) || !meets(result.tailESS, j, false))
+                    return false;
+        return true;
+    }
+    std::unique_ptr<RankScores> table;
+    std::vector<Ranked> sorted, spare;
+    std::vector<double> sortedValues;
+    bool met = true;
+    for (std::size_t j = 0; j < layout.numDimensions; ++j) {
+        ChainSet set = extractChains(samples, layout, j, true);
+        if (!allFinite(set.draws)) {
+            met = false;
+            if (limits != nullptr)
+                return false;
+            continue;
+        }
+        const bool constant = allEqual(set.draws);
+        // Records one figure; false when the limits are given and it fails them.
+        const auto flag = [&](DiagnosticValues& into, const Estimate& e, bool isRHat) {
+            into.values[j] = e.value;
+            into.reliable[j] = e.reliable && longEnough && !constant && std::isfinite(e.value);
+            return limits == nullptr || meets(into, j, isRHat);
+        };
+        if (!table || table->count() != set.draws.size())
+            table = std::make_unique<RankScores>(set.draws.size());
+        // One sort serves the ranks, the median, the tail quantiles and the folded ranks.
+        sortWithIndices(set.draws, sorted, spare);
+        sortedValues.resize(sorted.size());
+        for (std::size_t k = 0; k < sorted.size(); ++k)
+            sortedValues[k] = sorted[k].value;
+        ChainSet ranked = set;
+        scoresOfSorted(sorted, *table, ranked.draws);
+        if (!flag(result.splitRHat, {rHatOf(ranked), true}, true))
+            return false;
+        ChainSet folded = set;
+        foldSorted(sorted, numerics::sortedQuantile(sortedValues, 0.5), spare);
+        scoresOfSorted(spare, *table, folded.draws);
+        if (!flag(result.foldedSplitRHat, {rHatOf(folded), true}, true))
+            return false;
+        if (!flag(result.bulkESS, essOf(ranked), false))
+            return false;
+        if (!flag(result.tailESS,
+                  set.length >= 2 ? tailEssOfSorted(set, sortedValues) : Estimate{notANumber, false}, false))
+            return false;
+    }
+    return met;
+}
+
+} // namespace
+
+ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
+                                                     int numChains, int numDimensions) {
+    ConvergenceDiagnostics result;
+    diagnoseConvergence("computeConvergenceDiagnostics()", samples, numTransitions, numChains, numDimensions,
+                        nullptr, result);
+    return result;
+}
+
+bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
+                            int numDimensions, const ConvergenceLimits& limits,
+                            ConvergenceDiagnostics* figures) {
+    ConvergenceDiagnostics result;
+    const bool met = diagnoseConvergence("meetsConvergenceLimits()", samples, numTransitions, numChains,
+                                         numDimensions, &limits, result);
+    if (figures != nullptr)
+        *figures = std::move(result);
+    return met;
 }
 
 } // namespace ZelDREAM

@@ -85,6 +85,36 @@ DiagnosticValues computeMeanESS(const std::vector<double>& samples, int numTrans
 DiagnosticValues computeTailESS(const std::vector<double>& samples, int numTransitions, int numChains,
                                 int numDimensions);
 
+//! The four diagnostics a convergence check needs, each as its function above computes it.
+struct ConvergenceDiagnostics {
+    DiagnosticValues splitRHat, foldedSplitRHat, bulkESS, tailESS;
+};
+
+//! computeSplitRHat(), computeFoldedSplitRHat(), computeBulkESS() and computeTailESS() of the same
+//! samples, equal to them bit for bit, in about a third of their time together (the draws are
+//! regrouped and sorted once per coordinate, and each normal score is computed once). Throws as
+//! they do (naming this function).
+ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
+                                                     int numChains, int numDimensions);
+
+//! The limits of a convergence check: every coordinate's split and folded split R-hat at most
+//! maxRHat, bulk and tail ESS at least minBulkESS and minTailESS, each figure reliable.
+struct ConvergenceLimits {
+    double maxRHat = 1.01;
+    double minBulkESS = 400.0;
+    double minTailESS = 400.0;
+};
+
+//! True when every coordinate meets `limits` (NaN figures never do). Stops at the first figure
+//! that fails (coordinate by coordinate; split and folded R-hat, then bulk ESS, then tail ESS),
+//! so a check that fails early costs a fraction of computeConvergenceDiagnostics(); the same
+//! decision as its figures give. `figures`, when given, receives the figures computed (bit for bit
+//! those of computeConvergenceDiagnostics()), the rest NaN and unreliable; all of them when the
+//! limits are met. Throws as computeConvergenceDiagnostics() (naming this function).
+bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
+                            int numDimensions, const ConvergenceLimits& limits,
+                            ConvergenceDiagnostics* figures = nullptr);
+
 //! Integrated autocorrelation time, in transitions: tau = 1 + 2 sum_{t=1..M} rho_t of the whole
 //! (unsplit) chains, rho_t the within-chain autocorrelation averaged over chains (each chain
 //! centred on its own mean), with Sokal's automatic window: the smallest M >= 1 with M >= 5 tau(M).

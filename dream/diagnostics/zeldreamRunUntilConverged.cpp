@@ -1,6 +1,7 @@
 #include "zeldreamRunUntilConverged.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -17,8 +18,15 @@ namespace ZelDREAM {
 
 namespace {
 
+// Most bytes of draws reserved up front (untouched reserved pages cost no memory).
+constexpr std::size_t kReservedBytes = std::size_t{1} << 30;
+
 // A thinned check sees at least this many draws per unit of the largest ESS target.
 constexpr double kCheckedPerESS = 50.0;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 void requireValidSettings(const RunUntilConvergedSettings& settings) {
     if (settings.batchTransitions < 1)
@@ -42,6 +50,9 @@ void requireValidSettings(const RunUntilConvergedSettings& settings) {
     if (settings.maxCheckedDraws < 0)
         throw std::invalid_argument(
             ZelError::message("runUntilConverged()", "needs a checked draw count of 0 or more"));
+    if (!(settings.maxCheckShare >= 0.0) || !std::isfinite(settings.maxCheckShare))
+        throw std::invalid_argument(
+            ZelError::message("runUntilConverged()", "needs a finite check share of 0 or more"));
 }
 
 // The most transitions the budget could store must fit the result and the diagnostics' int count.
@@ -64,9 +75,12 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
 
 // Records in `result` the diagnostics of every step-th stored transition (step 1: all of them),
 // over the recorded chains only (a move's auxiliary chains, e.g. tempered copies, are not draws
-// of the target); true when every coordinate meets the limits.
-bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims, const std::vector<char>& recorded,
-                      const RunUntilConvergedSettings& settings, int step, std::vector<double>& thinned) {
+// of the target); true when every coordinate meets the limits. With `complete` false the check
+// stops at the first figure that fails, and `result`'s figures are then left as they were
+// (`complete` is set to whether they describe this check).
+bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
+                      const std::vector<char>& recorded, const RunUntilConvergedSettings& settings, int step,
+                      std::vector<double>& thinned, bool& complete) {
     const std::size_t n = static_cast<std::size_t>(chains), d = static_cast<std::size_t>(dims);
     const bool allRecorded = std::find(recorded.begin(), recorded.end(), 0) == recorded.end();
     const int kept = allRecorded ? chains : static_cast<int>(std::count(recorded.begin(), recorded.end(), 1));
@@ -87,10 +101,22 @@ bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims, con
         }
         draws = &thinned;
     }
-    const DiagnosticValues split = computeSplitRHat(*draws, count, kept, dims);
-    const DiagnosticValues folded = computeFoldedSplitRHat(*draws, count, kept, dims);
-    const DiagnosticValues bulk = computeBulkESS(*draws, count, kept, dims);
-    const DiagnosticValues tail = computeTailESS(*draws, count, kept, dims);
+    ConvergenceDiagnostics all;
+    bool met = false;
+    if (complete) {
+        all = computeConvergenceDiagnostics(*draws, count, kept, dims);
+    } else {
+        ConvergenceLimits limits;
+        limits.maxRHat = settings.maxRHat;
+        limits.minBulkESS = settings.minBulkESS;
+        limits.minTailESS = settings.minTailESS;
+        met = meetsConvergenceLimits(*draws, count, kept, dims, limits, &all);
+        complete = met; // a check that passed computed every figure
+        if (!met)
+            return false;
+    }
+    const DiagnosticValues &split = all.splitRHat, &folded = all.foldedSplitRHat, &bulk = all.bulkESS,
+                           &tail = all.tailESS;
     result.checkStep = step;
     const double splitMax = split.maxValue(), foldedMax = folded.maxValue();
     result.rHat = std::isnan(splitMax) || std::isnan(foldedMax) ? std::numeric_limits<double>::quiet_NaN()
@@ -116,12 +142,30 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
     const long long storedPerBatch = std::max(1LL, settings.batchTransitions / thinning);
     std::vector<long long> accepted;
     long long collected = 0;
-    std::vector<double> batch, batchHistory, rates, thinned;
+    std::vector<double> batchHistory, rates, thinned;
     int burnIn = std::max(settings.numBurnIn, 0);
     // Stored transitions at the last check; the next waits until the run has grown by the factor.
     long long lastChecked = 0;
     bool checkedLast = false;
+    // Wall-clock seconds of the collections and of the checks, for the checks' share.
+    double samplingSeconds = 0.0, checkSeconds = 0.0, lastCheckSeconds = 0.0, lastCheckDraws = 0.0;
     const int chains = sampler.getNumChains(), dims = sampler.getNumDimensions();
+    if (chains > 0 && dims > 0) {
+        const long long storable = (settings.maxTransitions - burnIn) / thinning;
+        const auto perStored = static_cast<std::size_t>(chains) * static_cast<std::size_t>(dims);
+        const std::size_t rows =
+            std::min(static_cast<std::size_t>(storable), kReservedBytes / sizeof(double) / perStored);
+        result.samples.reserve(rows * perStored);
+        result.history.reserve(rows * static_cast<std::size_t>(chains));
+    }
+    if (chains > 0 && dims > 0) {
+        const long long storable = (settings.maxTransitions - burnIn) / thinning;
+        const auto perStored = static_cast<std::size_t>(chains) * static_cast<std::size_t>(dims);
+        const std::size_t rows =
+            std::min(static_cast<std::size_t>(storable), kReservedBytes / sizeof(double) / perStored);
+        result.samples.reserve(rows * perStored);
+        result.history.reserve(rows * static_cast<std::size_t>(chains));
+    }
     // Every step-th stored transition, so that a check sees at most maxCheckedDraws draws per
     // coordinate (and at least 8 per chain, for the split halves).
     const auto checkStep = [&](int stored) {
@@ -142,15 +186,21 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
             result.stop = RunUntilConvergedResult::stop_budget_spent;
             break;
         }
-        sampler.collectSamples(burnIn, static_cast<int>(stored), settings.thinning, batch,
-                               settings.useLogForm);
+        // Collected straight into the result (no copy of the batch); room for the budget's
+        // draws was reserved once (address space only, up to a bound), so it rarely moves.
+        const std::size_t had = result.samples.size();
+        result.samples.resize(had + static_cast<std::size_t>(stored) * static_cast<std::size_t>(chains) *
+                                        static_cast<std::size_t>(dims));
+        const auto sampling = std::chrono::steady_clock::now();
+        sampler.collectSamples(burnIn, static_cast<int>(stored), settings.thinning,
+                               result.samples.data() + had, settings.useLogForm);
+        samplingSeconds += secondsSince(sampling);
         result.numNaNValues += static_cast<long long>(sampler.getNumNaNValues());
         sampler.getPDFHistory(batchHistory);
         sampler.getAcceptanceRates(rates);
         const long long transitions = stored * thinning;
         result.numTransitions += burnIn + transitions;
         burnIn = 0;
-        result.samples.insert(result.samples.end(), batch.begin(), batch.end());
         result.history.insert(result.history.end(), batchHistory.begin(), batchHistory.end());
         result.numSamples += static_cast<int>(stored);
         // The sampler's rates are exact fractions of this batch's transitions: turn them back
@@ -163,21 +213,46 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         if (lastChecked > 0 &&
             static_cast<double>(result.numSamples) < settings.checkGrowth * static_cast<double>(lastChecked))
             continue;
+        const int step = checkStep(result.numSamples);
+        const double draws = static_cast<double>((result.numSamples + step - 1) / step);
+        // A check is put off, batch by batch, while it would lift the checks' time above their
+        // share of the sampling time; its cost is the last one's, scaled by the draws it sees.
+        if (settings.maxCheckShare > 0.0 && lastCheckDraws > 0.0 &&
+            checkSeconds + lastCheckSeconds * draws / lastCheckDraws >
+                settings.maxCheckShare * samplingSeconds)
+            continue;
         lastChecked = result.numSamples;
-        checkedLast = true;
         std::vector<char> recorded;
         sampler.getRecordedChains(recorded);
-        if (checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned)) {
+        const auto checking = std::chrono::steady_clock::now();
+        // A check that fails stops at its first failing figure; the figures of the run come
+        // from a passing check, or from a whole one after the last batch.
+        bool complete = false;
+        const bool converged =
+            checkConvergence(result, chains, dims, recorded, settings, step, thinned, complete);
+        checkedLast = complete;
+        lastCheckSeconds = secondsSince(checking);
+        lastCheckDraws = draws;
+        checkSeconds += lastCheckSeconds;
+        ++result.numChecks;
+        if (converged) {
             result.stop = RunUntilConvergedResult::stop_converged;
             break;
         }
     }
-    // The figures describe the whole run also when the budget ended between checks.
+    // The figures describe the whole run also when the budget ended between checks or after one
+    // that stopped early.
     if (!checkedLast && result.numSamples > 0) {
         std::vector<char> recorded;
         sampler.getRecordedChains(recorded);
-        checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned);
+        const auto checking = std::chrono::steady_clock::now();
+        bool complete = true;
+        checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned,
+                         complete);
+        checkSeconds += secondsSince(checking);
+        ++result.numChecks;
     }
+    result.checkSeconds = checkSeconds;
     result.acceptance.clear();
     for (long long count : accepted)
         result.acceptance.push_back(static_cast<double>(count) / static_cast<double>(collected));

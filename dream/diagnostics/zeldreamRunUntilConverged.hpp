@@ -26,8 +26,10 @@ struct RunUntilConvergedSettings {
     int batchTransitions = 500;
     //! A check runs after the first batch that brings the stored transitions to at least
     //! checkGrowth times their number at the last check (>= 1, finite; 1: after every batch). A
-    //! check costs about O(S N d log(S N)) for S stored transitions, so checks after every batch
-    //! cost the square of the run; on the schedule all checks together cost at most about
+    //! check stops at the first figure that fails (meetsConvergenceLimits()), so failing checks
+    //! cost less than a whole one; the run's figures come from the check that passed, or from a
+    //! whole check after the last batch. A check costs about O(S N d) for S stored transitions, so checks
+    //! after every batch cost the square of the run; on the schedule all checks together cost at most about
     //! checkGrowth / (checkGrowth - 1) times the last one, and the run overshoots convergence by
     //! at most that factor of stored transitions.
     double checkGrowth = 1.25;
@@ -38,6 +40,16 @@ struct RunUntilConvergedSettings {
     //! most the ESS of all of them, and their diagnostics are as reliable as those of any run of
     //! that many draws. 0: always all. Default 20000, 50 times the default ESS targets.
     long long maxCheckedDraws = 20000;
+    //! Most share of the sampling time the checks may take (>= 0, finite; 0: no limit). A check
+    //! the schedule calls for is put off, batch by batch, while the checks' wall-clock time so
+    //! far plus this one's (estimated from the last check, scaled by the draws it sees) would
+    //! exceed maxCheckShare times the collections' time so far; the first check always runs. It
+    //! matters only for cheap targets, whose batches take little more than a check: there a
+    //! long run's checks stay within the share, but a run that converges early may store many
+    //! batches more before a check sees it (in wall-clock time too), and where a run stops then
+    //! depends on the machine's speed. Default 0: no limit, checks exactly on the schedule, so
+    //! where a run stops depends on the seed and the settings alone.
+    double maxCheckShare = 0.0;
     //! Every thinning-th collected transition is stored (collectSamples() with thinning).
     int thinning = 1;
     //! Budget: transitions that may run in all, burn-in included.
@@ -78,21 +90,23 @@ struct RunUntilConvergedResult {
     long long numNaNValues = 0;
     //! Per chain: accepted proposals over all collected transitions of the run.
     std::vector<double> acceptance;
+    //! The checks run (the one after the last batch included) and their wall-clock seconds.
+    int numChecks = 0;
+    double checkSeconds = 0.0;
 };
 
 //! Continues the sampler's chains (set up as for collectSamples(): target, chains, corrections)
-//! in batches until the limits of `settings` are met (checked on the schedule of checkGrowth) or
-//! the budget is spent. The first batch
-//! runs the burn-in. Batching does not change the stream: the stored transitions are those one
-//! collectSamples(numBurnIn, numSamples, thinning, ...) would store. Afterwards the sampler's own
-//! history and acceptance rates are those of the last batch only; the result holds the whole
-//! run. A progress callback set on the sampler reports per batch.
-//! Throws std::invalid_argument for a batch or thinning below 1, a budget smaller than the
-//! burn-in plus one stored transition, NaN limits, a check growth below 1 or not finite, or a
-//! negative checked draw count; std::length_error when the budget could
-//! store more than ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts;
-//! everything collectSamples() throws, passed on unchanged (the sampler then stays consistent as
-//! collectSamples() describes; what this run collected is lost).
+//! in batches until the limits of `settings` are met (checked on the schedule of checkGrowth, within
+//! maxCheckShare) or the budget is spent. The first batch runs the burn-in. Batching does not change the
+//! stream: the stored transitions are those one collectSamples(numBurnIn, numSamples, thinning, ...) would
+//! store. Afterwards the sampler's own history and acceptance rates are those of the last batch only; the
+//! result holds the whole run. A progress callback set on the sampler reports per batch. Throws
+//! std::invalid_argument for a batch or thinning below 1, a budget smaller than the burn-in plus one stored
+//! transition, NaN limits, a check growth below 1 or not finite, a negative checked draw count, or a check
+//! share below 0 or not finite; std::length_error when the budget could store more than
+//! ZelvarionDREAM::kMaxCollectionBytes or more transitions than an int counts; everything collectSamples()
+//! throws, passed on unchanged (the sampler then stays consistent as collectSamples() describes; what this
+//! run collected is lost).
 RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler, const RunUntilConvergedSettings& settings);
 
 } // namespace ZelDREAM

@@ -21,26 +21,13 @@ std::recursive_mutex& sampleFileMutex() {
     return mutex;
 }
 
-namespace {
-
-//! The committed content of a sample file as a dict (layout attributes, samples (T, N, d),
-//! log_density (T, N), transitions, burn_in_done).
-py::dict readSampleFile(const std::string& path, const std::string& damaged) {
-    if (damaged != "raise" && damaged != "nan")
-        throw std::invalid_argument("ERROR: damaged must be 'raise' or 'nan', got '" + damaged + "'");
-    ZelDREAM::SampleFileContents contents;
-    {
-        py::gil_scoped_release release;
-        std::lock_guard<std::recursive_mutex> lock(sampleFileMutex());
-        contents = ZelDREAM::readSampleFile(path, damaged == "nan" ? ZelDREAM::DamagedRows::markNaN
-                                                                   : ZelDREAM::DamagedRows::refuse);
-    }
+py::dict sampleFileDict(const ZelDREAM::SampleFileContents& contents, py::object samples,
+                        py::object logDensity) {
     const ZelDREAM::SampleFileLayout& layout = contents.layout;
-    const auto rows = static_cast<py::ssize_t>(contents.checkpoint.transitions);
-    const py::ssize_t n = layout.numChains, d = layout.numDimensions;
+    const py::ssize_t d = layout.numDimensions;
     py::dict out;
-    out["samples"] = newArray(contents.samples, {rows, n, d});
-    out["log_density"] = newArray(contents.logDensity, {rows, n});
+    out["samples"] = samples;
+    out["log_density"] = logDensity;
     out["num_chains"] = layout.numChains;
     out["num_dimensions"] = layout.numDimensions;
     out["log_form"] = layout.logForm;
@@ -63,6 +50,26 @@ py::dict readSampleFile(const std::string& path, const std::string& damaged) {
     out["upper_bounds"] =
         layout.upperBounds.empty() ? py::object(py::none()) : py::object(newArray(layout.upperBounds, {d}));
     return out;
+}
+
+namespace {
+
+//! The committed content of a sample file as a dict (layout attributes, samples (T, N, d),
+//! log_density (T, N), transitions, burn_in_done).
+py::dict readSampleFile(const std::string& path, const std::string& damaged) {
+    if (damaged != "raise" && damaged != "nan")
+        throw std::invalid_argument("ERROR: damaged must be 'raise' or 'nan', got '" + damaged + "'");
+    ZelDREAM::SampleFileContents contents;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::recursive_mutex> lock(sampleFileMutex());
+        contents = ZelDREAM::readSampleFile(path, damaged == "nan" ? ZelDREAM::DamagedRows::markNaN
+                                                                   : ZelDREAM::DamagedRows::refuse);
+    }
+    const auto rows = static_cast<py::ssize_t>(contents.checkpoint.transitions);
+    const py::ssize_t n = contents.layout.numChains, d = contents.layout.numDimensions;
+    return sampleFileDict(contents, newArray(contents.samples, {rows, n, d}),
+                          newArray(contents.logDensity, {rows, n}));
 }
 
 } // namespace

@@ -226,12 +226,25 @@ py::dict untilConverged(BoundSampler& self, int numBurnIn, int batchTransitions,
 #ifdef ZELDREAM_PYTHON_HDF5
 //! A CheckpointedRun of this sampler into the sample file at `path` (created, or resumed from its
 //! last checkpoint), saving the states of `sources` at every checkpoint. Returns
-//! (collected transitions in the file, whether it resumed). One file run at a time in the process.
+//! (collected transitions in the file, whether it resumed, contents): with `keep`, contents is
+//! the file's content as read_sample_file returns it when this run collected all of it (the
+//! draws kept in memory as they were collected, so nothing is read back), else None. One file
+//! run at a time in the process.
 py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, int numSamples,
                     const std::vector<ZelDREAM::SeededUniformSampler*>& sources, py::object names,
-                    int checkpointInterval, bool useLogForm, py::object seed, const std::string& fileMode) {
+                    int checkpointInterval, bool useLogForm, py::object seed, const std::string& fileMode,
+                    bool keep) {
     SamplerUse use(self);
     ZelDREAM::CheckpointedRun run(self, path);
+    py::array_t<double> samples, logDensity;
+    const py::ssize_t n = chainsOf(self), d = dimensionsOf(self);
+    const bool keeping = keep && numSamples > 0 && n > 0 && d > 0;
+    if (keeping) {
+        samples = py::array_t<double>(std::vector<py::ssize_t>{numSamples, n, d});
+        logDensity = py::array_t<double>(std::vector<py::ssize_t>{numSamples, n});
+        run.setCollectInto(samples.mutable_data(), logDensity.mutable_data(),
+                           static_cast<std::uint64_t>(numSamples));
+    }
     run.setCheckpointInterval(checkpointInterval);
     if (fileMode == "overwrite")
         run.setFileMode(ZelDREAM::CheckpointedRun::FileMode::overwrite);
@@ -251,7 +264,21 @@ py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, 
         std::lock_guard<std::recursive_mutex> lock(sampleFileMutex());
         run.run(numBurnIn, numSamples, useLogForm);
     }
-    return py::make_tuple(run.getTransitionsDone(), run.hasResumed());
+    py::object contents = py::none();
+    if (keeping && run.getFirstRowOfRun() == 0 &&
+        run.getTransitionsDone() == static_cast<std::uint64_t>(numSamples)) {
+        ZelDREAM::SampleFileContents kept;
+        kept.layout = run.getFileLayout();
+        kept.checkpoint.transitions = run.getTransitionsDone();
+        kept.checkpoint.burnInDone = static_cast<std::uint64_t>(kept.layout.numBurnIn);
+        kept.verified = kept.layout.formatVersion >= 2;
+        py::dict dict = sampleFileDict(kept, samples, logDensity);
+        // Counted by the file's writer as it wrote the rows: the draws need not be read again.
+        std::vector<double> moved(run.getKeptMoves().begin(), run.getKeptMoves().end());
+        dict["moved"] = newArray(moved, {n});
+        contents = dict;
+    }
+    return py::make_tuple(run.getTransitionsDone(), run.hasResumed(), contents);
 }
 #endif
 
@@ -430,12 +457,15 @@ void bindSampler(py::module_& m) {
              py::arg("sources"), py::arg("names") = py::none(),
              py::arg("checkpoint_interval") = ZelDREAM::CheckpointedRun::defaultCheckpointInterval,
              py::arg("log_form") = true, py::arg("seed") = py::none(), py::arg("file_mode") = "resume",
+             py::arg("keep") = false,
              "Collects into the HDF5 sample file at path until it holds num_samples transitions, "
              "checkpointing every checkpoint_interval transitions with the states of sources (the "
              "SeededUniformSamplers of the sampler and its corrections); an existing file is resumed "
              "from its last checkpoint (file_mode 'resume': refused with ValueError when its seed, "
              "bounds, move or target values differ) or replaced (file_mode 'overwrite'). Returns "
-             "(transitions in the file, resumed).")
+             "(transitions in the file, resumed, contents): with keep, contents is the file's content as "
+             "read_sample_file returns it when this run collected all of it (kept in memory as "
+             "collected), else None.")
 #endif
         ;
 }

@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <mutex>
 
+#ifdef ZELDREAM_PYTHON_HDF5
+#include "zeldreamSampleFile.hpp"
+#endif
+
 namespace ZelDREAMPython {
 
 namespace py = pybind11;
@@ -42,6 +46,11 @@ std::uint64_t checkedSeed(const py::handle& seed);
 //! the GIL released (a run's callbacks take the GIL while the run holds this lock); recursive, so
 //! such a callback may read a file on the same thread.
 std::recursive_mutex& sampleFileMutex();
+
+//! A sample file's layout and counts as read_sample_file returns them, with the given arrays as
+//! samples and log_density (their data are not looked at).
+py::dict sampleFileDict(const ZelDREAM::SampleFileContents& contents, py::object samples,
+                        py::object logDensity);
 #endif
 
 } // namespace ZelDREAMPython

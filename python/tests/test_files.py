@@ -285,3 +285,27 @@ def test_both_readers_return_the_committed_draws_or_refuse_a_damaged_file(tmp_pa
     # The written draws and checkpoints (about an eighth of this mostly unallocated file) are
     # checked by both readers.
     assert min(refused.values()) > 20, refused
+
+
+@needs_hdf5
+@pytest.mark.parametrize("word", [5, 6])
+def test_a_record_whose_checksum_words_exceed_32_bits_is_passed_over_by_both_readers(tmp_path, word):
+    # A crafted record: its own CRC holds, but a CRC-32 word carries a 33rd bit. Both readers
+    # must pass over it to the record before (the one of the commit before), as one reader.
+    h5py = pytest.importorskip("h5py")
+    import zlib
+
+    path = tmp_path / "run.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=250, burn_in=5, file=path, **dict(SETUP, chains=4))
+    before = _files._read_native(path)
+    with h5py.File(path, "r+") as f:
+        records = np.asarray(f["checkpoint/records"][()], dtype=np.uint64)
+        newest = int(np.argmax(records[:, 0]))
+        records[newest, word] += np.uint64(1 << 32)
+        records[newest, 7] = np.uint64(zlib.crc32(records[newest, :7].astype("<u8").tobytes()))
+        f["checkpoint/records"][...] = records
+        f["checkpoint/commit"][0] = records[1 - newest, 0]  # as if a kill cut the newest record
+    native, read = _files._read_native(path), _files._read_h5py(path)
+    assert native["transitions"] < before["transitions"]
+    assert read["transitions"] == native["transitions"]
+    np.testing.assert_array_equal(read["samples"], native["samples"])

@@ -81,7 +81,9 @@ def _crc(*arrays, crc=0):
 
 
 def _record_ok(words):
-    return int(words[7]) == zlib.crc32(np.asarray(words[:7], dtype="<u8").tobytes())
+    # Words 5 and 6 are CRC-32s: a record holding more in them is not one the writer made.
+    return (int(words[7]) == zlib.crc32(np.asarray(words[:7], dtype="<u8").tobytes())
+            and int(words[5]) <= 0xFFFFFFFF and int(words[6]) <= 0xFFFFFFFF)
 
 
 def _pick_checkpoint(f, path, attrs, damaged):
@@ -252,13 +254,22 @@ def load(path, damaged="raise"):
     result.damaged_rows lists them as (first, end) pairs. The file keeps no acceptance counts:
     acceptance is acceptance_from_draws(samples); seed is the file's (None when it has none),
     thin 1."""
+    return result_of(_read_native(path, damaged) if HAS_HDF5 else _read_h5py(path, damaged))
+
+
+def result_of(contents):
+    """A SampleResult of a sample file's contents as _core.read_sample_file returns them (with
+    "moved", the per-chain counts of acceptance_from_draws, when the writer counted them)."""
     from ._sampling import SampleResult
 
-    contents = _read_native(path, damaged) if HAS_HDF5 else _read_h5py(path, damaged)
     d = contents["num_dimensions"]
     names = contents["parameter_names"] or [f"x{j}" for j in range(d)]
     samples = contents["samples"]
-    result = SampleResult(samples, contents["log_density"], acceptance_from_draws(samples), names,
+    if "moved" in contents and samples.shape[0] >= 2:
+        acceptance = np.asarray(contents["moved"], dtype=np.float64) / (samples.shape[0] - 1)
+    else:
+        acceptance = acceptance_from_draws(samples)
+    result = SampleResult(samples, contents["log_density"], acceptance, names,
                           contents["sampling_mode"], contents["settings"], contents["seed"],
                           contents["num_burn_in"], 1)
     result.damaged_rows = [tuple(r) for r in contents["damaged_rows"]]

@@ -552,9 +552,10 @@ class Run:
         if report.is_shown:
             self.sampler.set_progress_callback(on_progress, max(1, _FILE_CHECKPOINT_INTERVAL // 10))
         try:
-            self.sampler.run_to_file(str(path), burn_in, draws, [self._source, self._correction_source],
-                                     names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL,
-                                     seed=self.seed if self._seed_given else None, file_mode=file_mode)
+            kept = self.sampler.run_to_file(str(path), burn_in, draws, [self._source, self._correction_source],
+                                            names=self.names, checkpoint_interval=_FILE_CHECKPOINT_INTERVAL,
+                                            seed=self.seed if self._seed_given else None, file_mode=file_mode,
+                                            keep=file_mode == "overwrite" or not os.path.exists(path))[2]
             if finished[0] < total:
                 # A resumed run's bar starts where its file was: show it complete.
                 report.update(total, math.nan)
@@ -562,7 +563,8 @@ class Run:
             if report.is_shown:
                 self.sampler.set_progress_callback(None)
             report.close()
-        result = _files.load(path)
+        # A run that wrote the whole file kept its draws: no need to read them back.
+        result = _files.load(path) if kept is None else _files.result_of(kept)
         result.seed = self.seed
         return self._with_parts(result)
 

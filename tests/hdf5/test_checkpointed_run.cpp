@@ -206,6 +206,80 @@ TEST(CheckpointedRun, FileHoldsWhatAnInMemoryRunCollects) {
     }
 }
 
+TEST(CheckpointedRun, DrawsCollectedIntoTheCallersArraysAreTheFilesRows) {
+    // The arrays have room for fewer rows than the run collects (the rest goes to the file
+    // only), in both value forms; a resumed run fills the rows from where the file stood.
+    const int N = 4, burnIn = 15, S = 90, interval = 20, room = 70;
+    const double unset = -12345.0;
+    for (bool useLogForm : {true, false}) {
+        SCOPED_TRACE(useLogForm ? "log form" : "density form");
+        const std::string path = temporaryPath("collect_into");
+        std::vector<double> samples(static_cast<std::size_t>(room * N * kDims), unset),
+            logDensity(static_cast<std::size_t>(room * N), unset);
+        {
+            SeededSampler setup(N);
+            CheckpointedRun run(setup.sampler, path);
+            run.setCheckpointInterval(interval);
+            run.addUniformSource(&setup.samplerSource);
+            run.addUniformSource(&setup.correctionSource);
+            run.setCollectInto(samples.data(), logDensity.data(), static_cast<std::uint64_t>(room));
+            run.run(burnIn, 50, useLogForm);
+            EXPECT_EQ(run.getFirstRowOfRun(), 0u);
+            // Moves counted by the writer: rows 1 .. 49 against the row before.
+            std::vector<std::uint64_t> moves(static_cast<std::size_t>(N), 0);
+            for (std::size_t r = 1; r < 50; ++r)
+                for (std::size_t c = 0; c < static_cast<std::size_t>(N); ++c)
+                    for (std::size_t j = 0; j < static_cast<std::size_t>(kDims); ++j)
+                        if (samples[(r * N + c) * kDims + j] != samples[((r - 1) * N + c) * kDims + j]) {
+                            ++moves[c];
+                            break;
+                        }
+            EXPECT_EQ(run.getKeptMoves(), moves);
+            run.run(burnIn, S, useLogForm); // resumed: rows 50 .. 69 filled, 70 .. 89 file only
+            EXPECT_TRUE(run.hasResumed());
+            EXPECT_EQ(run.getFirstRowOfRun(), 50u);
+            EXPECT_THROW(run.setCollectInto(samples.data(), nullptr, 1), std::invalid_argument);
+        }
+        const SampleFileContents contents = readSampleFile(path);
+        const Reference reference = inMemory(N, burnIn, S, useLogForm);
+        EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+        EXPECT_TRUE(isPrefix(samples, contents.samples));
+        EXPECT_TRUE(isPrefix(logDensity, contents.logDensity));
+        std::remove(path.c_str());
+    }
+}
+
+TEST(CheckpointedRun, ATargetMayReadSampleFilesWhileTheRunsWriterGrowsItsFile) {
+    // 1000 chains outgrow the first reservation twice while the target reads another sample
+    // file at every evaluation: the writer thread's HDF5 calls and the target's take turns.
+    struct Reading : Gaussian {
+        using ProbabilityWeightFunction::evaluate;
+        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+            reads += readSampleFile(other).checkpoint.transitions > 0 ? 1 : 0;
+            Gaussian::evaluate(x, y, useLogForm);
+        }
+        std::string other;
+        int reads = 0;
+    };
+    const int N = 1000, burnIn = 5, S = 2500, interval = 10;
+    const std::string other = temporaryPath("read_by_target"), path = temporaryPath("grown_while_read");
+    SeededSampler(4).runInto(other, 0, 30, 10);
+    SeededSampler setup(N);
+    Reading reading;
+    reading.other = other;
+    setup.sampler.setProbabilityWeightFunction(&reading);
+    setup.sampler.setNumChains(N);
+    setup.sampler.setCorrectionAll(&setup.correction);
+    setup.runInto(path, burnIn, S, interval);
+    EXPECT_GT(reading.reads, S);
+    const Reference reference = inMemory(N, burnIn, S);
+    const SampleFileContents contents = readSampleFile(path);
+    EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+    EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+    std::remove(path.c_str());
+    std::remove(other.c_str());
+}
+
 TEST(CheckpointedRun, RunStoppedAtACheckpointResumesAndExtendsBitForBit) {
     const int N = 5, burnIn = 30, interval = 25;
     const std::string path = temporaryPath("extend");

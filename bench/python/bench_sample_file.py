@@ -1,0 +1,56 @@
+"""What a sample file costs a Python run: zeldream.sample(..., file=path) (a checkpoint every 100
+transitions, the file then read back and verified by zeldream.load) against the same run in
+memory, on a vectorised log density that costs almost nothing (so the file's share is the
+largest). The two alternate, one repetition of each in turn, in one program; the fastest of
+each is compared. Goal: ratio <= 1.05.
+
+Run:  PYTHONPATH=build/default/python python3 bench/python/bench_sample_file.py [--repeats R] [--dir D]
+"""
+
+import argparse
+import os
+import tempfile
+import time
+
+import numpy as np
+
+import zeldream
+
+SHAPES = [(100, 10), (10, 100), (100, 2)]
+
+
+def log_density(x):
+    return -0.5 * np.sum(x * x, axis=1)
+
+
+def run(chains, d, draws, path):
+    start = time.perf_counter()
+    result = zeldream.sample(log_density, [-1e3] * d, [1e3] * d, draws=draws, burn_in=100, chains=chains,
+                             seed=5, progress=False, file=path, file_mode="overwrite")
+    elapsed = time.perf_counter() - start
+    assert result.samples.shape == (draws, chains, d)
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    args = parser.parse_args()
+    path = os.path.join(args.dir, f"zeldream_bench_sample_file_{os.getpid()}.h5")
+    print(f"checkpoint every 100 transitions, fastest of {args.repeats} alternating repetitions, file in {args.dir}")
+    print(f"{'chains':>7} {'dims':>5} {'draws':>7} {'memory s':>9} {'file s':>8} {'ratio':>6}")
+    for chains, d in SHAPES:
+        draws = max(100, int(40e6 / (8 * chains * (d + 1))) // 100 * 100)
+        run(chains, d, 100, None), run(chains, d, 100, path)  # warm-up
+        memory = file = float("inf")
+        for _ in range(args.repeats):
+            memory = min(memory, run(chains, d, draws, None))
+            file = min(file, run(chains, d, draws, path))
+        print(f"{chains:7d} {d:5d} {draws:7d} {memory:9.3f} {file:8.3f} {file / memory:6.3f}")
+    if os.path.exists(path):
+        os.remove(path)
+
+
+if __name__ == "__main__":
+    main()
