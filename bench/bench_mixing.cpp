@@ -123,31 +123,6 @@ std::uint64_t seed = kDefaultSeed;
 int burnInSetting = kBurnIn;
 bool details = false;
 
-//! M10: two unit Gaussians in 10-D at x0 = -10 and x0 = +10 (20 standard deviations apart), weights
-//! 0.3 and 0.7; initial points span both modes along x0 (30u - 15) and 6u - 3 elsewhere.
-TargetDefinition makeSeparatedMixture() {
-    TargetDefinition s = makeDefinition(
-        "M10", 10,
-        [](const double* x) {
-            double rest = 0.0;
-            for (int j = 1; j < 10; ++j)
-                rest += x[j] * x[j];
-            const double a = std::log(0.3) - 0.5 * ((x[0] + 10.0) * (x[0] + 10.0) + rest);
-            const double b = std::log(0.7) - 0.5 * ((x[0] - 10.0) * (x[0] - 10.0) + rest);
-            const double m = std::max(a, b);
-            return m + std::log(std::exp(a - m) + std::exp(b - m));
-        },
-        -3.0, 6.0);
-    s.initLower[0] = -15.0;
-    s.initWidth[0] = 30.0;
-    // x0: mean 0.3 (-10) + 0.7 (10) = 4, variance 1 + 100 - 16 = 85.
-    std::vector<double> mean(10, 0.0), variance(10, 1.0);
-    mean[0] = 4.0;
-    variance[0] = 85.0;
-    setMoments(s, mean, variance);
-    return s;
-}
-
 Result runOne(const Row& row, const std::string& mode, int chains) {
     BenchTarget target(row.definition, seed);
     ZelDREAM::SeededUniformSampler source(seed + 1);

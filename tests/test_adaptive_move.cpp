@@ -329,20 +329,7 @@ TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBe
     mixingbench::TargetDefinition twoModes = mixingbench::makeT(7);
     // Two unit Gaussians 20 apart along x0 in 10-D (weights 0.3, 0.7): the jumps fail in every
     // coordinate but x0, and along x0 they carry the mode switches.
-    mixingbench::TargetDefinition farModes = mixingbench::makeDefinition(
-        "far modes", 10,
-        [](const double* x) {
-            double rest = 0.0;
-            for (int j = 1; j < 10; ++j)
-                rest += x[j] * x[j];
-            const double a = std::log(0.3) - 0.5 * ((x[0] + 10.0) * (x[0] + 10.0) + rest);
-            const double b = std::log(0.7) - 0.5 * ((x[0] - 10.0) * (x[0] - 10.0) + rest);
-            const double m = std::max(a, b);
-            return m + std::log(std::exp(a - m) + std::exp(b - m));
-        },
-        -3.0, 6.0);
-    farModes.initLower[0] = -15.0;
-    farModes.initWidth[0] = 30.0;
+    const mixingbench::TargetDefinition farModes = mixingbench::makeSeparatedMixture();
     // At d = 10 the gamma = 1 jumps still reach some 0.4 of the scaled jumps' length: a share
     // that still costs ESS, so it falls to the floor too.
     const std::vector<Case> cases = {{"10-D Gaussian", mixingbench::makeGaussian(10), false},

@@ -158,14 +158,6 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         result.samples.reserve(rows * perStored);
         result.history.reserve(rows * static_cast<std::size_t>(chains));
     }
-    if (chains > 0 && dims > 0) {
-        const long long storable = (settings.maxTransitions - burnIn) / thinning;
-        const auto perStored = static_cast<std::size_t>(chains) * static_cast<std::size_t>(dims);
-        const std::size_t rows =
-            std::min(static_cast<std::size_t>(storable), kReservedBytes / sizeof(double) / perStored);
-        result.samples.reserve(rows * perStored);
-        result.history.reserve(rows * static_cast<std::size_t>(chains));
-    }
     // Every step-th stored transition, so that a check sees at most maxCheckedDraws draws per
     // coordinate (and at least 8 per chain, for the split halves).
     const auto checkStep = [&](int stored) {
