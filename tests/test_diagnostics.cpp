@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -387,4 +388,66 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsBitForBit) {
         }
     }
     EXPECT_THROW(computeConvergenceDiagnostics(std::vector<double>(5), 2, 1, 2), std::invalid_argument);
+}
+
+TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsOnRandomInputs) {
+    // Random layouts (1-2 draws, odd and even lengths, up to many chains, on both sides of the
+    // sort's switch to bytes) and draws from small value sets, so that ties, -0 beside +0,
+    // infinities, NaN and constant coordinates all occur.
+    SeededUniformSampler uniform(2027);
+    const auto below = [&](int n) { return static_cast<int>(uniform.getSample01() * n); };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double special[] = {-0.0, 0.0,   -0.0,    0.0, 1.0,  -1.0,
+                              2.5,  1e300, -1e-300, inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    for (int round = 0; round < 300; ++round) {
+        const int lengths[] = {1, 2, 3, 4, 5, 8, 9, 17, 64, 101, 256, 513};
+        const int S = lengths[below(12)], N = 1 + below(round % 3 == 0 ? 200 : 6), d = 1 + below(3);
+        // Per coordinate: continuous, few distinct values, zeros of both signs, or constant;
+        // sometimes one special value planted.
+        std::vector<double> samples(static_cast<std::size_t>(S) * N * d);
+        std::vector<int> kind(static_cast<std::size_t>(d));
+        for (int& k : kind)
+            k = below(4);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const int k = kind[i % static_cast<std::size_t>(d)];
+            const double u = uniform.getSample01();
+            samples[i] = k == 0   ? u - 0.5
+                         : k == 1 ? std::floor(4.0 * u) - 1.0
+                         : k == 2 ? (u < 0.5 ? -0.0 : 0.0) + (u > 0.9 ? 1.0 : 0.0)
+                                  : 3.0;
+        }
+        if (below(3) == 0)
+            samples[static_cast<std::size_t>(below(static_cast<int>(samples.size())))] = special[below(12)];
+        SCOPED_TRACE(testing::Message() << "round " << round << ": S " << S << ", N " << N << ", d " << d);
+        const ConvergenceDiagnostics all = computeConvergenceDiagnostics(samples, S, N, d);
+        const std::pair<const DiagnosticValues*, Diagnostic> pairs[] = {
+            {&all.splitRHat, computeSplitRHat},
+            {&all.foldedSplitRHat, computeFoldedSplitRHat},
+            {&all.bulkESS, computeBulkESS},
+            {&all.tailESS, computeTailESS}};
+        for (const auto& [fused, single] : pairs) {
+            const DiagnosticValues alone = single(samples, S, N, d);
+            ASSERT_EQ(fused->values.size(), static_cast<std::size_t>(d));
+            for (int j = 0; j < d; ++j) {
+                const double a = fused->values[j], b = alone.values[j];
+                EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0)
+                    << "coordinate " << j << ": " << a << " vs " << b;
+            }
+            EXPECT_EQ(fused->reliable, alone.reliable);
+        }
+        // The early-stopping check takes the same decision, and a met one reports every figure.
+        const ConvergenceLimits limits{1.5, 2.0, 2.0};
+        bool whole = true;
+        for (int j = 0; j < d; ++j)
+            whole = whole && all.splitRHat.reliable[j] && all.foldedSplitRHat.reliable[j] &&
+                    all.bulkESS.reliable[j] && all.tailESS.reliable[j] &&
+                    all.splitRHat.values[j] <= limits.maxRHat &&
+                    all.foldedSplitRHat.values[j] <= limits.maxRHat &&
+                    all.bulkESS.values[j] >= limits.minBulkESS && all.tailESS.values[j] >= limits.minTailESS;
+        ConvergenceDiagnostics seen;
+        EXPECT_EQ(meetsConvergenceLimits(samples, S, N, d, limits, &seen), whole);
+        if (whole) {
+            EXPECT_EQ(seen.tailESS.values, all.tailESS.values);
+        }
+    }
 }

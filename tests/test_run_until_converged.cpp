@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
@@ -186,6 +190,51 @@ TEST(RunUntilConverged, ChecksBeyondTheirShareArePutOffButTheFiguresCoverTheWhol
         << "the same stream";
     EXPECT_EQ(late.bulkESS, computeBulkESS(late.samples, late.numSamples, 20, 2).minValue());
     EXPECT_EQ(late.tailESS, computeTailESS(late.samples, late.numSamples, 20, 2).minValue());
+}
+
+// Address space the process holds now (VmSize), in bytes; 0 where /proc does not say.
+std::size_t addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::size_t kilobytes = 0;
+    while (status >> key)
+        if (key == "VmSize:" && (status >> kilobytes))
+            return kilobytes * 1024;
+    return 0;
+}
+
+// Exit status of a run of GaussianRun(7) whose process may map at most `limit` bytes: 0 when
+// it converged within 100000 stored transitions, 2 when it did not, 3 when no limit could be set.
+int convergesUnderAddressLimit(std::size_t limit, const RunUntilConvergedSettings& settings) {
+    const rlimit space{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        return 3;
+    GaussianRun run(7);
+    const RunUntilConvergedResult result = runUntilConverged(run.sampler, settings);
+    return result.stop == RunUntilConvergedResult::stop_converged && result.numSamples < 100000 ? 0 : 2;
+}
+
+TEST(RunUntilConverged, ALargeBudgetNeedsNoMoreMemoryThanTheRunStores) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers map address space of their own";
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "the sanitizers map address space of their own";
+#endif
+#endif
+    const std::size_t inUse = addressSpaceInUse();
+    if (inUse == 0)
+        GTEST_SKIP() << "no /proc/self/status";
+    // A budget that could store gigabytes, under an address-space limit (as batch schedulers set
+    // them) 256 MiB above what the process holds: the run converges after some thousand
+    // transitions, a few megabytes, and must not fail on memory it never uses.
+    RunUntilConvergedSettings settings;
+    settings.numBurnIn = 200;
+    settings.batchTransitions = 200;
+    settings.maxTransitions = 10000000;
+    EXPECT_EXIT(std::_Exit(convergesUnderAddressLimit(inUse + (std::size_t{256} << 20), settings)),
+                testing::ExitedWithCode(0), "");
 }
 
 TEST(RunUntilConverged, StopsWhenTheBudgetIsSpent) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -155,8 +156,15 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         const auto perStored = static_cast<std::size_t>(chains) * static_cast<std::size_t>(dims);
         const std::size_t rows =
             std::min(static_cast<std::size_t>(storable), kReservedBytes / sizeof(double) / perStored);
-        result.samples.reserve(rows * perStored);
-        result.history.reserve(rows * static_cast<std::size_t>(chains));
+        // Only a head start: where the address space is limited (as batch schedulers limit it),
+        // the run grows its storage as it goes instead.
+        try {
+            result.samples.reserve(rows * perStored);
+            result.history.reserve(rows * static_cast<std::size_t>(chains));
+        } catch (const std::bad_alloc&) {
+            result.samples.shrink_to_fit();
+            result.history.shrink_to_fit();
+        }
     }
     // Every step-th stored transition, so that a check sees at most maxCheckedDraws draws per
     // coordinate (and at least 8 per chain, for the split halves).

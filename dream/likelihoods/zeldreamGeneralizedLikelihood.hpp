@@ -129,7 +129,9 @@ public:
     void getLikelihood(int numModel, const double* model, const double* parameters,
                        std::vector<double>& result, bool useLogForm) const override;
     //! One replicate series: SEP innovations through the inverse filter (the first p terms from
-    //! the stationary start above), on the transformed scale under Box-Cox.
+    //! the stationary start above), on the transformed scale under Box-Cox. Throws as
+    //! NoiseLikelihood::drawResiduals(), and std::invalid_argument, before the first draw, where
+    //! sigma_t <= 0 (under Box-Cox also for f + K <= 0 or an output whose transform overflows).
     void drawResiduals(const double* f, const double* phi, const BaseUniform& uniform,
                        double* residuals) const override;
     //! f + residuals; under Box-Cox the transformed draw mapped back, v = (1 + lambda V)^(1/lambda)
@@ -140,7 +142,8 @@ public:
     //! The standardised innovations a_t of every replicate (numData * n values, sample-major) at
     //! outputs f and parameters phi: under a correct error model they are independent SEP(beta,
     //! xi) draws, so they are what a residual check looks at. Throws std::invalid_argument for
-    //! phi outside the support or outputs with sigma_t <= 0 (or f + K <= 0 under Box-Cox).
+    //! phi outside the support or outputs with sigma_t <= 0 (under Box-Cox also for f + K <= 0,
+    //! and where the transform of an output or of the data overflows: the density is zero there).
     std::vector<double> getInnovations(const double* f, const double* phi) const;
 
 private:

@@ -24,6 +24,8 @@ namespace py = pybind11;
 //! the GIL released. Starting points are uniform in the box, drawn from a source seeded at
 //! construction (throws std::runtime_error when a side is open), unless setStartingPoints() gave
 //! points to hand out. Holds a reference to the callable; one object serves one sampler at a time.
+//! Threads: evaluate() may run on any thread (it takes the GIL for the calls); getInitialSample()
+//! and setStartingPoints() advance the object's own state, so one thread at a time.
 class CallbackTarget : public ZelDREAM::ProbabilityWeightFunction {
 public:
     //! Throws std::invalid_argument unless lower and upper have the same length d and

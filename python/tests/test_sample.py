@@ -176,6 +176,36 @@ def test_without_a_method_the_mode_and_chains_follow_choose_mode():
             assert f"d = {d}" in result.choice
 
 
+def test_every_default_entry_point_runs_the_chosen_mode_and_says_so(tmp_path):
+    # The chosen mode and its line reach the results of a pool, of priors in an open box, of a
+    # sample file (written and resumed) and of a run until converged, with the draws of the
+    # plain in-memory run.
+    import concurrent.futures
+    st = pytest.importorskip("scipy.stats")
+    mode, chains = zeldream.choose_mode(2)
+    quick = dict(seed=6, draws=40, burn_in=20, progress=False)
+    box = ([-5.0] * 2, [5.0] * 2)
+    plain = zeldream.sample(standard_gaussian, *box, **quick)
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        pooled = zeldream.sample(lambda x: standard_gaussian(x[None])[0], *box, pool=pool, **quick)
+    results = {"pool": pooled,
+               "priors": zeldream.sample(lambda x: np.zeros(len(x)), priors=[st.norm(), st.expon()], **quick),
+               "until converged": zeldream.Run(standard_gaussian, *box, seed=6).sample_until_converged(
+                   burn_in=20, batch=20, max_transitions=60, progress=False)}
+    np.testing.assert_array_equal(pooled.samples, plain.samples)
+    if zeldream.HAS_HDF5:
+        path = tmp_path / "chosen.h5"
+        results["file"] = zeldream.sample(standard_gaussian, *box, file=path, **quick)
+        results["resumed file"] = zeldream.sample(standard_gaussian, *box, file=path,
+                                                  **dict(quick, draws=60))
+        np.testing.assert_array_equal(results["file"].samples, plain.samples)
+    for name, result in results.items():
+        assert (result.method, result.num_chains) == (mode, chains), name
+        assert result.choice == plain.choice, name
+        assert plain.choice == f"method {mode} and {chains} chains chosen for d = 2 (choose_mode)"
+        assert result.choice in result.summary_table().splitlines(), name
+
+
 def test_the_default_run_is_the_chosen_mode_run_bit_for_bit():
     box = ([-5.0] * 3, [5.0] * 3)
     mode, chains = zeldream.choose_mode(3)
