@@ -130,6 +130,10 @@ def test_huge_sizes_are_refused_before_anything_is_allocated():
     with pytest.raises(MemoryError, match="^ERROR: .* chains of"):
         zeldream.sample(standard_gaussian, [-1.0] * 4096, [1.0] * 4096, chains=zeldream.MAX_CHAINS,
                         progress=False)
+    # The archive move's first 10 d points of d coordinates: 256 GB at d = 40000, chosen or named.
+    for extra in ({}, {"method": "archive", "chains": 3}):
+        with pytest.raises(MemoryError, match="^ERROR: .* chains of 40000 dimensions with the move's state"):
+            zeldream.sample(standard_gaussian, [-1.0] * 40000, [1.0] * 40000, progress=False, **extra)
 
 
 def test_open_box_with_initial_points_and_corrections_forms():

@@ -56,6 +56,10 @@ def _physical_memory_bytes():
         return None
 
 
+# The archive move's first points per dimension when its initial_archive_size is 0.
+_ARCHIVE_POINTS_PER_DIMENSION = 10
+
+
 def _require_fits_memory(num_doubles, what):
     """Refuses an allocation of num_doubles doubles that the machine's memory cannot hold,
     before anything is allocated."""
@@ -337,8 +341,12 @@ class Run:
         chains = _positive_int(chains, "chains", _MIN_CHAINS)
         if chains > MAX_CHAINS:
             raise ValueError(f"ERROR: chains must be at most {MAX_CHAINS}, got {chains}")
-        # The state, the proposals and their values.
-        _require_fits_memory(4 * chains * (d + 1), f"{chains} chains of {d} dimensions")
+        # The state, the proposals and their values; an archive move's first points (10 d of d
+        # coordinates unless set, which grows as d squared) and the draws they start from besides.
+        needed = 4 * chains * (d + 1)
+        if isinstance(move, _core.ArchiveMove):
+            needed += 2 * (move.initial_archive_size or _ARCHIVE_POINTS_PER_DIMENSION * d) * d
+        _require_fits_memory(needed, f"{chains} chains of {d} dimensions with the move's state")
         if initial is None:
             initial = self._draw_initial(chains, d)
         elif initial.shape[0] != chains:
