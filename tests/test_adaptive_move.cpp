@@ -118,6 +118,33 @@ TEST(AdaptiveMoveProposal, PartnersCrossoverAndJumpFollowTheDraws) {
     }
 }
 
+// A derived move's propose() is the one the sampler calls, for every chain, even with the seeded
+// source the adaptive move itself draws from without that call; here it moves every proposal.
+class ShiftedAdaptiveMove : public AdaptiveMove {
+public:
+    bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override {
+        ++calls;
+        const bool inside = AdaptiveMove::propose(context, chain, proposal, logProposalRatio);
+        proposal[0] += 100.0;
+        return inside;
+    }
+    std::size_t calls = 0;
+};
+
+TEST(AdaptiveMoveProposal, ADerivedMovesProposeIsCalledForEveryChain) {
+    RecordingTarget target(2, flatWeight);
+    ZelDREAM::SeededUniformSampler source(3);
+    ShiftedAdaptiveMove move;
+    ZelvarionDREAM sampler;
+    zdtest::setUpSampler(sampler, &source, &target, &move, 5);
+    std::vector<double> samples;
+    sampler.collectSamples(2, 3, samples, true);
+    EXPECT_EQ(move.calls, 25u);
+    // Every shifted proposal leaves the box [-1, 1]^2, so no chain ever moves.
+    EXPECT_EQ(zdtest::acceptanceRates(sampler), std::vector<double>(5, 0.0));
+}
+
 TEST(AdaptiveMoveProposal, FewerThanThreeChainsAreRefusedBeforeAnyDraw) {
     RecordingTarget target(1, flatWeight);
     ScriptedUniform source({0.5}, false);
