@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -590,6 +591,31 @@ TEST(AdaptiveMoveResume, RestoredStateContinuesBitForBit) {
     std::vector<double> got = resumed.collect(45, 0);
     append(got, resumed.collect(0, 40));
     EXPECT_EQ(got, expected);
+}
+
+TEST(AdaptiveMoveResume, AStateWithAnOverflowedJumpTotalIsRestored) {
+    // Two chains far out jump to the third one's side, where the population's spread is small:
+    // their squared jumps over it overflow to +inf, in the kinds' totals and the coordinate's.
+    std::vector<double> population = {1e200, 1e200, 0.0}, values(3, 0.0), positions = {0.0, 1.0, 2.0};
+    std::vector<ZelDREAM::BasePDF*> corrections(1, nullptr);
+    const double lower = -kInf, upper = kInf;
+    ScriptedUniform source({0.5}, false);
+    const DREAMMoveContext context{3,      1,       population.data(),  values.data(), true,
+                                   false,  &source, corrections.data(), &lower,        &upper,
+                                   nullptr};
+    AdaptiveMove move;
+    move.beginTransition(context);
+    for (std::size_t c = 0; c < 3; ++c)
+        move.setProposalCrossover(c, 0);
+    const char accepted[3] = {1, 1, 1};
+    move.endTransition(context, accepted, positions.data(), values.data());
+    std::vector<double> state, restored;
+    move.getState(state);
+    ASSERT_NE(std::find(state.begin(), state.end(), kInf), state.end());
+    AdaptiveMove other;
+    ASSERT_NO_THROW(other.setState(state));
+    other.getState(restored);
+    EXPECT_EQ(restored, state);
 }
 
 TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {

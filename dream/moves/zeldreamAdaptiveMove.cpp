@@ -269,8 +269,9 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
     const double* sums = counts + kStateCounts;
     const std::size_t stored = static_cast<std::size_t>(counts[5]);
     const double* coordinates = sums + chains + stored * chains + 1;
+    // +inf as in the kinds' totals above: squared jumps of far-out chains may overflow.
     for (const double* c = coordinates; c != state + length; ++c)
-        if (!(*c >= 0.0) || !std::isfinite(*c))
+        if (!(*c >= 0.0))
             refuseState();
     probabilities.assign(p, p + m);
     jumpTotals.assign(p + m, p + 2 * m);
