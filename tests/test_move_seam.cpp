@@ -155,7 +155,10 @@ struct SeamRun {
         if (kind == archiveKind) {
             auto* a = new ArchiveMove();
             a->setAppendInterval(1);
-            a->setArchiveCap(40); // thinning happens within the run
+            // The burn-in doubles the archive (trimmed at the first collected transition), and
+            // thinning happens within the collection.
+            a->setArchiveCap(60);
+            archive = a;
             inner.reset(a);
         } else if (kind == adaptiveKind) {
             auto* a = new AdaptiveMove();
@@ -188,6 +191,7 @@ struct SeamRun {
     PointTarget target;
     SeededUniformSampler source;
     std::unique_ptr<DREAMMove> inner, move;
+    ArchiveMove* archive = nullptr;
     ZelvarionDREAM sampler;
 };
 
@@ -195,7 +199,7 @@ TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
     const int burnIn = 6, collected = 8;
     for (MoveKind kind : {adaptiveKind, archiveKind, temperedKind, fittedKind, multiTryKind}) {
         for (Hook hook : {beginHook, proposeHook, afterEvaluationHook, endHook, targetHook}) {
-            for (int throwAt : {4, 10}) {
+            for (int throwAt : {4, burnIn, 10}) {
                 SCOPED_TRACE(std::string(kMoveKindNames[kind]) + ", hook " + std::to_string(hook) +
                              ", transition " + std::to_string(throwAt));
                 SeamRun failing(kind, hook, throwAt);
@@ -210,6 +214,10 @@ TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
                     reference.sampler.collectSamples(throwAt, 0, referenceSamples, true);
                 else
                     reference.sampler.collectSamples(burnIn, throwAt - burnIn, referenceSamples, true);
+                if (reference.archive != nullptr && throwAt == burnIn) {
+                    // Not trimmed yet: the failing transition's trim is undone.
+                    EXPECT_EQ(failing.archive->getArchiveSize(), 50u);
+                }
                 EXPECT_EQ(chainState(failing.sampler), chainState(reference.sampler));
                 EXPECT_EQ(chainValues(failing.sampler), chainValues(reference.sampler));
                 EXPECT_EQ(moveState(*failing.inner), moveState(*reference.inner));
