@@ -443,6 +443,41 @@ TEST(MoveSeam, ARetryAfterAFailedTransitionGivesTheDrawsOfAnUninterruptedRun) {
     }
 }
 
+// The plain move draws a Gaussian correction shared by every dimension inline, holding the pending
+// half of each pair itself; a derived type is drawn through getSample() instead. When the source
+// fails amid the proposals, both leave the correction's pending draw where its draws got to, so
+// both runs carry on alike.
+struct DerivedGaussian : GaussianPDF {
+    using GaussianPDF::GaussianPDF;
+};
+
+TEST(MoveSeam, AFailedSourceLeavesTheSharedCorrectionsPendingDrawAsItsDrawsLeftIt) {
+    for (std::size_t failingDraw : {4, 5, 7, 12}) {
+        SCOPED_TRACE(failingDraw);
+        std::vector<double> pending[2], samples[2], positions[2];
+        for (int derived = 0; derived < 2; ++derived) {
+            PointTarget target(3, gaussian, 31);
+            SeededUniformSampler seeded(32);
+            ThrowingSource source(seeded);
+            std::unique_ptr<GaussianPDF> correction(derived ? new DerivedGaussian(0.0, 0.01)
+                                                            : new GaussianPDF(0.0, 0.01));
+            correction->overwriteBaseUnifrom(&source);
+            ZelvarionDREAM s;
+            zdtest::setUpSampler(s, &source, &target, nullptr, 4);
+            s.setCorrectionAll(correction.get());
+            s.collectSamples(1, 2, samples[derived], true);
+            source.throwOn = source.draws + failingDraw;
+            EXPECT_THROW(s.advanceMCMCDREAM(true), std::runtime_error);
+            correction->getState(pending[derived]);
+            s.collectSamples(0, 3, samples[derived], true);
+            positions[derived] = chainState(s);
+        }
+        EXPECT_EQ(pending[0], pending[1]);
+        EXPECT_EQ(samples[0], samples[1]);
+        EXPECT_EQ(positions[0], positions[1]);
+    }
+}
+
 //! K candidates per chain at fixed offsets from the chain; the move picks candidate `pick` and
 //! asks for one extra batch of one point per chain (the chain itself), then sets the log
 //! acceptance to `logAcceptance`.
