@@ -232,6 +232,25 @@ TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
     }
 }
 
+// The tempered move's record of log-likelihoods starts afresh when the chain count changed; a
+// transition that fails after that restart leaves the earlier record as it was.
+TEST(MoveSeam, AFailedTransitionAfterAChainCountChangeKeepsTheTemperedRecord) {
+    SeamRun failing(temperedKind, endHook, 5);
+    auto& tempered = static_cast<TemperedMove&>(*failing.inner);
+    std::vector<double> samples;
+    failing.sampler.collectSamples(2, 3, samples, true); // transitions 0 to 4
+    std::vector<std::vector<double>> before;
+    for (std::size_t r = 0; r < 3; ++r)
+        before.push_back(tempered.getRungLogLikelihoods(r));
+    ASSERT_EQ(tempered.getNumRecordedTransitions(), 3u);
+    failing.sampler.setNumChains(12);
+    EXPECT_THROW(failing.sampler.collectSamples(0, 2, samples, true), std::runtime_error);
+    EXPECT_EQ(tempered.getNumChainsPerRung(), 3u);
+    EXPECT_EQ(tempered.getNumRecordedTransitions(), 3u);
+    for (std::size_t r = 0; r < 3; ++r)
+        EXPECT_EQ(tempered.getRungLogLikelihoods(r), before[r]);
+}
+
 // A move whose undo fails too: the error names both failures and carries the first one, and the
 // chains are restored as after any failure.
 TEST(MoveSeam, AThrowingUndoIsReportedWithTheFailureThatMadeItRun) {

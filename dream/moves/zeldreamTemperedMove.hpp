@@ -183,6 +183,10 @@ private:
     std::vector<double> undoBetas, undoSwapTried, undoSwapAccepted, undoBurnInSwapTried,
         undoBurnInSwapAccepted;
     std::size_t undoRecordSize;
+    // The record's chains per rung, and the whole record once the transition restarted it.
+    std::size_t undoRecordChainsPerRung = 0;
+    bool undoRecordRestarted = false;
+    std::vector<double> undoRecord;
 
     // Cache of the current chains' parts (derivable from positions; not state).
     SplitDensity* externalSplit;
