@@ -251,6 +251,45 @@ TEST(MoveSeam, AFailedTransitionAfterAChainCountChangeKeepsTheTemperedRecord) {
         EXPECT_EQ(tempered.getRungLogLikelihoods(r), before[r]);
 }
 
+// A move derived from the adaptive one with state of its own (here: its proposals counted in
+// propose()) has all of it undone, as every move's whole getState() is by default.
+class CountingAdaptiveMove : public AdaptiveMove {
+public:
+    bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override {
+        ++proposals;
+        return AdaptiveMove::propose(context, chain, proposal, logProposalRatio);
+    }
+    void getState(std::vector<double>& state) const override {
+        AdaptiveMove::getState(state);
+        state.push_back(proposals);
+    }
+    void setState(const std::vector<double>& state) override {
+        if (state.empty())
+            throw std::invalid_argument("ERROR: CountingAdaptiveMove::setState(): empty");
+        AdaptiveMove::setState(std::vector<double>(state.begin(), state.end() - 1));
+        proposals = state.back();
+    }
+    double proposals = 0.0;
+};
+
+TEST(MoveSeam, ADerivedAdaptiveMovesOwnStateIsUndoneWithTheTransition) {
+    for (int burnIn : {2, 0}) {
+        SCOPED_TRACE(burnIn);
+        PointTarget target(2, gaussian, 41);
+        SeededUniformSampler source(42);
+        CountingAdaptiveMove move;
+        ZelvarionDREAM s;
+        zdtest::setUpSampler(s, &source, &target, &move, 5);
+        std::vector<double> samples;
+        s.collectSamples(3, 2, samples, true);
+        const std::vector<double> before = moveState(move);
+        target.throwOn = target.batches + 1;
+        EXPECT_THROW(s.collectSamples(burnIn, 2, samples, true), std::runtime_error);
+        EXPECT_EQ(moveState(move), before);
+    }
+}
+
 // A move whose undo fails too: the error names both failures and carries the first one, and the
 // chains are restored as after any failure.
 TEST(MoveSeam, AThrowingUndoIsReportedWithTheFailureThatMadeItRun) {

@@ -299,11 +299,30 @@ void AdaptiveMove::setState(const std::vector<double>& state) {
 // ---------------------------------------------------------------------------------------------
 
 void AdaptiveMove::saveUndoPoint() {
+    // A derived move may keep state of its own that only its getState() knows of.
+    if (typeid(*this) != typeid(AdaptiveMove)) {
+        undoCopiesInBurnIn = false;
+        DREAMMove::saveUndoPoint();
+        return;
+    }
+    saveAdaptiveUndoPoint();
+}
+
+void AdaptiveMove::undoTransition() {
+    if (!undoCopiesInBurnIn) {
+        DREAMMove::undoTransition();
+        return;
+    }
+    undoAdaptiveTransition();
+}
+
+void AdaptiveMove::saveAdaptiveUndoPoint() {
+    undoCopiesInBurnIn = true;
     undoTransitions = numTransitions;
     undoHasState = false;
 }
 
-void AdaptiveMove::undoTransition() {
+void AdaptiveMove::undoAdaptiveTransition() {
     if (undoHasState)
         AdaptiveMove::restoreState(undoState.data(), undoState.size());
     numTransitions = undoTransitions;
@@ -515,7 +534,7 @@ void AdaptiveMove::endTransition(const DREAMMoveContext& context, const char* ac
     ++numTransitions;
     if (context.collected)
         return;
-    if (!undoHasState) {
+    if (undoCopiesInBurnIn && !undoHasState) {
         // Before the first change of the adaptation (the count is set back on its own).
         AdaptiveMove::getState(undoState);
         undoHasState = true;

@@ -170,7 +170,9 @@ public:
     void setProposalCrossover(std::size_t chain, std::size_t index) { crossoverUsed[chain] = index; }
 
     //! The undo point costs no copy in collected transitions (they change the transition count
-    //! only); a burn-in transition copies getState() just before its adaptation.
+    //! only); a burn-in transition copies getState() just before its adaptation. A derived move
+    //! gets the default undo point (its whole getState()) unless it overrides these, e.g. with
+    //! saveAdaptiveUndoPoint() and undoAdaptiveTransition() beside its own.
     void saveUndoPoint() override;
     void undoTransition() override;
 
@@ -198,6 +200,10 @@ protected:
     // For moves that draw their partners elsewhere (the archive move). The default: the other
     // chains of the population at the start of the transition.
     virtual PartnerPool getPartnerPool(const DREAMMoveContext& context) const;
+    //! The adaptive move's own cheap undo point alone (see saveUndoPoint()), for a derived move
+    //! that saves and restores the rest of its state itself.
+    void saveAdaptiveUndoPoint();
+    void undoAdaptiveTransition();
     //! Marks chain `chain`'s proposal of this transition as made without crossover, so the
     //! crossover adaptation leaves it out.
     void setNoCrossover(std::size_t chain) { crossoverUsed[chain] = kNoCrossover; }
@@ -280,6 +286,7 @@ private:
 
     // Undo point: the transition count, and the whole state once a burn-in transition adapts.
     std::size_t undoTransitions = 0;
+    bool undoCopiesInBurnIn = false; // this undo point is the cheap one, not the default copy
     bool undoHasState = false;
     std::vector<double> undoState;
 

@@ -92,6 +92,9 @@ class FittedMove::Dream : public AdaptiveMove {
 public:
     using AdaptiveMove::resetState;
     using AdaptiveMove::setNoCrossover;
+    // No state besides the adaptive move's: its cheap undo point is the whole one.
+    void saveUndoPoint() override { saveAdaptiveUndoPoint(); }
+    void undoTransition() override { undoAdaptiveTransition(); }
 };
 
 FittedMove::FittedMove()
