@@ -168,6 +168,11 @@ public:
     //! chain may move to. Valid between beginTransition() and endTransition().
     std::size_t getProposalCrossover(std::size_t chain) const { return crossoverUsed[chain]; }
     void setProposalCrossover(std::size_t chain, std::size_t index) { crossoverUsed[chain] = index; }
+    //! Whether chain `chain`'s proposal was a gamma = 1 jump, the kind the adaptation credits its
+    //! jump to; set back as the crossover index is. Valid between beginTransition() and
+    //! endTransition().
+    bool getProposalModeJump(std::size_t chain) const { return modeJumped[chain] != 0; }
+    void setProposalModeJump(std::size_t chain, bool modeJump) { modeJumped[chain] = modeJump ? 1 : 0; }
 
     //! The undo point costs no copy in collected transitions (they change the transition count
     //! only); a burn-in transition copies getState() just before its adaptation. A derived move

@@ -80,7 +80,8 @@ public:
     std::string getSettings() const override;
     void getState(std::vector<double>& state) const override;
     void setState(const std::vector<double>& state) override;
-    //! Keeps the state and the record's length.
+    //! Keeps the state and the record's length (the whole record when the transition restarts it
+    //! for a new chain count).
     void saveUndoPoint() override;
     void undoTransition() override;
 
