@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -116,6 +117,33 @@ TEST(AdaptiveMoveProposal, PartnersCrossoverAndJumpFollowTheDraws) {
             expected[j] = population[c.chain * d] + gamma * difference;
         EXPECT_EQ(proposal, expected);
     }
+}
+
+// A derived move's propose() is the one the sampler calls, for every chain, even with the seeded
+// source the adaptive move itself draws from without that call; here it moves every proposal.
+class ShiftedAdaptiveMove : public AdaptiveMove {
+public:
+    bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override {
+        ++calls;
+        const bool inside = AdaptiveMove::propose(context, chain, proposal, logProposalRatio);
+        proposal[0] += 100.0;
+        return inside;
+    }
+    std::size_t calls = 0;
+};
+
+TEST(AdaptiveMoveProposal, ADerivedMovesProposeIsCalledForEveryChain) {
+    RecordingTarget target(2, flatWeight);
+    ZelDREAM::SeededUniformSampler source(3);
+    ShiftedAdaptiveMove move;
+    ZelvarionDREAM sampler;
+    zdtest::setUpSampler(sampler, &source, &target, &move, 5);
+    std::vector<double> samples;
+    sampler.collectSamples(2, 3, samples, true);
+    EXPECT_EQ(move.calls, 25u);
+    // Every shifted proposal leaves the box [-1, 1]^2, so no chain ever moves.
+    EXPECT_EQ(zdtest::acceptanceRates(sampler), std::vector<double>(5, 0.0));
 }
 
 TEST(AdaptiveMoveProposal, FewerThanThreeChainsAreRefusedBeforeAnyDraw) {
@@ -550,6 +578,31 @@ TEST(AdaptiveMoveResume, RestoredStateContinuesBitForBit) {
     std::vector<double> got = resumed.collect(45, 0);
     append(got, resumed.collect(0, 40));
     EXPECT_EQ(got, expected);
+}
+
+TEST(AdaptiveMoveResume, AStateWithAnOverflowedJumpTotalIsRestored) {
+    // Two chains far out jump to the third one's side, where the population's spread is small:
+    // their squared jumps over it overflow to +inf, in the kinds' totals and the coordinate's.
+    std::vector<double> population = {1e200, 1e200, 0.0}, values(3, 0.0), positions = {0.0, 1.0, 2.0};
+    std::vector<ZelDREAM::BasePDF*> corrections(1, nullptr);
+    const double lower = -kInf, upper = kInf;
+    ScriptedUniform source({0.5}, false);
+    const DREAMMoveContext context{3,      1,       population.data(),  values.data(), true,
+                                   false,  &source, corrections.data(), &lower,        &upper,
+                                   nullptr};
+    AdaptiveMove move;
+    move.beginTransition(context);
+    for (std::size_t c = 0; c < 3; ++c)
+        move.setProposalCrossover(c, 0);
+    const char accepted[3] = {1, 1, 1};
+    move.endTransition(context, accepted, positions.data(), values.data());
+    std::vector<double> state, restored;
+    move.getState(state);
+    ASSERT_NE(std::find(state.begin(), state.end(), kInf), state.end());
+    AdaptiveMove other;
+    ASSERT_NO_THROW(other.setState(state));
+    other.getState(restored);
+    EXPECT_EQ(restored, state);
 }
 
 TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {

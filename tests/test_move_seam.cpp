@@ -18,8 +18,11 @@
 
 #include "ZelvarionDREAM.hpp"
 #include "fixtures.hpp"
+#include "zdrCorePDF.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
+#include "zeldreamFittedMove.hpp"
+#include "zeldreamMultiTryMove.hpp"
 #include "zeldreamSeededUniform.hpp"
 #include "zeldreamTemperedMove.hpp"
 
@@ -84,8 +87,12 @@ public:
     void setState(const std::vector<double>& state) override { inner.setState(state); }
     void saveUndoPoint() override {
         ++transition;
+        // The transition's first batch fails (there may be more than one per transition).
+        if (hook == targetHook && transition == throwAt && target != nullptr)
+            target->throwOn = target->batches + 1;
         inner.saveUndoPoint();
     }
+    PointTarget* target = nullptr;
     void undoTransition() override {
         inner.undoTransition();
         if (undoFails)
@@ -99,6 +106,16 @@ public:
     bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
                  double& logProposalRatio) override {
         const bool inside = inner.propose(context, chain, proposal, logProposalRatio);
+        if (chain == 1)
+            failAt(proposeHook);
+        return inside;
+    }
+    std::size_t getNumCandidates(const DREAMMoveContext& context) const override {
+        return inner.getNumCandidates(context);
+    }
+    bool proposeCandidate(const DREAMMoveContext& context, std::size_t chain, std::size_t candidate,
+                          double* proposal, double& logProposalRatio) override {
+        const bool inside = inner.proposeCandidate(context, chain, candidate, proposal, logProposalRatio);
         if (chain == 1)
             failAt(proposeHook);
         return inside;
@@ -125,8 +142,8 @@ private:
     int transition = -1;
 };
 
-enum MoveKind { adaptiveKind, archiveKind, temperedKind };
-const char* const kMoveKindNames[] = {"adaptive", "archive", "tempered"};
+enum MoveKind { adaptiveKind, archiveKind, temperedKind, fittedKind, multiTryKind };
+const char* const kMoveKindNames[] = {"adaptive", "archive", "tempered", "fitted", "multiple-try"};
 
 //! A run of the Gaussian with an adaptive, archive or tempered move, seeded alike every time;
 //! each adapts or records something in every transition (outlier tests every 2nd, appends and
@@ -138,12 +155,24 @@ struct SeamRun {
         if (kind == archiveKind) {
             auto* a = new ArchiveMove();
             a->setAppendInterval(1);
-            a->setArchiveCap(40); // thinning happens within the run
+            // The burn-in doubles the archive (trimmed at the first collected transition), and
+            // thinning happens within the collection.
+            a->setArchiveCap(60);
+            archive = a;
             inner.reset(a);
         } else if (kind == adaptiveKind) {
             auto* a = new AdaptiveMove();
             a->setOutlierInterval(2);
             inner.reset(a);
+        } else if (kind == fittedKind) {
+            auto* f = new FittedMove();
+            f->setRefitInterval(5); // the refit is transition 4's
+            f->setMaxComponents(1);
+            inner.reset(f);
+        } else if (kind == multiTryKind) {
+            auto* m = new MultiTryMove();
+            m->setNumTries(3);
+            inner.reset(m);
         } else {
             auto* t = new TemperedMove();
             AdaptiveMove rung;
@@ -154,23 +183,23 @@ struct SeamRun {
             inner.reset(t);
             chains = 9;
         }
-        move.reset(new ThrowingMove(*inner, hook, throwAt));
-        // The starting values are batch 1, transition t evaluates batch t + 2.
-        if (hook == targetHook && throwAt >= 0)
-            target.throwOn = throwAt + 2;
+        auto* throwing = new ThrowingMove(*inner, hook, throwAt);
+        throwing->target = &target;
+        move.reset(throwing);
         zdtest::setUpSampler(sampler, &source, &target, move.get(), chains);
     }
     PointTarget target;
     SeededUniformSampler source;
     std::unique_ptr<DREAMMove> inner, move;
+    ArchiveMove* archive = nullptr;
     ZelvarionDREAM sampler;
 };
 
 TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
     const int burnIn = 6, collected = 8;
-    for (MoveKind kind : {adaptiveKind, archiveKind, temperedKind}) {
+    for (MoveKind kind : {adaptiveKind, archiveKind, temperedKind, fittedKind, multiTryKind}) {
         for (Hook hook : {beginHook, proposeHook, afterEvaluationHook, endHook, targetHook}) {
-            for (int throwAt : {4, 10}) {
+            for (int throwAt : {4, burnIn, 10}) {
                 SCOPED_TRACE(std::string(kMoveKindNames[kind]) + ", hook " + std::to_string(hook) +
                              ", transition " + std::to_string(throwAt));
                 SeamRun failing(kind, hook, throwAt);
@@ -185,6 +214,10 @@ TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
                     reference.sampler.collectSamples(throwAt, 0, referenceSamples, true);
                 else
                     reference.sampler.collectSamples(burnIn, throwAt - burnIn, referenceSamples, true);
+                if (reference.archive != nullptr && throwAt == burnIn) {
+                    // Not trimmed yet: the failing transition's trim is undone.
+                    EXPECT_EQ(failing.archive->getArchiveSize(), 50u);
+                }
                 EXPECT_EQ(chainState(failing.sampler), chainState(reference.sampler));
                 EXPECT_EQ(chainValues(failing.sampler), chainValues(reference.sampler));
                 EXPECT_EQ(moveState(*failing.inner), moveState(*reference.inner));
@@ -196,6 +229,64 @@ TEST(MoveSeam, AThrowFromAnyHookOrTheTargetLeavesTheLastCompletedTransition) {
                 }
             }
         }
+    }
+}
+
+// The tempered move's record of log-likelihoods starts afresh when the chain count changed; a
+// transition that fails after that restart leaves the earlier record as it was.
+TEST(MoveSeam, AFailedTransitionAfterAChainCountChangeKeepsTheTemperedRecord) {
+    SeamRun failing(temperedKind, endHook, 5);
+    auto& tempered = static_cast<TemperedMove&>(*failing.inner);
+    std::vector<double> samples;
+    failing.sampler.collectSamples(2, 3, samples, true); // transitions 0 to 4
+    std::vector<std::vector<double>> before;
+    for (std::size_t r = 0; r < 3; ++r)
+        before.push_back(tempered.getRungLogLikelihoods(r));
+    ASSERT_EQ(tempered.getNumRecordedTransitions(), 3u);
+    failing.sampler.setNumChains(12);
+    EXPECT_THROW(failing.sampler.collectSamples(0, 2, samples, true), std::runtime_error);
+    EXPECT_EQ(tempered.getNumChainsPerRung(), 3u);
+    EXPECT_EQ(tempered.getNumRecordedTransitions(), 3u);
+    for (std::size_t r = 0; r < 3; ++r)
+        EXPECT_EQ(tempered.getRungLogLikelihoods(r), before[r]);
+}
+
+// A move derived from the adaptive one with state of its own (here: its proposals counted in
+// propose()) has all of it undone, as every move's whole getState() is by default.
+class CountingAdaptiveMove : public AdaptiveMove {
+public:
+    bool propose(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                 double& logProposalRatio) override {
+        ++proposals;
+        return AdaptiveMove::propose(context, chain, proposal, logProposalRatio);
+    }
+    void getState(std::vector<double>& state) const override {
+        AdaptiveMove::getState(state);
+        state.push_back(proposals);
+    }
+    void setState(const std::vector<double>& state) override {
+        if (state.empty())
+            throw std::invalid_argument("ERROR: CountingAdaptiveMove::setState(): empty");
+        AdaptiveMove::setState(std::vector<double>(state.begin(), state.end() - 1));
+        proposals = state.back();
+    }
+    double proposals = 0.0;
+};
+
+TEST(MoveSeam, ADerivedAdaptiveMovesOwnStateIsUndoneWithTheTransition) {
+    for (int burnIn : {2, 0}) {
+        SCOPED_TRACE(burnIn);
+        PointTarget target(2, gaussian, 41);
+        SeededUniformSampler source(42);
+        CountingAdaptiveMove move;
+        ZelvarionDREAM s;
+        zdtest::setUpSampler(s, &source, &target, &move, 5);
+        std::vector<double> samples;
+        s.collectSamples(3, 2, samples, true);
+        const std::vector<double> before = moveState(move);
+        target.throwOn = target.batches + 1;
+        EXPECT_THROW(s.collectSamples(burnIn, 2, samples, true), std::runtime_error);
+        EXPECT_EQ(moveState(move), before);
     }
 }
 
@@ -227,6 +318,222 @@ TEST(MoveSeam, AThrowingUndoIsReportedWithTheFailureThatMadeItRun) {
     }
     EXPECT_EQ(chainState(failing.sampler), chainState(reference.sampler));
     EXPECT_EQ(chainValues(failing.sampler), chainValues(reference.sampler));
+}
+
+//! The seeded source seen through the virtual call, which throws on draw number throwOn (from 1;
+//! 0: never).
+class ThrowingSource : public BaseUniform {
+public:
+    explicit ThrowingSource(SeededUniformSampler& inner) : inner(inner) {}
+    double getSample01() const override {
+        if (++draws == throwOn)
+            throw std::runtime_error("source failed");
+        return inner.getSample01();
+    }
+    SeededUniformSampler& inner;
+    mutable std::size_t draws = 0;
+    std::size_t throwOn = 0;
+};
+
+enum RetryMove {
+    plainShared,
+    plainEach,
+    adaptiveRetry,
+    archiveRetry,
+    fittedRetry,
+    temperedRetry,
+    multiTryRetry,
+    singleTryRetry
+};
+const char* const kRetryMoveNames[] = {"plain, one Gaussian correction",
+                                       "plain, a correction per dimension",
+                                       "adaptive",
+                                       "archive",
+                                       "fitted",
+                                       "tempered",
+                                       "multiple-try",
+                                       "multiple-try, one try"};
+
+//! A run of the Gaussian by one of the moves, used as they come (not wrapped); either the seeded
+//! source itself (the moves' direct draws) or the same draws through ThrowingSource.
+struct RetryRun {
+    RetryRun(RetryMove kind, bool throughVirtualSource)
+        : target(2, gaussian, 21), seeded(22), throwing(seeded), shared(0.0, 1e-4), first(0.0, 1e-4),
+          second(0.0, 4e-4) {
+        const BaseUniform* source =
+            throughVirtualSource ? static_cast<const BaseUniform*>(&throwing) : &seeded;
+        int chains = 6;
+        if (kind == adaptiveRetry) {
+            auto* a = new AdaptiveMove();
+            a->setOutlierInterval(2);
+            move.reset(a);
+        } else if (kind == archiveRetry) {
+            // The burn-in more than doubles the archive: the first collected transition trims it.
+            auto* a = new ArchiveMove();
+            a->setAppendInterval(1);
+            archive = a;
+            move.reset(a);
+        } else if (kind == fittedRetry) {
+            auto* f = new FittedMove();
+            f->setRefitInterval(2);
+            f->setMaxComponents(1);
+            move.reset(f);
+        } else if (kind == temperedRetry) {
+            auto* t = new TemperedMove();
+            t->setNumRungs(3);
+            t->setSwapInterval(1);
+            move.reset(t);
+            chains = 9;
+        } else if (kind == multiTryRetry || kind == singleTryRetry) {
+            auto* m = new MultiTryMove();
+            m->setNumTries(kind == singleTryRetry ? 1 : 3);
+            move.reset(m);
+        }
+        for (GaussianPDF* g : {&shared, &first, &second})
+            g->overwriteBaseUnifrom(source);
+        zdtest::setUpSampler(sampler, source, &target, move.get(), chains);
+        if (kind == plainShared)
+            sampler.setCorrectionAll(&shared);
+        if (kind == plainEach) {
+            sampler.setCorrection(0, &first);
+            sampler.setCorrection(1, &second);
+        }
+    }
+    //! Everything random besides the chains and the move: the source and the pending draws.
+    std::vector<double> randomState() const {
+        std::vector<double> all, part;
+        for (std::uint64_t word : seeded.getState())
+            all.push_back(static_cast<double>(word));
+        for (const GaussianPDF* g : {&shared, &first, &second}) {
+            g->getState(part);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }
+    void setRandomState(const SeededUniformSampler::State& words,
+                        const std::vector<std::vector<double>>& pending) {
+        seeded.setState(words);
+        shared.setState(pending[0]);
+        first.setState(pending[1]);
+        second.setState(pending[2]);
+    }
+    PointTarget target;
+    SeededUniformSampler seeded;
+    ThrowingSource throwing;
+    GaussianPDF shared, first, second;
+    std::unique_ptr<DREAMMove> move;
+    ArchiveMove* archive = nullptr;
+    ZelvarionDREAM sampler;
+};
+
+// A failed transition in burn-in, at the first collected one (where the archive trims) or later,
+// from the target or from the source amid the proposals: the chains, their values and the move's
+// state are those before it, and with the sources set back a retry gives the uninterrupted run.
+TEST(MoveSeam, ARetryAfterAFailedTransitionGivesTheDrawsOfAnUninterruptedRun) {
+    const int burnIn = 6, collected = 5;
+    for (int kind = plainShared; kind <= singleTryRetry; ++kind) {
+        for (bool fromSource : {false, true}) {
+            for (int throwAt : {3, burnIn, burnIn + 2}) {
+                SCOPED_TRACE(std::string(kRetryMoveNames[kind]) + (fromSource ? ", source" : ", target") +
+                             " fails at transition " + std::to_string(throwAt));
+                // Up to the failing transition, then the rest of the run.
+                auto upTo = [&](ZelvarionDREAM& s, std::vector<double>& out) {
+                    if (throwAt < burnIn)
+                        s.collectSamples(throwAt, 0, out, true);
+                    else
+                        s.collectSamples(burnIn, throwAt - burnIn, out, true);
+                };
+                auto rest = [&](ZelvarionDREAM& s, std::vector<double>& out) {
+                    if (throwAt < burnIn)
+                        s.collectSamples(burnIn - throwAt, collected, out, true);
+                    else
+                        s.collectSamples(0, collected - (throwAt - burnIn), out, true);
+                };
+                RetryRun reference(static_cast<RetryMove>(kind), fromSource);
+                std::vector<double> referenceSamples;
+                upTo(reference.sampler, referenceSamples);
+                const std::size_t archiveBefore = reference.archive ? reference.archive->getArchiveSize() : 0;
+                rest(reference.sampler, referenceSamples);
+                if (reference.archive != nullptr && throwAt == burnIn) {
+                    // The older half dropped, then one append per collected transition.
+                    EXPECT_EQ(reference.archive->getArchiveSize(),
+                              (archiveBefore + 1) / 2 + static_cast<std::size_t>(collected) * 6);
+                }
+
+                RetryRun failing(static_cast<RetryMove>(kind), fromSource);
+                std::vector<double> samples;
+                upTo(failing.sampler, samples);
+                const std::vector<double> positions = chainState(failing.sampler);
+                const std::vector<double> values = chainValues(failing.sampler);
+                const std::vector<double> state =
+                    failing.move ? moveState(*failing.move) : std::vector<double>();
+                const SeededUniformSampler::State words = failing.seeded.getState();
+                std::vector<std::vector<double>> pending(3);
+                failing.shared.getState(pending[0]);
+                failing.first.getState(pending[1]);
+                failing.second.getState(pending[2]);
+                if (fromSource)
+                    failing.throwing.throwOn = failing.throwing.draws + 7;
+                else
+                    failing.target.throwOn = failing.target.batches + 1;
+                EXPECT_THROW(rest(failing.sampler, samples), std::runtime_error);
+                EXPECT_EQ(chainState(failing.sampler), positions);
+                EXPECT_EQ(chainValues(failing.sampler), values);
+                if (failing.move) {
+                    EXPECT_EQ(moveState(*failing.move), state);
+                }
+
+                failing.throwing.throwOn = 0;
+                failing.target.throwOn = 0;
+                failing.setRandomState(words, pending);
+                rest(failing.sampler, samples);
+                EXPECT_EQ(samples, referenceSamples);
+                EXPECT_EQ(chainState(failing.sampler), chainState(reference.sampler));
+                EXPECT_EQ(chainValues(failing.sampler), chainValues(reference.sampler));
+                EXPECT_EQ(acceptanceRates(failing.sampler), acceptanceRates(reference.sampler));
+                EXPECT_EQ(pdfHistory(failing.sampler), pdfHistory(reference.sampler));
+                EXPECT_EQ(failing.randomState(), reference.randomState());
+                if (failing.move) {
+                    EXPECT_EQ(moveState(*failing.move), moveState(*reference.move));
+                }
+            }
+        }
+    }
+}
+
+// The plain move draws a Gaussian correction shared by every dimension inline, holding the pending
+// half of each pair itself; a derived type is drawn through getSample() instead. When the source
+// fails amid the proposals, both leave the correction's pending draw where its draws got to, so
+// both runs carry on alike.
+struct DerivedGaussian : GaussianPDF {
+    using GaussianPDF::GaussianPDF;
+};
+
+TEST(MoveSeam, AFailedSourceLeavesTheSharedCorrectionsPendingDrawAsItsDrawsLeftIt) {
+    for (std::size_t failingDraw : {4, 5, 7, 12}) {
+        SCOPED_TRACE(failingDraw);
+        std::vector<double> pending[2], samples[2], positions[2];
+        for (int derived = 0; derived < 2; ++derived) {
+            PointTarget target(3, gaussian, 31);
+            SeededUniformSampler seeded(32);
+            ThrowingSource source(seeded);
+            std::unique_ptr<GaussianPDF> correction(derived ? new DerivedGaussian(0.0, 0.01)
+                                                            : new GaussianPDF(0.0, 0.01));
+            correction->overwriteBaseUnifrom(&source);
+            ZelvarionDREAM s;
+            zdtest::setUpSampler(s, &source, &target, nullptr, 4);
+            s.setCorrectionAll(correction.get());
+            s.collectSamples(1, 2, samples[derived], true);
+            source.throwOn = source.draws + failingDraw;
+            EXPECT_THROW(s.advanceMCMCDREAM(true), std::runtime_error);
+            correction->getState(pending[derived]);
+            s.collectSamples(0, 3, samples[derived], true);
+            positions[derived] = chainState(s);
+        }
+        EXPECT_EQ(pending[0], pending[1]);
+        EXPECT_EQ(samples[0], samples[1]);
+        EXPECT_EQ(positions[0], positions[1]);
+    }
 }
 
 //! K candidates per chain at fixed offsets from the chain; the move picks candidate `pick` and

@@ -30,6 +30,71 @@ namespace {
 // Settings
 // ---------------------------------------------------------------------------------------------
 
+// Watches which kind of proposal (gamma = 1 jump or scaled) each candidate was and checks that the
+// burn-in adaptation is shown the kind of the candidate each chain may move to, not that of the
+// reference points drawn after it.
+class KindWatch : public ZelDREAM::DREAMMove {
+public:
+    const char* getName() const override { return inner.getName(); }
+    std::string getSettings() const override { return inner.getSettings(); }
+    void getState(std::vector<double>& state) const override { inner.getState(state); }
+    void setState(const std::vector<double>& state) override { inner.setState(state); }
+    void saveUndoPoint() override { inner.saveUndoPoint(); }
+    void undoTransition() override { inner.undoTransition(); }
+    void beginTransition(const ZelDREAM::DREAMMoveContext& context) override {
+        inner.beginTransition(context);
+        kinds.assign(context.numChains * static_cast<std::size_t>(inner.getNumTries()), 0);
+    }
+    std::size_t getNumCandidates(const ZelDREAM::DREAMMoveContext& context) const override {
+        return inner.getNumCandidates(context);
+    }
+    bool propose(const ZelDREAM::DREAMMoveContext& context, std::size_t chain, double* point,
+                 double& logRatio) override {
+        return proposeCandidate(context, chain, 0, point, logRatio);
+    }
+    bool proposeCandidate(const ZelDREAM::DREAMMoveContext& context, std::size_t chain, std::size_t candidate,
+                          double* point, double& logRatio) override {
+        const bool inside = inner.proposeCandidate(context, chain, candidate, point, logRatio);
+        kinds[chain * static_cast<std::size_t>(inner.getNumTries()) + candidate] =
+            inner.getProposal().getProposalModeJump(chain) ? 1 : 0;
+        return inside;
+    }
+    bool afterEvaluation(const ZelDREAM::DREAMMoveContext& context,
+                         ZelDREAM::DREAMEvaluation& evaluation) override {
+        chosen.assign(evaluation.chosen, evaluation.chosen + context.numChains);
+        return inner.afterEvaluation(context, evaluation);
+    }
+    void endTransition(const ZelDREAM::DREAMMoveContext& context, const char* accepted, double* positions,
+                       double* values) override {
+        const std::size_t k = static_cast<std::size_t>(inner.getNumTries());
+        for (std::size_t c = 0; c < context.numChains; ++c) {
+            const bool expected = kinds[c * k + chosen[c]] != 0;
+            modeJumpsChosen += expected ? 1 : 0;
+            mismatches += inner.getProposal().getProposalModeJump(c) != expected ? 1 : 0;
+        }
+        inner.endTransition(context, accepted, positions, values);
+    }
+    MultiTryMove inner;
+    std::vector<char> kinds;
+    std::vector<std::size_t> chosen;
+    std::size_t modeJumpsChosen = 0, mismatches = 0;
+};
+
+TEST(MultiTryMoveBurnIn, TheAdaptationCountsTheKindOfTheChosenCandidate) {
+    const mixingbench::TargetDefinition definition = mixingbench::makeCorrelatedGaussian(3, 0.5);
+    mixingbench::BenchTarget target(definition, 5);
+    ZelDREAM::SeededUniformSampler source(6);
+    KindWatch move;
+    move.inner.setProposalSetting("mode_jump_probability", "0.5");
+    move.inner.setProposalSetting("mode_jump_floor", "0.5"); // the share stays at one half
+    ZelvarionDREAM sampler;
+    zdtest::setUpSampler(sampler, &source, &target, &move, 6);
+    std::vector<double> samples;
+    sampler.collectSamples(30, 0, samples, true);
+    EXPECT_GT(move.modeJumpsChosen, 0u);
+    EXPECT_EQ(move.mismatches, 0u);
+}
+
 TEST(MultiTryMoveSettings, ThroughTheRegistryWithoutSnookerAndOutsideTheStrictChecks) {
     const ZelDREAM::MoveEntry* entry = ZelDREAM::findMoveEntry("multitry");
     ASSERT_NE(entry, nullptr);

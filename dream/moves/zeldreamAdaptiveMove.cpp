@@ -269,8 +269,9 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
     const double* sums = counts + kStateCounts;
     const std::size_t stored = static_cast<std::size_t>(counts[5]);
     const double* coordinates = sums + chains + stored * chains + 1;
+    // +inf as in the kinds' totals above: squared jumps of far-out chains may overflow.
     for (const double* c = coordinates; c != state + length; ++c)
-        if (!(*c >= 0.0) || !std::isfinite(*c))
+        if (!(*c >= 0.0))
             refuseState();
     probabilities.assign(p, p + m);
     jumpTotals.assign(p + m, p + 2 * m);
@@ -298,11 +299,30 @@ void AdaptiveMove::setState(const std::vector<double>& state) {
 // ---------------------------------------------------------------------------------------------
 
 void AdaptiveMove::saveUndoPoint() {
+    // A derived move may keep state of its own that only its getState() knows of.
+    if (typeid(*this) != typeid(AdaptiveMove)) {
+        undoCopiesInBurnIn = false;
+        DREAMMove::saveUndoPoint();
+        return;
+    }
+    saveAdaptiveUndoPoint();
+}
+
+void AdaptiveMove::undoTransition() {
+    if (!undoCopiesInBurnIn) {
+        DREAMMove::undoTransition();
+        return;
+    }
+    undoAdaptiveTransition();
+}
+
+void AdaptiveMove::saveAdaptiveUndoPoint() {
+    undoCopiesInBurnIn = true;
     undoTransitions = numTransitions;
     undoHasState = false;
 }
 
-void AdaptiveMove::undoTransition() {
+void AdaptiveMove::undoAdaptiveTransition() {
     if (undoHasState)
         AdaptiveMove::restoreState(undoState.data(), undoState.size());
     numTransitions = undoTransitions;
@@ -514,7 +534,7 @@ void AdaptiveMove::endTransition(const DREAMMoveContext& context, const char* ac
     ++numTransitions;
     if (context.collected)
         return;
-    if (!undoHasState) {
+    if (undoCopiesInBurnIn && !undoHasState) {
         // Before the first change of the adaptation (the count is set back on its own).
         AdaptiveMove::getState(undoState);
         undoHasState = true;

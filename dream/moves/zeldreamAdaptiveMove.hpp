@@ -168,9 +168,16 @@ public:
     //! chain may move to. Valid between beginTransition() and endTransition().
     std::size_t getProposalCrossover(std::size_t chain) const { return crossoverUsed[chain]; }
     void setProposalCrossover(std::size_t chain, std::size_t index) { crossoverUsed[chain] = index; }
+    //! Whether chain `chain`'s proposal was a gamma = 1 jump, the kind the adaptation credits its
+    //! jump to; set back as the crossover index is. Valid between beginTransition() and
+    //! endTransition().
+    bool getProposalModeJump(std::size_t chain) const { return modeJumped[chain] != 0; }
+    void setProposalModeJump(std::size_t chain, bool modeJump) { modeJumped[chain] = modeJump ? 1 : 0; }
 
     //! The undo point costs no copy in collected transitions (they change the transition count
-    //! only); a burn-in transition copies getState() just before its adaptation.
+    //! only); a burn-in transition copies getState() just before its adaptation. A derived move
+    //! gets the default undo point (its whole getState()) unless it overrides these, e.g. with
+    //! saveAdaptiveUndoPoint() and undoAdaptiveTransition() beside its own.
     void saveUndoPoint() override;
     void undoTransition() override;
 
@@ -198,6 +205,10 @@ protected:
     // For moves that draw their partners elsewhere (the archive move). The default: the other
     // chains of the population at the start of the transition.
     virtual PartnerPool getPartnerPool(const DREAMMoveContext& context) const;
+    //! The adaptive move's own cheap undo point alone (see saveUndoPoint()), for a derived move
+    //! that saves and restores the rest of its state itself.
+    void saveAdaptiveUndoPoint();
+    void undoAdaptiveTransition();
     //! Marks chain `chain`'s proposal of this transition as made without crossover, so the
     //! crossover adaptation leaves it out.
     void setNoCrossover(std::size_t chain) { crossoverUsed[chain] = kNoCrossover; }
@@ -280,6 +291,7 @@ private:
 
     // Undo point: the transition count, and the whole state once a burn-in transition adapts.
     std::size_t undoTransitions = 0;
+    bool undoCopiesInBurnIn = false; // this undo point is the cheap one, not the default copy
     bool undoHasState = false;
     std::vector<double> undoState;
 

@@ -316,7 +316,7 @@ void ArchiveMove::endTransition(const DREAMMoveContext& context, const char* acc
 }
 
 void ArchiveMove::saveUndoPoint() {
-    AdaptiveMove::saveUndoPoint();
+    saveAdaptiveUndoPoint();
     undoLength = archive.size();
     undoDimensions = archiveDimensions;
     undoHasCopy = false;
@@ -327,7 +327,7 @@ void ArchiveMove::saveUndoPoint() {
 }
 
 void ArchiveMove::undoTransition() {
-    AdaptiveMove::undoTransition();
+    undoAdaptiveTransition();
     if (undoHasCopy)
         archive.swap(undoArchive);
     else

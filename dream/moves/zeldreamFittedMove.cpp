@@ -92,6 +92,9 @@ class FittedMove::Dream : public AdaptiveMove {
 public:
     using AdaptiveMove::resetState;
     using AdaptiveMove::setNoCrossover;
+    // No state besides the adaptive move's: its cheap undo point is the whole one.
+    void saveUndoPoint() override { saveAdaptiveUndoPoint(); }
+    void undoTransition() override { undoAdaptiveTransition(); }
 };
 
 FittedMove::FittedMove()
@@ -308,14 +311,52 @@ void FittedMove::setState(const std::vector<double>& state) {
     clearCache();
 }
 
-// Nothing of this move's own state changes before the last, non-throwing part of
-// endTransition(): an undo only has the DREAM move's to restore.
+// This move's own state changes only in the last, non-throwing part of endTransition(), yet a
+// caller may still fail the transition after it (a move that wraps this one): the scalars and the
+// buffer's length are kept here, the buffer and the fit a refit replaces in endTransition().
 void FittedMove::saveUndoPoint() {
     dream->saveUndoPoint();
+    undo.numTransitions = numTransitions;
+    undo.numBurnIn = numBurnIn;
+    undo.probability = probability;
+    undo.status = status;
+    undo.jumps[0] = fitJumps;
+    undo.jumps[1] = dreamJumps;
+    undo.jumps[2] = fitProposals;
+    undo.jumps[3] = dreamProposals;
+    undo.jumps[4] = windowFitAccepted;
+    undo.numFits = numFits;
+    undo.numFitProposals = numFitProposals;
+    undo.numFitAccepted = numFitAccepted;
+    undo.bufferDimensions = bufferDimensions;
+    undo.bufferCount = bufferCount;
+    undo.bufferLength = buffer.size();
+    undo.hasFit = false;
 }
 
 void FittedMove::undoTransition() {
     dream->undoTransition();
+    numTransitions = undo.numTransitions;
+    numBurnIn = undo.numBurnIn;
+    probability = undo.probability;
+    status = undo.status;
+    fitJumps = undo.jumps[0];
+    dreamJumps = undo.jumps[1];
+    fitProposals = undo.jumps[2];
+    dreamProposals = undo.jumps[3];
+    windowFitAccepted = undo.jumps[4];
+    numFits = undo.numFits;
+    numFitProposals = undo.numFitProposals;
+    numFitAccepted = undo.numFitAccepted;
+    bufferDimensions = undo.bufferDimensions;
+    bufferCount = undo.bufferCount;
+    if (undo.hasFit) {
+        buffer.swap(undo.buffer);
+        fit = std::move(undo.fit);
+        undo.hasFit = false;
+    }
+    buffer.resize(undo.bufferLength);
+    clearCache();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -474,8 +515,12 @@ void FittedMove::endTransition(const DREAMMoveContext& context, const char* acce
     buffer.insert(buffer.end(), positions, positions + appended * d);
     bufferCount += appended;
     if (refit) {
+        // The replaced buffer and fit become the undo point's (swaps and moves: no allocation).
+        undo.buffer.swap(buffer);
         buffer.clear();
         bufferCount = 0;
+        undo.fit = std::move(fit);
+        undo.hasFit = true;
     }
     if (refit) {
         ++numFits;

@@ -158,6 +158,20 @@ private:
     PopulationFit fit;
     std::unique_ptr<Dream> dream;
 
+    // Undo point of the running transition: the scalars, the buffer's length, and the buffer and
+    // fit a refit replaced (hasFit).
+    struct UndoPoint {
+        std::size_t numTransitions = 0, numBurnIn = 0;
+        double probability = 0.0;
+        FitStatus status = fit_pending;
+        double jumps[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+        std::size_t numFits = 0, numFitProposals = 0, numFitAccepted = 0;
+        std::size_t bufferDimensions = 0, bufferCount = 0, bufferLength = 0;
+        bool hasFit = false;
+        std::vector<double> buffer;
+        PopulationFit fit;
+    } undo;
+
     // Scratch of one transition.
     std::vector<char> usedFit; // per chain: 1 when this transition's proposal came from q
     // log q at each chain's last known position, a pure cache (recomputed bit for bit when the

@@ -77,6 +77,7 @@ void MultiTryMove::beginTransition(const DREAMMoveContext& context) {
     proposal.beginTransition(context);
     numChains = context.numChains;
     candidateCrossover.resize(numChains * static_cast<std::size_t>(numTries));
+    candidateModeJump.resize(numChains * static_cast<std::size_t>(numTries));
     logNumerator.assign(numChains, kMinusInfinity);
     referenceChain.clear();
 }
@@ -96,6 +97,8 @@ bool MultiTryMove::proposeCandidate(const DREAMMoveContext& context, std::size_t
     const bool made = proposal.propose(context, chain, point, logProposalRatio);
     candidateCrossover[chain * static_cast<std::size_t>(numTries) + candidate] =
         proposal.getProposalCrossover(chain);
+    candidateModeJump[chain * static_cast<std::size_t>(numTries) + candidate] =
+        proposal.getProposalModeJump(chain) ? 1 : 0;
     return made;
 }
 
@@ -143,8 +146,9 @@ bool MultiTryMove::afterEvaluation(const DREAMMoveContext& context, DREAMEvaluat
             evaluation.extraPoints->insert(evaluation.extraPoints->end(), reference.begin(), reference.end());
             referenceChain.push_back(c);
         }
-        // The adaptation credits the jump to the proposal the chain may move to.
+        // The adaptation credits the jump to the proposal the chain may move to, and to its kind.
         proposal.setProposalCrossover(c, candidateCrossover[c * k + chosen]);
+        proposal.setProposalModeJump(c, candidateModeJump[c * k + chosen] != 0);
     }
     if (referenceChain.empty()) {
         decide(context, evaluation);

@@ -96,6 +96,7 @@ private:
     // Scratch of one transition.
     std::size_t numChains;
     std::vector<std::size_t> candidateCrossover; // per candidate: its crossover index
+    std::vector<char> candidateModeJump;         // per candidate: 1 for a gamma = 1 jump
     std::vector<double> logNumerator;            // per chain: log sum of the candidates' weights
     std::vector<std::size_t> referenceChain;     // per extra point: its chain
     std::vector<double> logWeights;              // one chain's candidates' log weights

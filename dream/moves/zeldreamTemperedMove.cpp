@@ -230,6 +230,8 @@ void TemperedMove::saveUndoPoint() {
     for (AdaptiveMove& rung : rungs)
         rung.saveUndoPoint();
     undoRecordSize = record.size();
+    undoRecordChainsPerRung = recordChainsPerRung;
+    undoRecordRestarted = false;
 }
 
 void TemperedMove::undoTransition() {
@@ -244,9 +246,11 @@ void TemperedMove::undoTransition() {
         rung.undoTransition();
     // The cached parts may have followed the undone transition's chains.
     partsValid = false;
+    if (undoRecordRestarted)
+        record.swap(undoRecord);
+    undoRecordRestarted = false;
     record.resize(undoRecordSize);
-    if (record.empty())
-        recordChainsPerRung = 0;
+    recordChainsPerRung = undoRecordChainsPerRung;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,7 +492,10 @@ void TemperedMove::endTransition(const DREAMMoveContext& context, const char* ac
         swapStep(context, positions, values);
     if (context.collected) {
         if (recordChainsPerRung != m) {
+            // A new chain count starts a new record; the old one stays for an undo.
+            undoRecord.swap(record);
             record.clear();
+            undoRecordRestarted = true;
             recordChainsPerRung = m;
         }
         record.insert(record.end(), cacheLikelihood.begin(), cacheLikelihood.end());

@@ -80,7 +80,8 @@ public:
     std::string getSettings() const override;
     void getState(std::vector<double>& state) const override;
     void setState(const std::vector<double>& state) override;
-    //! Keeps the state and the record's length.
+    //! Keeps the state and the record's length (the whole record when the transition restarts it
+    //! for a new chain count).
     void saveUndoPoint() override;
     void undoTransition() override;
 
@@ -183,6 +184,10 @@ private:
     std::vector<double> undoBetas, undoSwapTried, undoSwapAccepted, undoBurnInSwapTried,
         undoBurnInSwapAccepted;
     std::size_t undoRecordSize;
+    // The record's chains per rung, and the whole record once the transition restarted it.
+    std::size_t undoRecordChainsPerRung = 0;
+    bool undoRecordRestarted = false;
+    std::vector<double> undoRecord;
 
     // Cache of the current chains' parts (derivable from positions; not state).
     SplitDensity* externalSplit;
