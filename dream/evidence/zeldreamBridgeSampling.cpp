@@ -333,7 +333,8 @@ LogEvidenceEstimate estimateLogEvidenceBridge(ProbabilityWeightFunction& target,
         high = std::max(high, v);
     for (std::size_t i = 0; i < n1; ++i)
         shifted[i] = std::exp(denominatorTerms[i] - high);
-    const DiagnosticValues termESS = computeBulkESS(shifted, numTransitions, numChains, 1);
+    // The ESS of a mean, not rank-normalised: the error is that of the terms' mean.
+    const DiagnosticValues termESS = computeMeanESS(shifted, numTransitions, numChains, 1);
     double essTerms = static_cast<double>(n1);
     if (std::isfinite(termESS.values[0]))
         essTerms = std::min(essTerms, std::max(1.0, termESS.values[0]));

@@ -58,8 +58,9 @@ std::vector<Rung> prepare(const char* function, const std::vector<double>& betas
     return rungs;
 }
 
-// Variance of the mean of one series: its sample variance over its bulk ESS (capped at its
-// length). The series combines every rung's chains per transition, so the correlations the swaps
+// Variance of the mean of one series: its sample variance over the ESS of its mean (not
+// rank-normalised, which would hide the heavy tails of log-likelihoods at small beta; capped at
+// its length). The series combines every rung's chains per transition, so the correlations the swaps
 // make between chains and between rungs are in it.
 double varianceOfMean(const std::vector<double>& series) {
     const double n = static_cast<double>(series.size());
@@ -73,8 +74,8 @@ double varianceOfMean(const std::vector<double>& series) {
     const double variance = squares / (n - 1.0);
     if (!(variance > 0.0))
         return 0.0;
-    const DiagnosticValues bulk = computeBulkESS(series, static_cast<int>(series.size()), 1, 1);
-    double ess = bulk.values.empty() ? n : bulk.values[0];
+    const DiagnosticValues meanESS = computeMeanESS(series, static_cast<int>(series.size()), 1, 1);
+    double ess = meanESS.values.empty() ? n : meanESS.values[0];
     ess = std::isfinite(ess) && ess > 0.0 ? std::min(ess, n) : n;
     return variance / ess;
 }
