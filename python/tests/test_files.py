@@ -48,6 +48,8 @@ def test_a_file_run_draws_as_one_in_memory_and_loads_back(tmp_path):
 
     loaded = zeldream.load(path)
     np.testing.assert_array_equal(loaded.samples, result.samples)
+    np.testing.assert_array_equal(loaded.log_density, result.log_density)
+    np.testing.assert_array_equal(loaded.acceptance, result.acceptance)
     assert loaded.seed == 3 and loaded.names == result.names and loaded.damaged_rows == []
 
 
@@ -67,6 +69,10 @@ def test_an_interrupted_file_run_resumes_bit_for_bit(tmp_path, corrections):
     resumed = zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, file=path, **SETUP)
     np.testing.assert_array_equal(resumed.samples, whole.samples)
     np.testing.assert_array_equal(resumed.log_density, whole.log_density)
+    # What an uninterrupted file run returns (its draws as collected) is what the resumed one reads.
+    fresh = zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, file=tmp_path / "fresh.h5", **SETUP)
+    for name in ("samples", "log_density", "acceptance"):
+        np.testing.assert_array_equal(getattr(fresh, name), getattr(resumed, name))
     # A longer request extends the finished file as one longer run would have drawn.
     longer = zeldream.sample(standard_gaussian, *BOX, draws=420, burn_in=30, file=path, **SETUP)
     np.testing.assert_array_equal(longer.samples,
