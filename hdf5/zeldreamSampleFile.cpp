@@ -1520,29 +1520,41 @@ SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& g
 SampleFile SampleFile::openForResume(
     const std::string& path, std::uint64_t reserveRows,
     const std::function<void(const SampleFileLayout&, const SampleFileCheckpoint&)>& accept) {
-    QuietErrors quiet;
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    impl->fd = openLocked(path, O_RDWR, path);
+    SampleFileContents contents;
+    bool legacy = false;
     {
-        // A copy left by a writer killed while growing or converting the file is of no use.
-        const std::string temporary = path + ".tmp";
-        Descriptor stale(::open(temporary.c_str(), O_RDWR | O_CLOEXEC));
-        if (stale.valid() && lockForWriting(stale.get()))
-            ::unlink(temporary.c_str());
+        QuietErrors quiet;
+        impl->fd = openLocked(path, O_RDWR, path);
+        {
+            // A copy left by a writer killed while growing or converting the file is of no use.
+            const std::string temporary = path + ".tmp";
+            Descriptor stale(::open(temporary.c_str(), O_RDWR | O_CLOEXEC));
+            if (stale.valid() && lockForWriting(stale.get()))
+                ::unlink(temporary.c_str());
+        }
+        impl->load(path, true);
+        legacy = impl->layout.formatVersion == legacyFormatVersion;
+        if (legacy) {
+            contents.layout = impl->layout;
+            contents.checkpoint = impl->committed;
+            const std::vector<SampleFileRows> damaged = impl->verifyRows(&contents);
+            impl->closeHdf5();
+            if (!damaged.empty())
+                fail(path, "corrupted: rows " + rangesText(damaged) + " cannot be read");
+        } else {
+            impl->closeHdf5();
+            openVerifiedForWriting(*impl, path);
+        }
     }
-    impl->load(path, true);
-    if (impl->layout.formatVersion == legacyFormatVersion) {
+    // Without the library's HDF5 lock: `accept` may evaluate a target that reads sample files on
+    // threads of its own. The writer's lock on the file keeps other writers out meanwhile.
+    if (accept)
+        accept(impl->layout, impl->committed);
+    QuietErrors quiet;
+    if (legacy) {
         // Rewritten in format 2, committed content kept; the old file stays locked until then.
-        SampleFileContents contents;
-        contents.layout = impl->layout;
-        contents.checkpoint = impl->committed;
-        const std::vector<SampleFileRows> damaged = impl->verifyRows(&contents);
-        impl->closeHdf5();
-        if (!damaged.empty())
-            fail(path, "corrupted: rows " + rangesText(damaged) + " cannot be read");
-        if (accept)
-            accept(impl->layout, impl->committed);
         SampleFileLayout layout = impl->layout;
         layout.reservedRows = std::max<std::uint64_t>(reserveRows, contents.checkpoint.transitions);
         const hsize_t room = std::max<hsize_t>(minMoveStateRoom, 2 * contents.checkpoint.moveState.size());
@@ -1561,10 +1573,6 @@ SampleFile SampleFile::openForResume(
         converted->layout.formatVersion = static_cast<int>(formatVersion);
         return SampleFile(std::move(converted));
     }
-    impl->closeHdf5();
-    openVerifiedForWriting(*impl, path);
-    if (accept)
-        accept(impl->layout, impl->committed);
     if (reserveRows > impl->capacity)
         impl->grow(reserveRows, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom));
     return SampleFile(std::move(impl));

@@ -1227,3 +1227,58 @@ TEST(CheckpointedRun, AThrowWhileTheWriterLagsLeavesEveryCompletedCheckpoint) {
     std::remove(path.c_str());
     std::remove(busy.c_str());
 }
+
+// Resuming evaluates the target at the checkpoint's positions; a target that reads sample files
+// on threads of its own (here one per evaluation) must not wait forever for the resuming run.
+TEST(CheckpointedRun, ATargetReadingFilesOnItsOwnThreadsMayResumeAFile) {
+    struct ReadingOnAThread : Gaussian {
+        using ProbabilityWeightFunction::evaluate;
+        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+            std::thread reader([this] { reads += readSampleFile(other).checkpoint.transitions > 0 ? 1 : 0; });
+            reader.join();
+            Gaussian::evaluate(x, y, useLogForm);
+        }
+        std::string other;
+        int reads = 0;
+    };
+    const int N = 4, burnIn = 5, S = 40, interval = 10;
+    const std::string other = temporaryPath("read_on_a_thread"), path = temporaryPath("resumed_by_reader");
+    SeededSampler(N).runInto(other, 0, 20, 10);
+    SeededSampler(N).runInto(path, burnIn, S / 2, interval);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SeededSampler setup(N, 777);
+        ReadingOnAThread reading;
+        reading.other = other;
+        setup.sampler.setProbabilityWeightFunction(&reading);
+        setup.sampler.setNumChains(N);
+        setup.sampler.setCorrectionAll(&setup.correction);
+        CheckpointedRun run(setup.sampler, path);
+        run.setCheckpointInterval(interval);
+        run.addUniformSource(&setup.samplerSource);
+        run.addUniformSource(&setup.correctionSource);
+        run.run(burnIn, S, true);
+        _exit(run.hasResumed() && reading.reads > S / 2 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 600 && ended == 0; ++waited) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the resume still waited 30 s after it started";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Reference reference = inMemory(N, burnIn, S);
+    const SampleFileContents contents = readSampleFile(path);
+    EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+    EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+    std::remove(path.c_str());
+    std::remove(other.c_str());
+}
