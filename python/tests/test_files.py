@@ -315,3 +315,29 @@ def test_a_record_whose_checksum_words_exceed_32_bits_is_passed_over_by_both_rea
     assert native["transitions"] < before["transitions"]
     assert read["transitions"] == native["transitions"]
     np.testing.assert_array_equal(read["samples"], native["samples"])
+
+
+@needs_hdf5
+def test_a_file_run_whose_pool_threads_read_files_does_not_wait_forever(tmp_path):
+    # The log density reads a sample file on a thread pool's workers while the run writes its own.
+    import subprocess
+    import sys
+
+    first = tmp_path / "first.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=20, burn_in=0, file=first, **SETUP)
+    code = f"""
+import concurrent.futures, numpy as np, zeldream
+def log_density(x):
+    assert zeldream.load({str(first)!r}).num_draws == 20
+    return -0.5 * float(np.sum(x * x))
+with concurrent.futures.ThreadPoolExecutor(2) as pool:
+    result = zeldream.sample(log_density, [-5.0] * 3, [5.0] * 3, draws=30, burn_in=5, chains=6, seed=3,
+                             method="adaptive", progress=False, file={str(tmp_path / 'second.h5')!r}, pool=pool)
+print(result.num_draws)
+"""
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the file run still waited for its pool 60 s after it started")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["30"]
