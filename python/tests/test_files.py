@@ -341,3 +341,14 @@ print(result.num_draws)
         pytest.fail("the file run still waited for its pool 60 s after it started")
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["30"]
+
+
+@needs_hdf5
+def test_a_file_run_may_ask_for_more_draws_than_memory_holds(tmp_path):
+    # 10**9 draws of 6 chains in 3 dimensions are 144 GB: the file keeps them, and a run stopped
+    # after three checkpoint intervals leaves them committed.
+    path = tmp_path / "run.h5"
+    with pytest.raises(Crash):
+        zeldream.sample(crashing_after(1 + 10 + 350), *BOX, draws=10**9, burn_in=10, file=path, **SETUP)
+    whole = zeldream.sample(standard_gaussian, *BOX, draws=300, burn_in=10, **SETUP)
+    np.testing.assert_array_equal(zeldream.load(path).samples, whole.samples)
