@@ -1200,8 +1200,10 @@ TEST(CheckpointedRun, AThrowWhileTheWriterLagsLeavesEveryCompletedCheckpoint) {
     const int failAt = 1 + burnIn + 263;
     std::atomic<bool> stop{false};
     std::thread reader([&] {
-        while (!stop.load())
+        while (!stop.load()) {
             readSampleFile(busy);
+            std::this_thread::yield();
+        }
     });
     SeededSampler setup(N);
     Failing failing;
