@@ -261,6 +261,20 @@ void requireFreeSpace(int fd, std::uint64_t bytes, const std::string& path, cons
                        std::to_string(available >> 20) + " MiB are free)");
 }
 
+// Refuses early when the empty file `fd` may not reach `bytes` (a file-size limit of the process
+// or the file system): HDF5 fails to close a file whose writes failed and then crashes the process
+// as it shuts down.
+void requireFileLength(int fd, std::uint64_t bytes, const std::string& path, const char* what) {
+    const int failed = ::ftruncate(fd, static_cast<off_t>(bytes)) != 0 ? errno : 0;
+    if (::ftruncate(fd, 0) != 0)
+        failErrno(path, errno, what);
+    if (failed == EFBIG || failed == EINVAL)
+        fail(path, std::string(what) + " needs a file of " + std::to_string((bytes + (1u << 20) - 1) >> 20) +
+                       " MiB, larger than this process may write (" + std::strerror(failed) + ")");
+    if (failed != 0)
+        failErrno(path, failed, what);
+}
+
 // Copies the data of `from` to `to`, leaving holes as holes.
 void copySparse(int from, int to, const std::string& path) {
     const std::uint64_t length = fileLength(from, path);
@@ -1186,6 +1200,14 @@ hsize_t chunkRowsFor(const SampleFileLayout& given) {
                : std::min<hsize_t>(maxRowsPerChunk, samplesChunkBytes / rowBytes));
 }
 
+// At most the bytes `rows` rows and two move states of `moveRoom` values add to a file, with its
+// structure.
+std::uint64_t fileBytesFor(const SampleFileLayout& given, std::uint64_t rows, std::uint64_t moveRoom) {
+    const auto rowBytes = static_cast<std::uint64_t>(given.numChains) *
+                          (static_cast<std::uint64_t>(given.numDimensions) + 1) * sizeof(double);
+    return rows * (rowBytes + sizeof(std::uint32_t)) + 2 * moveRoom * sizeof(double) + structureBytes;
+}
+
 // Makes the file's directory entry durable after a rename.
 void syncDirectoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -1349,6 +1371,8 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
         std::uint64_t capacity = given.reservedRows;
         if (initial != nullptr)
             capacity = std::max<std::uint64_t>(capacity, initial->checkpoint.transitions);
+        requireFileLength(impl->fd.get(), fileBytesFor(given, capacity + chunkRows, moveRoom), path,
+                          "a new file");
         buildStructure(temporary, given, capacity, moveRoom, chunkRows, path);
         openVerifiedForWriting(*impl, temporary);
         if (initial != nullptr && initial->checkpoint.sequence > 0) {
@@ -1384,6 +1408,12 @@ void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded, hsize_t corr
             failErrno(path, errno, "reading the file's size");
         requireFreeSpace(out.get(), static_cast<std::uint64_t>(st.st_blocks) * 512 + structureBytes, path,
                          "growing the file");
+        requireFileLength(out.get(),
+                          static_cast<std::uint64_t>(st.st_size) +
+                              fileBytesFor(layout,
+                                           rowsNeeded - std::min(rowsNeeded, capacity) + chunkRowsFor(layout),
+                                           moveNeeded),
+                          path, "growing the file");
         copySparse(fd.get(), out.get(), path);
         {
             Handle access = property(H5P_FILE_ACCESS, path);
@@ -1490,29 +1520,41 @@ SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& g
 SampleFile SampleFile::openForResume(
     const std::string& path, std::uint64_t reserveRows,
     const std::function<void(const SampleFileLayout&, const SampleFileCheckpoint&)>& accept) {
-    QuietErrors quiet;
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    impl->fd = openLocked(path, O_RDWR, path);
+    SampleFileContents contents;
+    bool legacy = false;
     {
-        // A copy left by a writer killed while growing or converting the file is of no use.
-        const std::string temporary = path + ".tmp";
-        Descriptor stale(::open(temporary.c_str(), O_RDWR | O_CLOEXEC));
-        if (stale.valid() && lockForWriting(stale.get()))
-            ::unlink(temporary.c_str());
+        QuietErrors quiet;
+        impl->fd = openLocked(path, O_RDWR, path);
+        {
+            // A copy left by a writer killed while growing or converting the file is of no use.
+            const std::string temporary = path + ".tmp";
+            Descriptor stale(::open(temporary.c_str(), O_RDWR | O_CLOEXEC));
+            if (stale.valid() && lockForWriting(stale.get()))
+                ::unlink(temporary.c_str());
+        }
+        impl->load(path, true);
+        legacy = impl->layout.formatVersion == legacyFormatVersion;
+        if (legacy) {
+            contents.layout = impl->layout;
+            contents.checkpoint = impl->committed;
+            const std::vector<SampleFileRows> damaged = impl->verifyRows(&contents);
+            impl->closeHdf5();
+            if (!damaged.empty())
+                fail(path, "corrupted: rows " + rangesText(damaged) + " cannot be read");
+        } else {
+            impl->closeHdf5();
+            openVerifiedForWriting(*impl, path);
+        }
     }
-    impl->load(path, true);
-    if (impl->layout.formatVersion == legacyFormatVersion) {
+    // Without the library's HDF5 lock: `accept` may evaluate a target that reads sample files on
+    // threads of its own. The writer's lock on the file keeps other writers out meanwhile.
+    if (accept)
+        accept(impl->layout, impl->committed);
+    QuietErrors quiet;
+    if (legacy) {
         // Rewritten in format 2, committed content kept; the old file stays locked until then.
-        SampleFileContents contents;
-        contents.layout = impl->layout;
-        contents.checkpoint = impl->committed;
-        const std::vector<SampleFileRows> damaged = impl->verifyRows(&contents);
-        impl->closeHdf5();
-        if (!damaged.empty())
-            fail(path, "corrupted: rows " + rangesText(damaged) + " cannot be read");
-        if (accept)
-            accept(impl->layout, impl->committed);
         SampleFileLayout layout = impl->layout;
         layout.reservedRows = std::max<std::uint64_t>(reserveRows, contents.checkpoint.transitions);
         const hsize_t room = std::max<hsize_t>(minMoveStateRoom, 2 * contents.checkpoint.moveState.size());
@@ -1531,10 +1573,6 @@ SampleFile SampleFile::openForResume(
         converted->layout.formatVersion = static_cast<int>(formatVersion);
         return SampleFile(std::move(converted));
     }
-    impl->closeHdf5();
-    openVerifiedForWriting(*impl, path);
-    if (accept)
-        accept(impl->layout, impl->committed);
     if (reserveRows > impl->capacity)
         impl->grow(reserveRows, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom));
     return SampleFile(std::move(impl));

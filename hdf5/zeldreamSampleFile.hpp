@@ -131,7 +131,8 @@ public:
     //! for at least reserveRows. Throws std::runtime_error as readSampleFile() (any damaged row
     //! refuses), and "... in use by another writer (...)" while another writer has it open.
     //! `accept`, when given, sees the verified layout and checkpoint before anything is written
-    //! and refuses the file by throwing (the file is then left as it was).
+    //! and refuses the file by throwing (the file is then left as it was); it runs without the
+    //! library's HDF5 lock, so it may read sample files, on any thread.
     static SampleFile openForResume(
         const std::string& path, std::uint64_t reserveRows = 0,
         const std::function<void(const SampleFileLayout&, const SampleFileCheckpoint&)>& accept = {});

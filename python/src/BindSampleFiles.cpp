@@ -61,8 +61,9 @@ py::dict readSampleFile(const std::string& path, const std::string& damaged) {
         throw std::invalid_argument("ERROR: damaged must be 'raise' or 'nan', got '" + damaged + "'");
     ZelDREAM::SampleFileContents contents;
     {
+        // Not under sampleFileMutex: the library's HDF5 calls take turns on their own, and a file
+        // run's target may read files on the threads of its pool.
         py::gil_scoped_release release;
-        std::lock_guard<std::recursive_mutex> lock(sampleFileMutex());
         contents = ZelDREAM::readSampleFile(path, damaged == "nan" ? ZelDREAM::DamagedRows::markNaN
                                                                    : ZelDREAM::DamagedRows::refuse);
     }

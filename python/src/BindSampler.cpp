@@ -228,7 +228,8 @@ py::dict untilConverged(BoundSampler& self, int numBurnIn, int batchTransitions,
 //! last checkpoint), saving the states of `sources` at every checkpoint. Returns
 //! (collected transitions in the file, whether it resumed, contents): with `keep`, contents is
 //! the file's content as read_sample_file returns it when this run collected all of it (the
-//! draws kept in memory as they were collected, so nothing is read back), else None. One file
+//! draws kept in memory as they were collected, so nothing is read back) and memory had room
+//! for the draws asked for, else None. One file
 //! run at a time in the process.
 py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, int numSamples,
                     const std::vector<ZelDREAM::SeededUniformSampler*>& sources, py::object names,
@@ -238,13 +239,24 @@ py::tuple runToFile(BoundSampler& self, const std::string& path, int numBurnIn, 
     ZelDREAM::CheckpointedRun run(self, path);
     py::array_t<double> samples, logDensity;
     const py::ssize_t n = chainsOf(self), d = dimensionsOf(self);
-    const bool keeping = keep && numSamples > 0 && n > 0 && d > 0;
+    bool keeping = keep && numSamples > 0 && n > 0 && d > 0;
     if (keeping) {
-        samples = py::array_t<double>(std::vector<py::ssize_t>{numSamples, n, d});
-        logDensity = py::array_t<double>(std::vector<py::ssize_t>{numSamples, n});
+        try {
+            samples = py::array_t<double>(std::vector<py::ssize_t>{numSamples, n, d});
+            logDensity = py::array_t<double>(std::vector<py::ssize_t>{numSamples, n});
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_MemoryError))
+                throw;
+            // More draws asked for than memory holds (a run meant to be stopped, say): the file
+            // alone keeps them, as it is made to.
+            keeping = false;
+            samples = py::array_t<double>();
+            logDensity = py::array_t<double>();
+        }
+    }
+    if (keeping)
         run.setCollectInto(samples.mutable_data(), logDensity.mutable_data(),
                            static_cast<std::uint64_t>(numSamples));
-    }
     run.setCheckpointInterval(checkpointInterval);
     if (fileMode == "overwrite")
         run.setFileMode(ZelDREAM::CheckpointedRun::FileMode::overwrite);
@@ -465,7 +477,7 @@ void bindSampler(py::module_& m) {
              "bounds, move or target values differ) or replaced (file_mode 'overwrite'). Returns "
              "(transitions in the file, resumed, contents): with keep, contents is the file's content as "
              "read_sample_file returns it when this run collected all of it (kept in memory as "
-             "collected), else None.")
+             "collected, when memory has room for num_samples draws), else None.")
 #endif
         ;
 }

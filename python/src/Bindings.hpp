@@ -42,9 +42,9 @@ void bindEvidence(py::module_& m);
 std::uint64_t checkedSeed(const py::handle& seed);
 
 #ifdef ZELDREAM_PYTHON_HDF5
-//! Held around every use of the HDF5 library, which is not built thread safe. Take it only with
-//! the GIL released (a run's callbacks take the GIL while the run holds this lock); recursive, so
-//! such a callback may read a file on the same thread.
+//! Held by a file run, so runs into files from several threads take turns (the library's HDF5
+//! calls hold a lock of its own; reading a file needs neither). Take it only with the GIL
+//! released (a run's callbacks take the GIL while the run holds this lock); recursive.
 std::recursive_mutex& sampleFileMutex();
 
 //! A sample file's layout and counts as read_sample_file returns them, with the given arrays as

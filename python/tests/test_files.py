@@ -48,6 +48,8 @@ def test_a_file_run_draws_as_one_in_memory_and_loads_back(tmp_path):
 
     loaded = zeldream.load(path)
     np.testing.assert_array_equal(loaded.samples, result.samples)
+    np.testing.assert_array_equal(loaded.log_density, result.log_density)
+    np.testing.assert_array_equal(loaded.acceptance, result.acceptance)
     assert loaded.seed == 3 and loaded.names == result.names and loaded.damaged_rows == []
 
 
@@ -67,6 +69,10 @@ def test_an_interrupted_file_run_resumes_bit_for_bit(tmp_path, corrections):
     resumed = zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, file=path, **SETUP)
     np.testing.assert_array_equal(resumed.samples, whole.samples)
     np.testing.assert_array_equal(resumed.log_density, whole.log_density)
+    # What an uninterrupted file run returns (its draws as collected) is what the resumed one reads.
+    fresh = zeldream.sample(standard_gaussian, *BOX, draws=350, burn_in=30, file=tmp_path / "fresh.h5", **SETUP)
+    for name in ("samples", "log_density", "acceptance"):
+        np.testing.assert_array_equal(getattr(fresh, name), getattr(resumed, name))
     # A longer request extends the finished file as one longer run would have drawn.
     longer = zeldream.sample(standard_gaussian, *BOX, draws=420, burn_in=30, file=path, **SETUP)
     np.testing.assert_array_equal(longer.samples,
@@ -309,3 +315,40 @@ def test_a_record_whose_checksum_words_exceed_32_bits_is_passed_over_by_both_rea
     assert native["transitions"] < before["transitions"]
     assert read["transitions"] == native["transitions"]
     np.testing.assert_array_equal(read["samples"], native["samples"])
+
+
+@needs_hdf5
+def test_a_file_run_whose_pool_threads_read_files_does_not_wait_forever(tmp_path):
+    # The log density reads a sample file on a thread pool's workers while the run writes its own.
+    import subprocess
+    import sys
+
+    first = tmp_path / "first.h5"
+    zeldream.sample(standard_gaussian, *BOX, draws=20, burn_in=0, file=first, **SETUP)
+    code = f"""
+import concurrent.futures, numpy as np, zeldream
+def log_density(x):
+    assert zeldream.load({str(first)!r}).num_draws == 20
+    return -0.5 * float(np.sum(x * x))
+with concurrent.futures.ThreadPoolExecutor(2) as pool:
+    result = zeldream.sample(log_density, [-5.0] * 3, [5.0] * 3, draws=30, burn_in=5, chains=6, seed=3,
+                             method="adaptive", progress=False, file={str(tmp_path / 'second.h5')!r}, pool=pool)
+print(result.num_draws)
+"""
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the file run still waited for its pool 60 s after it started")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["30"]
+
+
+@needs_hdf5
+def test_a_file_run_may_ask_for_more_draws_than_memory_holds(tmp_path):
+    # 10**9 draws of 6 chains in 3 dimensions are 144 GB: the file keeps them, and a run stopped
+    # after three checkpoint intervals leaves them committed.
+    path = tmp_path / "run.h5"
+    with pytest.raises(Crash):
+        zeldream.sample(crashing_after(1 + 10 + 350), *BOX, draws=10**9, burn_in=10, file=path, **SETUP)
+    whole = zeldream.sample(standard_gaussian, *BOX, draws=300, burn_in=10, **SETUP)
+    np.testing.assert_array_equal(zeldream.load(path).samples, whole.samples)

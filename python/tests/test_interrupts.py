@@ -45,6 +45,19 @@ def file_usable(made):
     assert zeldream.load(path).samples.shape[1:] == (run.sampler.get_num_chains(), 2)
     run_usable(run)
 
+def file_resumes(made):
+    run, path = made
+    cut = zeldream.load(path)
+    assert 0 < cut.num_draws
+    # Resumed, the file ends with exactly the draws of an uninterrupted run.
+    draws = cut.num_draws + 30
+    resumed = zeldream.Run(grid_target(), seed=1, method="adaptive").sample(draws=draws, burn_in=0,
+                                                                            progress=False, file=path)
+    whole = zeldream.Run(grid_target(), seed=1, method="adaptive").sample(draws=draws, burn_in=0, progress=False)
+    np.testing.assert_array_equal(resumed.samples, whole.samples)
+    np.testing.assert_array_equal(resumed.log_density, whole.log_density)
+    run_usable(run)
+
 def slow_model(x):
     # Pure Python work, seconds per point.
     return np.array([[float(sum(i * i for i in range(10**8)))] for _ in x])
@@ -68,6 +81,10 @@ CASES = {
                lambda run: run.sample(draws=10**8, burn_in=0, progress=False), run_usable),
     "sample_to_file": (lambda: (zeldream.Run(grid_target(), seed=1), os.path.join(tempfile.mkdtemp(), "s.h5")),
                        lambda m: m[0].sample(draws=10**8, burn_in=0, progress=False, file=m[1]), file_usable),
+    "sample_to_file_resumes": (lambda: (zeldream.Run(grid_target(), seed=1, method="adaptive"),
+                                        os.path.join(tempfile.mkdtemp(), "s.h5")),
+                               lambda m: m[0].sample(draws=10**8, burn_in=0, progress=False, file=m[1]),
+                               file_resumes),
     "load_grid_from_model": (lambda: zeldream.make_global_grid(2, 1, 3, lower=[0, 0], upper=[1, 1]),
                              lambda grid: zeldream.load_grid_from_model(grid, zeldream.Model(slow_model, 2, 1)),
                              grid_usable),
@@ -106,7 +123,7 @@ print(json.dumps(report))
 CASES = ["collect_samples", "collect_samples_with_progress", "run_until_converged", "sample",
          "load_grid_from_model", "selftest"]
 if zeldream.HAS_HDF5:
-    CASES.append("sample_to_file")
+    CASES += ["sample_to_file", "sample_to_file_resumes"]
 
 
 def test_sigint_stops_every_long_call_within_half_a_second_and_leaves_it_usable():

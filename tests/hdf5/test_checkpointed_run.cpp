@@ -10,11 +10,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1121,4 +1124,163 @@ TEST(CheckpointedRun, FilesWithoutCorrectionStatesResume) {
     EXPECT_TRUE(sameBits(contents.samples, reference.samples));
     EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
     std::remove(path.c_str());
+}
+
+// A write error in the file's writer thread (here the process's file-size limit, which needs no
+// privileges) stops the run with an error naming the file, never a crash, a hang or a run
+// reported as done; the file holds a committed prefix and, once the writes succeed, resumes to
+// the uninterrupted draws.
+TEST(CheckpointedRun, AWriteErrorOfTheWriterThreadReachesTheCaller) {
+    const int N = 1000, S = 2500, interval = 10;
+    const std::string path = temporaryPath("write_error");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Growing past the first reservation (about 16 MiB of rows) writes beyond the limit.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t{24} << 20, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(77);
+        SeededSampler setup(N);
+        CheckpointedRun run(setup.sampler, path);
+        run.setCheckpointInterval(interval);
+        run.addUniformSource(&setup.samplerSource);
+        run.addUniformSource(&setup.correctionSource);
+        const std::string message = messageOf([&] { run.run(0, S, true); });
+        EXPECT_EQ(message.rfind("ERROR: sample file '" + path + "': ", 0), 0u) << message;
+        const SampleFileContents partial = readSampleFile(path);
+        EXPECT_GT(partial.checkpoint.transitions, 0u);
+        EXPECT_LT(partial.checkpoint.transitions, static_cast<std::uint64_t>(S));
+        EXPECT_EQ(run.getTransitionsDone(), partial.checkpoint.transitions);
+        expectConsistentPrefix(partial, inMemory(N, 0, S), N);
+        // A limit below a new file's first reservation refuses it before anything is written.
+        const rlimit tiny{rlim_t{4} << 20, RLIM_INFINITY};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const std::string small = temporaryPath("write_error_new");
+        const std::string refused = messageOf([&] { SeededSampler(N).runInto(small, 0, S, interval); });
+        EXPECT_EQ(refused.rfind("ERROR: sample file '" + small + "': ", 0), 0u) << refused;
+        EXPECT_FALSE(std::ifstream(small).good());
+        // exit(), not _exit(): HDF5's shutdown runs and must find no file it failed to close.
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot limit the file size here";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+    SeededSampler(N).runInto(path, 0, S, interval);
+    const Reference reference = inMemory(N, 0, S);
+    const SampleFileContents whole = readSampleFile(path);
+    EXPECT_TRUE(sameBits(whole.samples, reference.samples));
+    EXPECT_TRUE(sameBits(whole.logDensity, reference.logDensity));
+    std::remove(path.c_str());
+}
+
+// A target that throws while the writer thread lags the sampler (another thread keeps the
+// library's HDF5 calls busy) ends the run with the target's exception only after every
+// checkpoint the sampler completed is in the file; the file then resumes bit for bit.
+TEST(CheckpointedRun, AThrowWhileTheWriterLagsLeavesEveryCompletedCheckpoint) {
+    struct Failing : Gaussian {
+        using ProbabilityWeightFunction::evaluate;
+        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+            if (++calls == failAt)
+                throw std::runtime_error("stop");
+            Gaussian::evaluate(x, y, useLogForm);
+        }
+        int calls = 0, failAt = 0;
+    };
+    const int N = 6, burnIn = 7, S = 400, interval = 5;
+    const Reference reference = inMemory(N, burnIn, S);
+    const std::string busy = temporaryPath("busy"), path = temporaryPath("throw_lagging");
+    SeededSampler(N).runInto(busy, 0, 2000, 100);
+    // One evaluation for the starting points, then one per transition: the throw comes in
+    // collected transition 263, after 52 completed checkpoints of collected rows.
+    const int failAt = 1 + burnIn + 263;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            readSampleFile(busy);
+            std::this_thread::yield();
+        }
+    });
+    SeededSampler setup(N);
+    Failing failing;
+    failing.failAt = failAt;
+    setup.sampler.setProbabilityWeightFunction(&failing);
+    setup.sampler.setNumChains(N);
+    setup.sampler.setCorrectionAll(&setup.correction);
+    CheckpointedRun run(setup.sampler, path);
+    run.setCheckpointInterval(interval);
+    run.addUniformSource(&setup.samplerSource);
+    run.addUniformSource(&setup.correctionSource);
+    EXPECT_EQ(messageOf([&] { run.run(burnIn, S, true); }), "stop");
+    stop = true;
+    reader.join();
+    EXPECT_EQ(run.getTransitionsDone(), 260u);
+    const SampleFileContents cut = readSampleFile(path);
+    EXPECT_EQ(cut.checkpoint.transitions, 260u);
+    expectConsistentPrefix(cut, reference, N);
+    SeededSampler(N, 777).runInto(path, burnIn, S, interval);
+    const SampleFileContents whole = readSampleFile(path);
+    EXPECT_TRUE(sameBits(whole.samples, reference.samples));
+    EXPECT_TRUE(sameBits(whole.logDensity, reference.logDensity));
+    std::remove(path.c_str());
+    std::remove(busy.c_str());
+}
+
+// Resuming evaluates the target at the checkpoint's positions; a target that reads sample files
+// on threads of its own (here one per evaluation) must not wait forever for the resuming run.
+TEST(CheckpointedRun, ATargetReadingFilesOnItsOwnThreadsMayResumeAFile) {
+    struct ReadingOnAThread : Gaussian {
+        using ProbabilityWeightFunction::evaluate;
+        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+            std::thread reader([this] { reads += readSampleFile(other).checkpoint.transitions > 0 ? 1 : 0; });
+            reader.join();
+            Gaussian::evaluate(x, y, useLogForm);
+        }
+        std::string other;
+        int reads = 0;
+    };
+    const int N = 4, burnIn = 5, S = 40, interval = 10;
+    const std::string other = temporaryPath("read_on_a_thread"), path = temporaryPath("resumed_by_reader");
+    SeededSampler(N).runInto(other, 0, 20, 10);
+    SeededSampler(N).runInto(path, burnIn, S / 2, interval);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SeededSampler setup(N, 777);
+        ReadingOnAThread reading;
+        reading.other = other;
+        setup.sampler.setProbabilityWeightFunction(&reading);
+        setup.sampler.setNumChains(N);
+        setup.sampler.setCorrectionAll(&setup.correction);
+        CheckpointedRun run(setup.sampler, path);
+        run.setCheckpointInterval(interval);
+        run.addUniformSource(&setup.samplerSource);
+        run.addUniformSource(&setup.correctionSource);
+        run.run(burnIn, S, true);
+        _exit(run.hasResumed() && reading.reads > S / 2 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 600 && ended == 0; ++waited) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the resume still waited 30 s after it started";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Reference reference = inMemory(N, burnIn, S);
+    const SampleFileContents contents = readSampleFile(path);
+    EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+    EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+    std::remove(path.c_str());
+    std::remove(other.c_str());
 }
