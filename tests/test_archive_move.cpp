@@ -91,6 +91,44 @@ TEST(ArchiveMoveArchive, StartsFromTheTargetGrowsEveryKTransitionsAndIsCapped) {
     EXPECT_EQ(move.getArchive(), (std::vector<double>{0, 0, 2, 20, 4, 40, 0.5, 0.5, 1.5, 1.5, 2.5, 2.5}));
 }
 
+// Points given by the caller replace the target's draws (which may not be seeded); a count that is
+// no whole number of at least 3 points is refused at the transition with the move unchanged, and
+// an empty list returns to the target's draws.
+TEST(ArchiveMoveArchive, StartsFromTheCallersPointsInPlaceOfTheTargetsDraws) {
+    ListedStarts target(2, {7, 7});
+    ArchiveMove move = exactMove();
+    std::vector<double> population = {0.5, 0.5, 1.5, 1.5, 2.5, 2.5}, values(3, 0.0);
+    std::vector<ZelDREAM::BasePDF*> corrections(2, nullptr);
+    std::vector<double> lower(2, -kInf), upper(2, kInf);
+    ScriptedUniform source({0.5});
+    const DREAMMoveContext context{3,      2,       population.data(),  values.data(), true,
+                                   true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                   &target};
+    const std::vector<double> given = {0, 0, 1, 10, 2, 20};
+    move.setInitialArchive(given);
+    move.beginTransition(context);
+    EXPECT_EQ(move.getArchive(), given);
+    EXPECT_EQ(target.calls, 0u);
+
+    for (const std::vector<double>& wrong :
+         {std::vector<double>{0, 0, 1, 10, 2}, std::vector<double>{0, 0, 1, 10}}) {
+        move.setInitialArchive(wrong);
+        try {
+            move.beginTransition(context);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(
+                std::string(e.what()).rfind("ERROR: ArchiveMove::beginTransition(): the initial archive", 0),
+                0u)
+                << e.what();
+        }
+        EXPECT_EQ(move.getArchiveSize(), 0u);
+    }
+    move.setInitialArchive({});
+    move.beginTransition(context);
+    EXPECT_EQ(target.calls, 20u) << "M0 = 10 d draws of the target";
+}
+
 TEST(ArchiveMoveArchive, AppendsThePopulationAfterEveryKthCollectedOrBurnInTransition) {
     mixingbench::TargetDefinition definition = mixingbench::makeGaussian(2);
     mixingbench::BenchTarget target(definition, 4);

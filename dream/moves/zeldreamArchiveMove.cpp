@@ -93,6 +93,11 @@ void ArchiveMove::setInitialArchiveSize(int points) {
     resetArchive();
 }
 
+void ArchiveMove::setInitialArchive(const std::vector<double>& points) {
+    initialPoints = points;
+    resetArchive();
+}
+
 void ArchiveMove::setAppendInterval(int transitions) {
     if (transitions < 1)
         throw std::invalid_argument(
@@ -196,7 +201,16 @@ void ArchiveMove::setState(const std::vector<double>& state) {
 
 void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
     const std::size_t d = context.numDimensions;
-    if (archive.empty()) {
+    if (archive.empty() && !initialPoints.empty()) {
+        if (initialPoints.size() % d != 0 || initialPoints.size() / d < static_cast<std::size_t>(kMinArchive))
+            throw std::runtime_error(ZelError::message(
+                "ArchiveMove::beginTransition()", "the initial archive set by setInitialArchive() holds " +
+                                                      std::to_string(initialPoints.size()) +
+                                                      " values, not at least 3 points of the target's " +
+                                                      std::to_string(d) + " coordinates"));
+        archive = initialPoints;
+        archiveDimensions = d;
+    } else if (archive.empty()) {
         const std::size_t m0 = initialSize > 0 ? static_cast<std::size_t>(initialSize)
                                                : static_cast<std::size_t>(kArchivePerDimension) * d;
         // Built aside, so a target that throws leaves the move as it was.

@@ -77,6 +77,14 @@ public:
     //! std::invalid_argument for 1, 2 or a negative size.
     void setInitialArchiveSize(int points);
     int getInitialArchiveSize() const { return initialSize; }
+    //! The first archive's points (point-major, d coordinates each, at least 3 points), used in
+    //! place of M0 draws of the target's getInitialSample() when the archive is next built: for
+    //! targets whose own draws are not seeded, so that a seeded run reproduces. An empty vector
+    //! returns to the target's draws. Copies the points and resets the archive; the next
+    //! transition throws std::runtime_error (the move unchanged) when their count is not a
+    //! multiple of the target's d of at least 3 points.
+    void setInitialArchive(const std::vector<double>& points);
+    const std::vector<double>& getInitialArchive() const { return initialPoints; }
     //! Transitions between appends of the population, >= 1.
     void setAppendInterval(int transitions);
     int getAppendInterval() const { return appendInterval; }
@@ -157,8 +165,9 @@ private:
     double snookerTotals[2];     // snooker proposals' squared jumps summed, and their count
     std::size_t nextAppendChain; // the chain the next append starts at (many chains only)
 
-    std::size_t archiveDimensions; // d of the archive's points, 0 while it is empty
-    std::vector<double> archive;   // point-major
+    std::size_t archiveDimensions;     // d of the archive's points, 0 while it is empty
+    std::vector<double> initialPoints; // the caller's first archive, point-major; empty: draw it
+    std::vector<double> archive;       // point-major
 
     // Undo point of the running transition (besides the adaptive move's own).
     std::size_t undoLength;

@@ -73,6 +73,10 @@ void MultiTryMove::setProposalSetting(const std::string& key, const std::string&
     applyMoveSetting(proposal, key, value);
 }
 
+void MultiTryMove::setInitialArchive(const std::vector<double>& points) {
+    proposal.setInitialArchive(points);
+}
+
 void MultiTryMove::beginTransition(const DREAMMoveContext& context) {
     proposal.beginTransition(context);
     numChains = context.numChains;

@@ -73,6 +73,8 @@ public:
     //! "initial_archive"), resetting the state. Throws std::invalid_argument for an unknown key,
     //! a refused value, or "snooker_probability" (see above); the move is then unchanged.
     void setProposalSetting(const std::string& key, const std::string& value);
+    //! The archive proposal's first points (ArchiveMove::setInitialArchive()); resets the state.
+    void setInitialArchive(const std::vector<double>& points);
 
     void beginTransition(const DREAMMoveContext& context) override;
     std::size_t getNumCandidates(const DREAMMoveContext& context) const override;

@@ -19,8 +19,8 @@
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamAdaptiveMove.hpp"
 #include "zeldreamArchiveMove.hpp"
-#include "zeldreamModeChoice.hpp"
 #include "zeldreamFittedMove.hpp"
+#include "zeldreamModeChoice.hpp"
 #include "zeldreamMove.hpp"
 #include "zeldreamMoveRegistry.hpp"
 #include "zeldreamMultiTryMove.hpp"
@@ -33,8 +33,8 @@ namespace ZelDREAMPython {
 using ZelDREAM::AdaptiveMove;
 using ZelDREAM::ArchiveMove;
 using ZelDREAM::DREAMMove;
-using ZelDREAM::TemperedMove;
 using ZelDREAM::FittedMove;
+using ZelDREAM::TemperedMove;
 
 namespace {
 
@@ -224,7 +224,8 @@ void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable&
 void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable& table) {
     addSetting(cls, table, "initial_archive_size", &ArchiveMove::getInitialArchiveSize,
                &ArchiveMove::setInitialArchiveSize,
-               "Initial archive points M0 >= 3 (a snooker update draws three distinct points); 0 selects 10 d (default).");
+               "Initial archive points M0 >= 3 (a snooker update draws three distinct points); 0 selects 10 "
+               "d (default).");
     addSetting(cls, table, "append_interval", &ArchiveMove::getAppendInterval,
                &ArchiveMove::setAppendInterval,
                "Transitions between appends of the population to the archive, >= 1 (default 10).");
@@ -425,8 +426,18 @@ void bindMoves(py::module_& m) {
     archiveSettings = adaptiveSettings;
     addArchiveSettings(archive, archiveSettings);
     addRegistrySettings(archive, archiveSettings, "archive");
-    archive.def(py::init(
-        [](const py::kwargs& settings) { return makeMove<ArchiveMove>(archiveSettings, settings); }));
+    archive
+        .def(py::init(
+            [](const py::kwargs& settings) { return makeMove<ArchiveMove>(archiveSettings, settings); }))
+        .def(
+            "set_initial_archive",
+            [](ArchiveMove& self, const DoubleArray& points) {
+                MoveUse::requireIdle(self);
+                self.setInitialArchive(toVector(points));
+            },
+            py::arg("points"),
+            "The first archive, (M0, d) points in place of the target's own draws (for targets whose "
+            "draws are not seeded); resets the archive. An empty array returns to the target's draws.");
 
     static SettingTable multiTrySettings;
     auto multiTry = bindMove<ZelDREAM::MultiTryMove>(
@@ -440,6 +451,13 @@ void bindMoves(py::module_& m) {
         .def(py::init([](const py::kwargs& settings) {
             return makeMove<ZelDREAM::MultiTryMove>(multiTrySettings, settings);
         }))
+        .def(
+            "set_initial_archive",
+            [](ZelDREAM::MultiTryMove& self, const DoubleArray& points) {
+                MoveUse::requireIdle(self);
+                self.setInitialArchive(toVector(points));
+            },
+            py::arg("points"), "As ArchiveMove.set_initial_archive(), for the archive proposal.")
         .def_property_readonly(
             "archive_size",
             [](const ZelDREAM::MultiTryMove& self) {

@@ -379,3 +379,21 @@ def test_thinning_longer_than_a_chunk(monkeypatch):
     manual.sampler.collect_samples(3, 0)
     np.testing.assert_array_equal(result.samples, manual.sampler.collect_samples(0, 35)[4::5])
     np.testing.assert_allclose(result.acceptance, manual.sampler.get_acceptance_rates(), rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("method", [None, "archive", "multitry"])
+def test_a_target_with_unseeded_draws_gives_the_same_draws_for_the_same_seed(method, tmp_path):
+    # A posterior draws its starting points from priors that are not seeded; the archive's first
+    # points come from the run's seed instead, in memory and in a file alike.
+    def target():
+        grid = zeldream.make_global_grid(2, 1, 4, lower=[-3, -3], upper=[3, 3])
+        points = grid.get_needed_points()
+        grid.load_needed_points(-0.5 * np.sum(points**2, axis=1))
+        return zeldream.LikelihoodZSG(grid, True)
+
+    runs = [zeldream.Run(target(), seed=1, method=method).sample(draws=200, burn_in=50, progress=False)
+            for _ in range(2)]
+    on_file = zeldream.Run(target(), seed=1, method=method).sample(draws=200, burn_in=50, progress=False,
+                                                                   file=str(tmp_path / "run.h5"))
+    np.testing.assert_array_equal(runs[0].samples, runs[1].samples)
+    np.testing.assert_array_equal(runs[0].samples, on_file.samples)

@@ -56,10 +56,6 @@ def _physical_memory_bytes():
         return None
 
 
-# The archive move's first points per dimension when its initial_archive_size is 0.
-_ARCHIVE_POINTS_PER_DIMENSION = 10
-
-
 def _require_fits_memory(num_doubles, what):
     """Refuses an allocation of num_doubles doubles that the machine's memory cannot hold,
     before anything is allocated."""
@@ -381,21 +377,30 @@ class Run:
         return mode, chains, f"method {mode} and {chains} chains chosen for d = {d} (choose_mode)"
 
     def _give_starting_points(self, d, initial):
-        """A move that draws its archive's first points from the target cannot draw them uniformly
-        in a box with open sides: it gets prior draws (from the run's start stream) with priors,
-        else the chains' starting points in turn."""
+        """A move that draws its archive's first points from the target gets them from the run's
+        start stream where the target's own draws would not be seeded (a posterior's priors: points
+        uniform in its box) or cannot be made (a callback over a box with open sides: prior draws
+        with priors, else the chains' starting points in turn)."""
         finite = np.all(np.isfinite(self.lower)) and np.all(np.isfinite(self.upper))
-        if finite or not isinstance(self.target, _core.CallbackTarget) or \
-                self.move.get_name() not in _DRAWS_STARTING_POINTS:
+        if self.move.get_name() not in _DRAWS_STARTING_POINTS:
+            return
+        if not isinstance(self.target, _core.CallbackTarget):
+            # Its own draws (a posterior's priors) are not seeded: the run's start stream instead.
+            if finite or self.prior is not None:
+                self.move.set_initial_archive(self._draw_initial(self._initial_archive_size(d), d))
+            return
+        if finite:
             return
         if self.prior is None:
             # A start outside the box is left to the collection, whose refusal names the chain.
             if np.all((initial >= self.lower) & (initial <= self.upper)):
                 self.target.set_starting_points(initial)
             return
+        self.target.set_starting_points(self._draw_initial(self._initial_archive_size(d), d))
+
+    def _initial_archive_size(self, d):
         size = _settings_value(self.move, "initial_archive")
-        count = int(size) if size not in (None, "0") else _ARCHIVE_POINTS_PER_DIMENSION * d
-        self.target.set_starting_points(self._draw_initial(count, d))
+        return int(size) if size not in (None, "0") else _ARCHIVE_POINTS_PER_DIMENSION * d
 
     def _draw_initial(self, chains, d):
         if self.prior is not None:
