@@ -348,6 +348,57 @@ TEST(AdaptiveMoveProposal, NoiseIsOneUniformPerCoordinateWithTheScaleAsStandardD
     EXPECT_DOUBLE_EQ(proposal[1], gamma * -1.0 - halfWidth);
 }
 
+TEST(AdaptiveMoveBurnIn, ChainsThatMeetInOneCoordinateDoNotDecideTheCrossoverValues) {
+    // Three chains (as the archive move runs them) in d = 2. For 20 burn-in transitions full
+    // updates (CR = 1) move twice as far as one-coordinate ones (CR = 1/3). Then the chains meet
+    // in coordinate 1 and a CR = 1/3 update moves one of them by 1e-3 there: measured in that one
+    // transition's spread (5e-10) the step would outweigh all the others and hand CR = 1/3 the
+    // whole share.
+    const std::size_t n = 3, d = 2;
+    std::vector<ZelDREAM::BasePDF*> corrections(d, nullptr);
+    std::vector<double> lower(d, -kInf), upper(d, kInf), values(n, 0.0);
+    AdaptiveMove move;
+    move.setJumpNoise(0.0);
+    move.setNoiseScale(0.0);
+    move.setOutlierInterval(0);
+    move.setModeJumpFloor(move.getModeJumpProbability()); // no mode-jump adaptation
+    // Per chain: delta, two partners, m (0: CR = 1/3, 0.999999: CR = 1), for CR = 1/3 one draw per
+    // coordinate (coordinate 0 updated), the mode-jump draw.
+    const std::vector<double> full = {0.0, 0.0, 0.0, 0.999999, 0.99};
+    const std::vector<double> partial = {0.0, 0.0, 0.0, 0.0, 0.0, 0.9, 0.99};
+    auto transition = [&](std::vector<double> before, const std::vector<double>& after,
+                          const std::vector<double>& chain1Draws, const std::vector<char>& accepted) {
+        std::vector<double> script = full;
+        script.insert(script.end(), chain1Draws.begin(), chain1Draws.end());
+        script.insert(script.end(), partial.begin(), partial.end());
+        ScriptedUniform source(script);
+        const DREAMMoveContext context{n,      d,       before.data(),      values.data(), true,
+                                       false,  &source, corrections.data(), lower.data(),  upper.data(),
+                                       nullptr}; // burn-in
+        move.beginTransition(context);
+        std::vector<double> proposal(d);
+        for (std::size_t c = 0; c < n; ++c) {
+            std::copy(&before[c * d], &before[c * d] + d, proposal.begin());
+            double logRatio = 0.0;
+            ASSERT_TRUE(move.propose(context, c, proposal.data(), logRatio));
+        }
+        ASSERT_EQ(source.numCalls(), script.size());
+        std::vector<double> positions = after;
+        move.endTransition(context, accepted.data(), positions.data(), values.data());
+    };
+    // Chain 0 (CR = 1) moves by (1, 1), chain 1 (CR = 1/3) by (1, 0), chain 2 (CR = 1/3) is rejected.
+    for (int t = 0; t < 20; ++t)
+        transition({0.0, 0.0, 2.0, 2.0, 4.0, 4.0}, {1.0, 1.0, 3.0, 2.0, 4.0, 4.0}, partial, {1, 1, 0});
+    const std::vector<double> before = move.getCrossoverProbabilities();
+    ASSERT_GT(before[2], 0.5);
+    // Only chain 1 moves, by 1e-3 in coordinate 1, where the chains end within 1e-9 of each other.
+    transition({0.0, 5.0, 2.0, 5.0 - 1e-3, 4.0, 5.0 + 1e-9}, {0.0, 5.0, 2.0, 5.0, 4.0, 5.0 + 1e-9}, partial,
+               {0, 1, 0});
+    const std::vector<double> after = move.getCrossoverProbabilities();
+    EXPECT_GT(after[2], 0.5) << "CR = 1/3 took the share: " << after[0];
+    EXPECT_LT(after[0], 0.25);
+}
+
 TEST(AdaptiveMoveBurnIn, ModeJumpsFallToTheFloorWhereTheyFailAndKeepTheirShareBetweenModes) {
     struct Case {
         const char* name;
@@ -404,8 +455,8 @@ TEST(AdaptiveMoveSettings, NewSettingsRefuseValuesOutsideTheirRange) {
     EXPECT_THROW(move.setCrossoverPower(std::numeric_limits<double>::infinity()), std::invalid_argument);
     EXPECT_THROW(move.setCrossoverFloor(-0.5), std::invalid_argument);
     EXPECT_NO_THROW(move.setCrossoverFloor(-1.0));
-    EXPECT_EQ(move.getModeJumpFloor(), 0.02);
-    EXPECT_EQ(move.getCrossoverPower(), 4.0);
+    EXPECT_EQ(move.getModeJumpFloor(), 0.01);
+    EXPECT_EQ(move.getCrossoverPower(), 16.0);
 }
 
 // Log density max(-x^2/2, -(x - 50)^2/2 - 100): a chain at the far mode is stuck there (the

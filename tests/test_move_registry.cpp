@@ -24,11 +24,11 @@ using zdtest::messageOf;
 // Settings lines as sample files hold them.
 const char* const kAdaptiveLine =
     "pairs=3 crossover_values=3 jump_multiplier=1 mode_jump_probability=0.20000000000000001 "
-    "mode_jump_floor=0.02 jump_noise=0.10000000000000001 noise_scale=9.9999999999999995e-07 "
-    "crossover_floor=-1 crossover_power=4 outlier_interval=1000 bounds=reject";
+    "mode_jump_floor=0.01 jump_noise=0.10000000000000001 noise_scale=9.9999999999999995e-07 "
+    "crossover_floor=-1 crossover_power=16 outlier_interval=1000 bounds=reject";
 const char* const kArchiveExtra =
     " initial_archive=0 append_interval=10 append_chains=10 snooker_probability=0.10000000000000001 "
-    "snooker_floor=0.02 burn_in_trim=1 archive_cap=0";
+    "snooker_floor=0.01 burn_in_trim=1 archive_cap=0";
 
 TEST(MoveRegistry, SettingsLinesKeepTheirFormAndDefaults) {
     // The first modes keep their places (the order numbers the strict checks' streams); later
@@ -50,10 +50,10 @@ TEST(MoveRegistry, SettingsLinesKeepTheirFormAndDefaults) {
     changed.setInitialArchiveSize(30);
     EXPECT_EQ(changed.getSettings(),
               "pairs=2 crossover_values=3 jump_multiplier=0.69999999999999996 "
-              "mode_jump_probability=0.20000000000000001 mode_jump_floor=0.02 jump_noise=0.10000000000000001 "
-              "noise_scale=9.9999999999999995e-07 crossover_floor=-1 crossover_power=4 outlier_interval=1000 "
+              "mode_jump_probability=0.20000000000000001 mode_jump_floor=0.01 jump_noise=0.10000000000000001 "
+              "noise_scale=9.9999999999999995e-07 crossover_floor=-1 crossover_power=16 outlier_interval=1000 "
               "bounds=clip initial_archive=30 append_interval=10 append_chains=10 "
-              "snooker_probability=0.10000000000000001 snooker_floor=0.02 burn_in_trim=1 "
+              "snooker_probability=0.10000000000000001 snooker_floor=0.01 burn_in_trim=1 "
               "archive_cap=100");
     for (const MoveEntry& entry : getMoveRegistry()) {
         const std::unique_ptr<DREAMMove> fresh = entry.create();

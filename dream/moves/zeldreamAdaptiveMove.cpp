@@ -35,8 +35,10 @@ constexpr double kLowDimensionFloor = 0.05;
 constexpr double kFloorTimesDimension = 0.5;
 // Smallest mode-jump probability the burn-in leaves: a unimodal target in many dimensions rejects
 // almost every gamma = 1 jump, yet a target whose modes only these jumps connect needs a few.
-constexpr double kDefaultModeJumpFloor = 0.02;
-constexpr double kDefaultCrossoverPower = 4.0;
+constexpr double kDefaultModeJumpFloor = 0.01;
+constexpr double kDefaultCrossoverPower = 16.0;
+// Burn-in transitions over which the jumps' unit, the population's spread, is averaged.
+constexpr double kSpreadMemory = 100.0;
 // The mode-jump and snooker shares follow ratio^kShareRatioPower of their jump length to the
 // scaled proposals' (at most 1): a kind that moves the chains half as far per proposal keeps a
 // sixteenth of its setting (measured: at d = 10 the gamma = 1 jumps reach 0.4 of the scaled ones
@@ -58,7 +60,7 @@ constexpr double kSqrtThree = 1.7320508075688772;
 
 // getState() layout: tag, nCR, then the fields in declaration order, with the number of kept
 // blocks before the value history and the number of coordinates before their jump totals.
-constexpr double kStateTag = 3.0;
+constexpr double kStateTag = 4.0;
 
 std::invalid_argument invalidSetting(const char* setter, const char* what) {
     return std::invalid_argument(ZelError::message(std::string("AdaptiveMove::") + setter, what));
@@ -90,7 +92,7 @@ void AdaptiveMove::resetState() {
     blockSums.clear();
     pastBlocks.clear();
     numDroppedBlocks = 0;
-    coordinateJumps.clear();
+    coordinateTotals.clear();
 }
 
 std::string AdaptiveMove::getSettings() const {
@@ -204,8 +206,8 @@ void AdaptiveMove::getState(std::vector<double>& state) const {
     state.push_back(static_cast<double>(numTrackedChains == 0 ? 0 : pastBlocks.size() / numTrackedChains));
     state.insert(state.end(), blockSums.begin(), blockSums.end());
     state.insert(state.end(), pastBlocks.begin(), pastBlocks.end());
-    state.push_back(static_cast<double>(coordinateJumps.size() / 2));
-    state.insert(state.end(), coordinateJumps.begin(), coordinateJumps.end());
+    state.push_back(static_cast<double>(coordinateTotals.size() / 3));
+    state.insert(state.end(), coordinateTotals.begin(), coordinateTotals.end());
 }
 
 namespace {
@@ -245,7 +247,10 @@ std::size_t AdaptiveMove::getStateLength(const double* state, std::size_t availa
     if (history >= available || !isStateCount(state[history]) ||
         state[history] > static_cast<double>(available))
         refuseState();
-    const std::size_t length = history + 1 + 2 * static_cast<std::size_t>(state[history]);
+    const std::size_t coordinates = static_cast<std::size_t>(state[history]);
+    if (coordinates > available / 3)
+        refuseState();
+    const std::size_t length = history + 1 + (coordinates > 0 ? 3 * coordinates + 1 : 0);
     if (length > available)
         refuseState();
     return length;
@@ -273,6 +278,8 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
     for (const double* c = coordinates; c != state + length; ++c)
         if (!(*c >= 0.0))
             refuseState();
+    if (coordinates != state + length && !isStateCount(state[length - 1]))
+        refuseState();
     probabilities.assign(p, p + m);
     jumpTotals.assign(p + m, p + 2 * m);
     useCounts.assign(p + 2 * m, p + 3 * m);
@@ -285,7 +292,7 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
     numDroppedBlocks = static_cast<std::size_t>(counts[4]);
     blockSums.assign(sums, sums + chains);
     pastBlocks.assign(sums + chains, coordinates - 1);
-    coordinateJumps.assign(coordinates, state + length);
+    coordinateTotals.assign(coordinates, state + length);
 }
 
 void AdaptiveMove::setState(const std::vector<double>& state) {
@@ -550,7 +557,16 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
                                const double* positions) {
     const std::size_t n = context.numChains, d = context.numDimensions;
     const double* before = context.population;
-    // Population standard deviation of every coordinate after the transition.
+    // Jumps are measured in each coordinate's population spread, its variance averaged over the
+    // last kSpreadMemory burn-in transitions or so: a few chains (the archive move's) give a noisy
+    // spread in any one transition, and jumps divided by a spread near zero would decide the
+    // crossover values by themselves; a longer memory would measure late jumps in early spreads.
+    if (coordinateTotals.size() != 3 * d + 1)
+        coordinateTotals.assign(3 * d + 1, 0.0);
+    double* const variances = coordinateTotals.data() + 2 * d;
+    double& spreadCount = coordinateTotals[3 * d];
+    spreadCount += 1.0;
+    const double weight = std::max(1.0 / spreadCount, 1.0 / kSpreadMemory);
     scale.assign(d, 0.0);
     std::vector<double>& sd = scale;
     for (std::size_t j = 0; j < d; ++j) {
@@ -563,16 +579,15 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
             const double deviation = positions[c * d + j] - mean;
             sum += deviation * deviation;
         }
-        sd[j] = std::sqrt(sum / static_cast<double>(n));
+        variances[j] += weight * (sum / static_cast<double>(n) - variances[j]);
+        sd[j] = std::sqrt(variances[j]);
     }
     const bool adaptsModeJumps = modeJumpFloor < modeJumpProbability;
-    if (adaptsModeJumps && coordinateJumps.size() != 2 * d)
-        coordinateJumps.assign(2 * d, 0.0);
     for (std::size_t c = 0; c < n; ++c) {
         const std::size_t m = crossoverUsed[c];
         // Per coordinate too, by kind: mode jumps first, then scaled proposals.
         double* byCoordinate =
-            adaptsModeJumps && m != kNoCrossover ? coordinateJumps.data() + (modeJumped[c] ? 0 : d) : nullptr;
+            adaptsModeJumps && m != kNoCrossover ? coordinateTotals.data() + (modeJumped[c] ? 0 : d) : nullptr;
         double jump = 0.0;
         if (accepted[c]) {
             for (std::size_t j = 0; j < d; ++j) {
@@ -630,12 +645,12 @@ void AdaptiveMove::adaptModeJumps() {
     const double jumpUses = jumpKindTotals[1], ordinaryUses = jumpKindTotals[3];
     if (!(jumpUses > 0.0) || !(ordinaryUses > 0.0))
         return;
-    const std::size_t d = coordinateJumps.size() / 2;
+    const std::size_t d = coordinateTotals.size() / 3;
     double ratio = -1.0;
     for (std::size_t j = 0; j < d; ++j) {
-        const double ordinaryRate = coordinateJumps[d + j] / ordinaryUses;
+        const double ordinaryRate = coordinateTotals[d + j] / ordinaryUses;
         if (ordinaryRate > 0.0 && std::isfinite(ordinaryRate))
-            ratio = std::max(ratio, (coordinateJumps[j] / jumpUses) / ordinaryRate);
+            ratio = std::max(ratio, (coordinateTotals[j] / jumpUses) / ordinaryRate);
     }
     if (!(ratio >= 0.0))
         return;

@@ -68,16 +68,18 @@ enum TypeBoundHandling {
 //! Burn-in only (transitions collected with numBurnIn, never collected ones, so the collected
 //! chain is a valid Markov chain with p_m frozen):
 //! - crossover adaptation after every transition: the jump of each chain (its accepted move per
-//!   coordinate over the population's current standard deviation of that coordinate, squared
-//!   and summed; zero when rejected) is added to the total of the CR value it used, and
+//!   coordinate over that coordinate's population standard deviation, squared and summed; zero
+//!   when rejected) is added to the total of the CR value it used, and
 //!   p_m = (1 - nCR * floor) * r_m^k / sum(r^k) + floor with r_m = total_m / uses_m and k =
-//!   getCrossoverPower() (default 4: the proposal mix is best with the best CR value alone, and
-//!   a power keeps some of the others while their rates are close, as on independent
-//!   coordinates); gamma = 1 jumps do not count here;
+//!   getCrossoverPower() (default 16: full updates beat partial ones per evaluation even on
+//!   independent coordinates, where their jump rates differ by only about 15 %, and by far on
+//!   correlated ones); gamma = 1 jumps do not count here. The standard deviation is the root of
+//!   the population's variance averaged over about the last 100 burn-in transitions (an
+//!   exponential average): with a few chains one transition's spread is too noisy a unit;
 //! - mode-jump adaptation after every transition: with r the largest over the coordinates of
 //!   (mean squared jump of the coordinate per gamma = 1 proposal) / (that per scaled proposal),
 //!   each over the population's standard deviation as above, the mode-jump probability in use
-//!   is setting * min(r, 1)^4, at least getModeJumpFloor() (default 0.02): each gamma = 1
+//!   is setting * min(r, 1)^4, at least getModeJumpFloor() (default 0.01): each gamma = 1
 //!   proposal takes the place of a scaled one, so where it moves the chains less far in every
 //!   coordinate (a unimodal target, r about 0.4 at d = 10 and near 0 in many dimensions) its
 //!   share falls to the floor, and where it switches modes along some coordinate (r > 1 there)
@@ -92,13 +94,14 @@ enum TypeBoundHandling {
 //! mode-jump probability in use and the jump totals and counts of both kinds, the transition
 //! and burn-in counts, and the outlier test's value history: per chain, the sum over
 //! the current block and the sums of the blocks of the last half of the burn-in (about
-//! N * burnIn / (2 * interval) doubles); then d and the mode-jump adaptation's 2 d
-//! per-coordinate totals (d = 0 before it starts). A change of the chain count clears that history.
+//! N * burnIn / (2 * interval) doubles); then d and the burn-in adaptation's 3 d + 1
+//! per-coordinate totals (both kinds' squared jumps, the averaged population variances, the
+//! count of burn-in transitions averaged; d = 0 before it starts). A change of the chain count clears the value history.
 //! Setters of settings reset the state. Not thread safe; one move serves one sampler.
 class AdaptiveMove : public DREAMMove {
 public:
-    //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2 (floor 0.02), jump noise 0.1,
-    //! noise scale 1e-6, crossover floor min(0.05, 0.5 / d), crossover power 4, outlier interval
+    //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2 (floor 0.01), jump noise 0.1,
+    //! noise scale 1e-6, crossover floor min(0.05, 0.5 / d), crossover power 16, outlier interval
     //! 1000, bound_reject.
     AdaptiveMove();
 
@@ -286,8 +289,9 @@ private:
     std::vector<double> pastBlocks; // kept blocks, block-major, numTrackedChains each
     std::size_t numDroppedBlocks;   // blocks before the kept ones
     // Burn-in, per coordinate j of d: normalised squared jumps summed over the mode jumps (j)
-    // and over the scaled proposals (d + j); empty until the mode-jump adaptation starts.
-    std::vector<double> coordinateJumps;
+    // and over the scaled proposals (d + j), the population's averaged variance (2 d + j), and
+    // at 3 d the count of burn-in transitions averaged; empty until the burn-in adaptation starts.
+    std::vector<double> coordinateTotals;
 
     // Undo point: the transition count, and the whole state once a burn-in transition adapts.
     std::size_t undoTransitions = 0;
@@ -305,7 +309,7 @@ private:
     std::vector<const double*> partnerRows; // this proposal's partners' positions, draw order
     std::vector<std::size_t> sortedPicks;   // the same as members of the pool, ascending
     std::vector<std::size_t> updated;       // this proposal's updated coordinates (CR < 1)
-    std::vector<double> scale;              // per coordinate: population standard deviation
+    std::vector<double> scale;              // per coordinate: the jumps' unit (see coordinateTotals)
 };
 
 } // namespace ZelDREAM

@@ -23,7 +23,7 @@ constexpr double kDefaultSnookerProbability = 0.1;
 // 20000 transitions and slowed every step by cache misses), while a few chains append all.
 constexpr int kDefaultAppendChains = 10;
 // Smallest snooker probability the burn-in leaves (see setSnookerFloor()).
-constexpr double kDefaultSnookerFloor = 0.02;
+constexpr double kDefaultSnookerFloor = 0.01;
 // gamma_s is uniform on (kSnookerLow, kSnookerLow + 1).
 constexpr double kSnookerLow = 1.2;
 // The snooker update needs three distinct archive points; a cap must leave room for them after

@@ -60,7 +60,7 @@ namespace ZelDREAM {
 class ArchiveMove final : public AdaptiveMove {
 public:
     //! The adaptive move's defaults, M0 = 10 d, K = 10, at most 10 chains per append, snooker
-    //! probability 0.1 (floor 0.02), no cap.
+    //! probability 0.1 (floor 0.01), no cap.
     ArchiveMove();
 
     const char* getName() const override { return "archive"; }

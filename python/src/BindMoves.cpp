@@ -188,7 +188,7 @@ void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable&
     addSetting(cls, table, "mode_jump_floor", &AdaptiveMove::getModeJumpFloor,
                &AdaptiveMove::setModeJumpFloor,
                "Smallest mode-jump probability the burn-in leaves, in [0, 1]; at or above "
-               "mode_jump_probability: fixed (default 0.02).");
+               "mode_jump_probability: fixed (default 0.01).");
     addSetting(cls, table, "jump_noise", &AdaptiveMove::getJumpNoise, &AdaptiveMove::setJumpNoise,
                "Half-width of the relative jump noise e_j, in [0, 1) (default 0.1).");
     addSetting(cls, table, "noise_scale", &AdaptiveMove::getNoiseScale, &AdaptiveMove::setNoiseScale,
@@ -198,7 +198,7 @@ void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable&
                "Smallest crossover probability, in [0, 1/nCR], or -1 (default): min(0.05, 0.5 / d).");
     addSetting(cls, table, "crossover_power", &AdaptiveMove::getCrossoverPower,
                &AdaptiveMove::setCrossoverPower,
-               "Power k of the crossover adaptation (p_m follows rate^k), >= 0 (default 4).");
+               "Power k of the crossover adaptation (p_m follows rate^k), >= 0 (default 16).");
     addSetting(cls, table, "outlier_interval", &AdaptiveMove::getOutlierInterval,
                &AdaptiveMove::setOutlierInterval,
                "Burn-in transitions between outlier tests, 0: none (default 1000).");
@@ -236,7 +236,7 @@ void addArchiveSettings(py::class_<ArchiveMove, AdaptiveMove>& cls, SettingTable
                "Probability of a snooker update, adapted in burn-in down to snooker_floor (default 0.1).");
     addSetting(cls, table, "snooker_floor", &ArchiveMove::getSnookerFloor, &ArchiveMove::setSnookerFloor,
                "Smallest snooker probability the burn-in leaves, in [0, 1]; at or above "
-               "snooker_probability: fixed (default 0.02).");
+               "snooker_probability: fixed (default 0.01).");
     addSetting(cls, table, "burn_in_trim", &ArchiveMove::getBurnInTrim, &ArchiveMove::setBurnInTrim,
                "1 (default): the older half of the archive is dropped when collection starts after a "
                "burn-in that doubled it; 0: kept.");
