@@ -89,7 +89,7 @@ inline bool isAccepted(double proposed, double current, double logRatio, bool us
 
 // The library's seeded source drawn from directly, any other through its virtual call.
 template <class Body> void withSource(const BaseUniform* source, Body body) {
-    if (const auto* seeded = dynamic_cast<const SeededUniformSampler*>(source))
+    if (const auto* seeded = asSeededSource(source))
         body(*seeded);
     else
         body(*source);
