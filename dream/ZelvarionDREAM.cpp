@@ -89,7 +89,7 @@ inline bool isAccepted(double proposed, double current, double logRatio, bool us
 
 // The library's seeded source drawn from directly, any other through its virtual call.
 template <class Body> void withSource(const BaseUniform* source, Body body) {
-    if (const auto* seeded = dynamic_cast<const SeededUniformSampler*>(source))
+    if (const auto* seeded = asSeededSource(source))
         body(*seeded);
     else
         body(*source);
@@ -508,8 +508,11 @@ void ZelvarionDREAM::transition(bool useLogForm, bool collected) {
             const std::vector<double>& proposed = k == 1 ? chainState : candidates;
             evaluateBatch(proposed, n * k, numInDomain, candidateInside.data(), candidateValues.data(), k,
                           useLogForm);
-            chosenCandidate.assign(n, 0);
-            logAcceptance.assign(n, std::numeric_limits<double>::quiet_NaN());
+            // Filled in place (assign() is an out-of-line call per vector and transition).
+            chosenCandidate.resize(n);
+            std::fill(chosenCandidate.begin(), chosenCandidate.end(), 0);
+            logAcceptance.resize(n);
+            std::fill(logAcceptance.begin(), logAcceptance.end(), std::numeric_limits<double>::quiet_NaN());
             extraPoints.clear();
             extraValues.clear();
             DREAMEvaluation evaluation{k,

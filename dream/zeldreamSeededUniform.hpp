@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <typeinfo>
 
 #include "zdrCorePDF.hpp"
 
@@ -78,6 +79,15 @@ private:
 
     mutable std::uint64_t s[4];
 };
+
+//! `source` as the library's seeded source where it is one, else null (also for null). The class
+//! is final, so a comparison of the dynamic type does what a dynamic_cast does, at a fraction of
+//! its cost in a per-transition path.
+inline const SeededUniformSampler* asSeededSource(const BaseUniform* source) {
+    return source != nullptr && typeid(*source) == typeid(SeededUniformSampler)
+               ? static_cast<const SeededUniformSampler*>(source)
+               : nullptr;
+}
 
 } // namespace ZelDREAM
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ZelvarionDREAM.hpp"
@@ -307,6 +308,51 @@ TEST(ArchiveMoveSnooker, ProposalAndItsFactorOnALineWithAKnownAnswer) {
     double logRatio = 0.0;
     EXPECT_TRUE(move.propose(context, 0, proposal.data(), logRatio));
     EXPECT_DOUBLE_EQ(logRatio, 2.0 * std::log(2.5));
+}
+
+// The seeded source forwarded through a plain BaseUniform, so the move draws through the
+// virtual call and proposes chain by chain through propose().
+class ForwardingUniform : public ZelDREAM::BaseUniform {
+public:
+    explicit ForwardingUniform(const ZelDREAM::SeededUniformSampler& inner) : inner(inner) {}
+    double getSample01() const override { return inner.getSample01(); }
+
+private:
+    const ZelDREAM::SeededUniformSampler& inner;
+};
+
+// With the library's seeded source the move makes every chain's snooker decision and proposal in
+// one loop, drawing directly; both ways take the same draws in the same order, so the runs agree
+// bit for bit, burn-in (its adaptation and appends) included.
+TEST(ArchiveMoveSnooker, DirectDrawsFromTheSeededSourceEqualThoseThroughItsVirtualCall) {
+    struct Case {
+        int chains, d;
+        double snooker;
+        bool noise;
+    };
+    for (const Case c : {Case{3, 1, 0.5, true}, Case{20, 2, 0.1, true}, Case{5, 6, 0.9, true},
+                         Case{4, 3, 0.0, true}, Case{6, 4, 0.3, false}}) {
+        SCOPED_TRACE(std::to_string(c.chains) + " chains, d = " + std::to_string(c.d));
+        const mixingbench::TargetDefinition definition = mixingbench::makeCorrelatedGaussian(c.d, 0.5);
+        std::vector<double> samples[2], states[2];
+        for (int forwarded = 0; forwarded < 2; ++forwarded) {
+            mixingbench::BenchTarget target(definition, 5);
+            ZelDREAM::SeededUniformSampler seeded(9);
+            ForwardingUniform forwarding(seeded);
+            ArchiveMove move;
+            move.setSnookerProbability(c.snooker);
+            if (!c.noise)
+                move.setJumpNoise(0.0);
+            ZelvarionDREAM sampler;
+            zdtest::setUpSampler(sampler,
+                                 forwarded ? static_cast<const ZelDREAM::BaseUniform*>(&forwarding) : &seeded,
+                                 &target, &move, c.chains);
+            sampler.collectSamples(60, 40, samples[forwarded], true);
+            states[forwarded] = zdtest::moveState(move);
+        }
+        EXPECT_EQ(samples[0], samples[1]);
+        EXPECT_EQ(states[0], states[1]);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -344,7 +344,7 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
             "AdaptiveMove::beginTransition()",
             "the adaptive move needs at least 3 chains, call setNumChains() with 3 or more"));
     pairLimit = std::min(static_cast<std::size_t>(maxPairs), pool.size / 2);
-    seededSource = dynamic_cast<const SeededUniformSampler*>(context.source);
+    seededSource = asSeededSource(context.source);
     plainNoise = boundHandling == bound_reject && jumpNoise > 0.0 && noiseScale > 0.0;
     for (std::size_t j = 0; j < context.numDimensions && plainNoise; ++j)
         plainNoise = context.corrections[j] == nullptr;
@@ -357,12 +357,15 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
 
 void AdaptiveMove::drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
                                 const double** rows) {
-    drawPartnersFrom(*context.source, context, chain, count, rows);
+    if (seededSource != nullptr)
+        drawPartnersFrom(*seededSource, context, chain, count, rows);
+    else
+        drawPartnersFrom(*context.source, context, chain, count, rows);
 }
 
 template <class Source>
-void AdaptiveMove::drawPartnersFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
-                                    std::size_t count, const double** rows) {
+inline void AdaptiveMove::drawPartnersFrom(const Source& source, const DREAMMoveContext& context,
+                                           std::size_t chain, std::size_t count, const double** rows) {
     // Pick t is uniform among the pool's members not yet picked: a rank among the remaining ones,
     // raised past every earlier pick at or below it (taken in ascending order). One draw each.
     const std::size_t size = pool.size, d = context.numDimensions;
@@ -447,9 +450,26 @@ std::size_t AdaptiveMove::proposeChains(const DREAMMoveContext& context, double*
                             });
 }
 
+std::size_t AdaptiveMove::proposeChainsWithOther(const DREAMMoveContext& context, double* proposals,
+                                                 char* inside, double* logProposalRatios, double otherShare) {
+    if (seededSource == nullptr)
+        return DREAMMove::proposeChains(context, proposals, inside, logProposalRatios);
+    const SeededUniformSampler& source = *seededSource;
+    return proposeEachChain(context, proposals, inside, logProposalRatios,
+                            [this, &source, otherShare](const DREAMMoveContext& ctx, std::size_t chain,
+                                                        double* x, double& ratio) {
+                                if (source.getSample01() < otherShare) {
+                                    setNoCrossover(chain);
+                                    return proposeOther(ctx, chain, x, ratio);
+                                }
+                                proposeFrom(source, ctx, chain, x);
+                                return true;
+                            });
+}
+
 template <class Source>
-void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
-                               double* proposal) {
+inline void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveContext& context,
+                                      std::size_t chain, double* proposal) {
     const std::size_t d = context.numDimensions;
     const double noiseHalfWidth = kSqrtThree * noiseScale;
 

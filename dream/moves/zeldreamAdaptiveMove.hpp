@@ -220,6 +220,18 @@ protected:
     std::size_t getStateLength(const double* state, std::size_t available) const;
     //! setState() on `length` doubles; throws std::invalid_argument, changing nothing.
     void restoreState(const double* state, std::size_t length);
+    //! proposeChains() for a move that replaces a share of the proposals with a kind of its own:
+    //! per chain, one uniform u first; where u < otherShare the chain is marked setNoCrossover()
+    //! and proposeOther() makes its proposal, else the adaptive proposal follows with its draws.
+    //! The same draws as a propose() that does this, without two calls per chain.
+    std::size_t proposeChainsWithOther(const DREAMMoveContext& context, double* proposals, char* inside,
+                                       double* logProposalRatios, double otherShare);
+    //! The other kind's proposal of proposeChainsWithOther(), as propose(); the default refuses it.
+    virtual bool proposeOther(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                              double& logProposalRatio) {
+        (void)context, (void)chain, (void)proposal, (void)logProposalRatio;
+        return false;
+    }
     //! Writes the positions of `count` distinct members of the partner pool, drawn uniformly
     //! without replacement (one uniform each), to rows[0 .. count-1].
     void drawPartners(const DREAMMoveContext& context, std::size_t chain, std::size_t count,
@@ -249,9 +261,11 @@ protected:
 
 private:
     static constexpr std::size_t kNoCrossover = static_cast<std::size_t>(-1);
+    // Inlined into every proposal loop: in few dimensions a call per chain (through the PLT, the
+    // move's fields reloaded) is a measurable share of the chain-step.
     template <class Source>
-    void proposeFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
-                     double* proposal);
+    [[gnu::always_inline]] void proposeFrom(const Source& source, const DREAMMoveContext& context,
+                                            std::size_t chain, double* proposal);
     template <class Source>
     void drawPartnersFrom(const Source& source, const DREAMMoveContext& context, std::size_t chain,
                           std::size_t count, const double** rows);

@@ -268,10 +268,12 @@ bool ArchiveMove::propose(const DREAMMoveContext& context, std::size_t chain, do
 
 std::size_t ArchiveMove::proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
                                        double* logProposalRatios) {
-    return proposeEachChain(context, proposals, inside, logProposalRatios,
-                            [this](const DREAMMoveContext& ctx, std::size_t chain, double* x, double& ratio) {
-                                return ArchiveMove::propose(ctx, chain, x, ratio);
-                            });
+    return proposeChainsWithOther(context, proposals, inside, logProposalRatios, snookerInUse);
+}
+
+bool ArchiveMove::proposeOther(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                               double& logProposalRatio) {
+    return proposeSnooker(context, chain, proposal, logProposalRatio);
 }
 
 bool ArchiveMove::proposeSnooker(const DREAMMoveContext& context, std::size_t chain, double* proposal,

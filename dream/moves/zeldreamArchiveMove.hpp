@@ -135,6 +135,9 @@ public:
     void undoTransition() override;
 
 protected:
+    //! The snooker update.
+    bool proposeOther(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                      double& logProposalRatio) override;
     void recordOtherJump(std::size_t chain, double jump) override;
     bool adaptsOtherProposals() const override;
     void resetState() override;

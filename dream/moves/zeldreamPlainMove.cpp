@@ -107,7 +107,7 @@ std::size_t proposeAllFrom(const DREAMMoveContext& context, const Uniform& sourc
 
 std::size_t PlainMove::proposeAll(const DREAMMoveContext& context, double* state, char* flag) {
     // The library's seeded source is called directly: the draws are most of the transition's work.
-    if (const auto* seeded = dynamic_cast<const SeededUniformSampler*>(context.source))
+    if (const auto* seeded = asSeededSource(context.source))
         return proposeAllFrom(context, *seeded, state, flag);
     return proposeAllFrom(context, *context.source, state, flag);
 }
