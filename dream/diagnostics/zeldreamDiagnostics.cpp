@@ -222,8 +222,8 @@ public:
             const double* const wrs = stageCosines.data() + (halfLen - 1);
             const double* const wis = stageSines.data() + (halfLen - 1);
             for (std::size_t start = 0; start < L; start += len)
-                butterflies(re + start, im + start, re + start + halfLen, im + start + halfLen, wrs, wis, sign,
-                            halfLen);
+                butterflies(re + start, im + start, re + start + halfLen, im + start + halfLen, wrs, wis,
+                            sign, halfLen);
         }
     }
 
@@ -252,7 +252,7 @@ private:
 
 // Working memory of the autocorrelation sums, reused from one chain set to the next.
 struct AutocovarianceScratch {
-    std::vector<double> means, variances, sums, power, re, im;
+    std::vector<double> means, variances, sums, power, re, im, centred, directSums;
     std::unique_ptr<FourierTransform> fft;
 
     const FourierTransform& transformOf(std::size_t L) {
@@ -300,6 +300,36 @@ void summedAutocovariance(const ChainSet& set, const std::vector<double>& means,
         scratch.sums[t] = power[t] / static_cast<double>(L);
 }
 
+// Lags whose autocovariance sums the ESS sums directly before a transform takes over: Geyer's
+// sequence ends within a few lags on chains that mix well or are thinned, where direct sums cost
+// a fraction of transforming every chain, and a transform costs about this many direct lags.
+constexpr std::size_t kDirectLags = 16;
+
+// The autocovariance sums of lags [from, to) of the centred chains, summed directly: per chain
+// in four interleaved partial sums (in a fixed order), the chains' sums added in chain order.
+void directAutocovariance(const std::vector<double>& centred, std::size_t numChains, std::size_t n,
+                          std::size_t from, std::size_t to, std::vector<double>& sums) {
+    for (std::size_t t = from; t < to; ++t)
+        sums[t] = 0.0;
+    for (std::size_t m = 0; m < numChains; ++m) {
+        const double* y = centred.data() + m * n;
+        for (std::size_t t = from; t < to; ++t) {
+            const std::size_t count = n - t;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                s0 += y[i] * y[i + t];
+                s1 += y[i + 1] * y[i + 1 + t];
+                s2 += y[i + 2] * y[i + 2 + t];
+                s3 += y[i + 3] * y[i + 3 + t];
+            }
+            for (; i < count; ++i)
+                s0 += y[i] * y[i + t];
+            sums[t] += (s0 + s1) + (s2 + s3);
+        }
+    }
+}
+
 struct Estimate {
     double value;
     bool reliable;
@@ -316,11 +346,35 @@ Estimate essOf(const ChainSet& set, AutocovarianceScratch& scratch, bool haveMom
     const VarianceSplit v = varianceSplit(scratch.means, scratch.variances, n);
     if (!(v.within > 0.0) || !std::isfinite(v.pooled))
         return {notANumber, false};
-    summedAutocovariance(set, scratch.means, scratch);
-    const std::vector<double>& sums = scratch.sums;
+    // The sums of the lags the sequence reaches: the first kDirectLags directly, in two blocks,
+    // the rest from one transform.
+    std::vector<double>& centred = scratch.centred;
+    centred.resize(M * n);
+    for (std::size_t m = 0; m < M; ++m)
+        for (std::size_t t = 0; t < n; ++t)
+            centred[m * n + t] = set.draws[m * n + t] - scratch.means[m];
+    std::vector<double>& direct = scratch.directSums;
+    direct.assign(std::min(n, kDirectLags), 0.0);
+    std::size_t known = 0;
+    const std::vector<double>* transformed = nullptr;
+    auto sumAt = [&](std::size_t t) {
+        if (t < direct.size()) {
+            if (t >= known) {
+                const std::size_t to = std::min(direct.size(), known == 0 ? kDirectLags / 2 : kDirectLags);
+                directAutocovariance(centred, M, n, known, to, direct);
+                known = to;
+            }
+            return direct[t];
+        }
+        if (transformed == nullptr) {
+            summedAutocovariance(set, scratch.means, scratch);
+            transformed = &scratch.sums;
+        }
+        return (*transformed)[t];
+    };
     // mean over chains of s_m^2 rho_{t,m} = sums[t] / (M (n - 1))
     const double toCovariance = 1.0 / (static_cast<double>(M) * static_cast<double>(n - 1));
-    auto rho = [&](std::size_t t) { return 1.0 - (v.within - sums[t] * toCovariance) / v.pooled; };
+    auto rho = [&](std::size_t t) { return 1.0 - (v.within - sumAt(t) * toCovariance) / v.pooled; };
     double tau = -1.0;
     double previous = std::numeric_limits<double>::infinity();
     bool ended = false;
@@ -726,8 +780,8 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
             return false;
         foldSorted(sorted, numerics::sortedQuantile(sortedValues, 0.5), spare);
         scoresOfSorted(spare, *scratch.table, folded.draws);
-        if (!flag(result.foldedSplitRHat, {rHatOf(folded, scratch.foldedMeans, scratch.foldedVariances), true},
-                  true))
+        if (!flag(result.foldedSplitRHat,
+                  {rHatOf(folded, scratch.foldedMeans, scratch.foldedVariances), true}, true))
             return false;
         if (!flag(result.bulkESS, essOf(ranked, autocovariance, rankedMoments), false))
             return false;
@@ -771,12 +825,12 @@ bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitio
 }
 
 bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
-                            int numDimensions, const ConvergenceLimits& limits, ConvergenceDiagnostics* figures,
-                            ConvergenceWorkspace& workspace) {
+                            int numDimensions, const ConvergenceLimits& limits,
+                            ConvergenceDiagnostics* figures, ConvergenceWorkspace& workspace) {
     ConvergenceDiagnostics result;
-    const bool met = diagnoseConvergence("meetsConvergenceLimits()", samples, numTransitions, numChains,
-                                         numDimensions, &limits, result,
-                                         ConvergenceWorkspaceAccess::of(workspace));
+    const bool met =
+        diagnoseConvergence("meetsConvergenceLimits()", samples, numTransitions, numChains, numDimensions,
+                            &limits, result, ConvergenceWorkspaceAccess::of(workspace));
     if (figures != nullptr)
         *figures = std::move(result);
     return met;

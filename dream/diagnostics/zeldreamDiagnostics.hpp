@@ -65,6 +65,8 @@ DiagnosticValues computeFoldedSplitRHat(const std::vector<double>& samples, int 
 //! made non-increasing (Geyer's initial monotone sequence); rho_t is the autocorrelation at lag t
 //! combined over chains with the between-chain variance, so chains that disagree lower the ESS.
 //! Anticorrelated chains can give more than T; the value is capped at T log10(max(T, 10)).
+//! The autocovariances of the first 16 lags are summed directly, those of later lags (where the
+//! sequence reaches them) come from one Fourier transform per pair of chains.
 //! Reliable when there are at least 8 transitions, the draws are finite and not all equal, and
 //! the sum ended before the last lag the chains allow (otherwise the chains are too short for
 //! their autocorrelation and the value is an upper bound).
@@ -144,8 +146,8 @@ bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitio
                             ConvergenceDiagnostics* figures = nullptr);
 //! As above, with the working memory of `workspace` (see ConvergenceWorkspace).
 bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
-                            int numDimensions, const ConvergenceLimits& limits, ConvergenceDiagnostics* figures,
-                            ConvergenceWorkspace& workspace);
+                            int numDimensions, const ConvergenceLimits& limits,
+                            ConvergenceDiagnostics* figures, ConvergenceWorkspace& workspace);
 
 //! Integrated autocorrelation time, in transitions: tau = 1 + 2 sum_{t=1..M} rho_t of the whole
 //! (unsplit) chains, rho_t the within-chain autocorrelation averaged over chains (each chain
