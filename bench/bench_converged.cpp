@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "mixing_bench.hpp"
@@ -67,8 +68,10 @@ int main(int argc, char** argv) {
             for (int r = 0; r < repeats; ++r) {
                 Run checkedRun(definition, seed), plainRun(definition, seed);
                 auto start = std::chrono::steady_clock::now();
-                result = runUntilConverged(checkedRun.sampler, settings);
+                ZelDREAM::RunUntilConvergedResult run = runUntilConverged(checkedRun.sampler, settings);
                 all = std::min(all, secondsSince(start));
+                // Outside the timing, as the plain run's draws are freed outside it.
+                result = std::move(run);
                 checks = std::min(checks, result.checkSeconds);
                 std::vector<double> samples;
                 start = std::chrono::steady_clock::now();

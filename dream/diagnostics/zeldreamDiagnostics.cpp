@@ -252,7 +252,7 @@ private:
 
 // Working memory of the autocorrelation sums, reused from one chain set to the next.
 struct AutocovarianceScratch {
-    std::vector<double> means, variances, sums, power, re, im, centred, directSums;
+    std::vector<double> means, variances, sums, power, re, im, zeros, directSums;
     std::unique_ptr<FourierTransform> fft;
 
     const FourierTransform& transformOf(std::size_t L) {
@@ -307,12 +307,12 @@ constexpr std::size_t kDirectLags = 16;
 
 // The autocovariance sums of lags [from, to) of the centred chains, summed directly: per chain
 // in four interleaved partial sums (in a fixed order), the chains' sums added in chain order.
-void directAutocovariance(const std::vector<double>& centred, std::size_t numChains, std::size_t n,
-                          std::size_t from, std::size_t to, std::vector<double>& sums) {
+void directAutocovariance(const double* centred, std::size_t numChains, std::size_t n, std::size_t from,
+                          std::size_t to, std::vector<double>& sums) {
     for (std::size_t t = from; t < to; ++t)
         sums[t] = 0.0;
     for (std::size_t m = 0; m < numChains; ++m) {
-        const double* y = centred.data() + m * n;
+        const double* y = centred + m * n;
         for (std::size_t t = from; t < to; ++t) {
             const std::size_t count = n - t;
             double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -337,7 +337,8 @@ struct Estimate {
 
 // ESS of a chain set by Geyer's initial monotone sequence over the combined autocorrelation.
 // With `haveMoments`, scratch.means and scratch.variances already hold the set's chain moments.
-Estimate essOf(const ChainSet& set, AutocovarianceScratch& scratch, bool haveMoments = false) {
+// Leaves every chain centred on its mean (when it gets that far).
+Estimate essOf(ChainSet& set, AutocovarianceScratch& scratch, bool haveMoments = false) {
     const std::size_t M = set.numChains, n = set.length;
     if (M < 1 || n < 2)
         return {notANumber, false};
@@ -348,11 +349,10 @@ Estimate essOf(const ChainSet& set, AutocovarianceScratch& scratch, bool haveMom
         return {notANumber, false};
     // The sums of the lags the sequence reaches: the first kDirectLags directly, in two blocks,
     // the rest from one transform.
-    std::vector<double>& centred = scratch.centred;
-    centred.resize(M * n);
+    double* const centred = set.draws.data();
     for (std::size_t m = 0; m < M; ++m)
         for (std::size_t t = 0; t < n; ++t)
-            centred[m * n + t] = set.draws[m * n + t] - scratch.means[m];
+            centred[m * n + t] -= scratch.means[m];
     std::vector<double>& direct = scratch.directSums;
     direct.assign(std::min(n, kDirectLags), 0.0);
     std::size_t known = 0;
@@ -367,7 +367,9 @@ Estimate essOf(const ChainSet& set, AutocovarianceScratch& scratch, bool haveMom
             return direct[t];
         }
         if (transformed == nullptr) {
-            summedAutocovariance(set, scratch.means, scratch);
+            // The chains are centred already (x - 0 is x, -0 included).
+            scratch.zeros.assign(M, 0.0);
+            summedAutocovariance(set, scratch.zeros, scratch);
             transformed = &scratch.sums;
         }
         return (*transformed)[t];
@@ -392,20 +394,19 @@ Estimate essOf(const ChainSet& set, AutocovarianceScratch& scratch, bool haveMom
     return {T / tau, ended};
 }
 
-Estimate essOf(const ChainSet& set) {
+Estimate essOf(ChainSet& set) {
     AutocovarianceScratch scratch;
     return essOf(set, scratch);
 }
 
-// `indicator` is working memory for the indicator chains.
-Estimate tailEssOfSorted(const ChainSet& set, const std::vector<double>& sorted, ChainSet& indicator,
-                         AutocovarianceScratch& scratch) {
+// Tail ESS from the 5 % and 95 % quantiles of the set's draws; `indicator` is working memory.
+Estimate tailEssOfQuantiles(const ChainSet& set, double q05, double q95, ChainSet& indicator,
+                            AutocovarianceScratch& scratch) {
     Estimate result{std::numeric_limits<double>::infinity(), true};
     indicator.numChains = set.numChains;
     indicator.length = set.length;
     indicator.draws.resize(set.draws.size());
-    for (double p : {0.05, 0.95}) {
-        const double q = numerics::sortedQuantile(sorted, p);
+    for (const double q : {q05, q95}) {
         for (std::size_t i = 0; i < set.draws.size(); ++i)
             indicator.draws[i] = set.draws[i] <= q ? 1.0 : 0.0;
         const Estimate e = essOf(indicator, scratch);
@@ -424,7 +425,8 @@ Estimate tailEssOf(const ChainSet& set) {
     std::sort(sorted.begin(), sorted.end());
     ChainSet indicator;
     AutocovarianceScratch scratch;
-    return tailEssOfSorted(set, sorted, indicator, scratch);
+    return tailEssOfQuantiles(set, numerics::sortedQuantile(sorted, 0.05),
+                              numerics::sortedQuantile(sorted, 0.95), indicator, scratch);
 }
 
 // Sokal's self-consistent window: tau(M) = 1 + 2 sum_{t=1..M} rho_t, smallest M >= c tau(M).
@@ -473,6 +475,16 @@ struct Ranked {
     std::uint32_t index;
     bool operator<(const Ranked& other) const { return value < other.value; }
 };
+
+// numerics::sortedQuantile() (the same arithmetic) of the values of `sorted`, read in place.
+double rankedQuantile(const std::vector<Ranked>& sorted, double q) {
+    const std::size_t n = sorted.size();
+    const double position = q * static_cast<double>(n - 1);
+    const std::size_t below = std::min(static_cast<std::size_t>(position), n - 1);
+    const std::size_t above = std::min(below + 1, n - 1);
+    const double weight = position - static_cast<double>(below);
+    return sorted[below].value + weight * (sorted[above].value - sorted[below].value);
+}
 
 // As rankNormalize() (the same scores, bit for bit), from values sorted with their indices.
 void scoresOfSorted(const std::vector<Ranked>& sorted, RankScores& table, std::vector<double>& out) {
@@ -694,9 +706,9 @@ DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int n
 }
 
 struct ConvergenceWorkspace::State {
-    ChainSet set, ranked, folded, indicator;
+    ChainSet set, ranked, folded;
     std::vector<Ranked> sorted, spare;
-    std::vector<double> sortedValues, foldedMeans, foldedVariances;
+    std::vector<double> foldedMeans, foldedVariances;
     AutocovarianceScratch autocovariance;
     std::unique_ptr<RankScores> table;
 };
@@ -744,7 +756,6 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
     }
     ChainSet &set = scratch.set, &ranked = scratch.ranked, &folded = scratch.folded;
     std::vector<Ranked>&sorted = scratch.sorted, &spare = scratch.spare;
-    std::vector<double>& sortedValues = scratch.sortedValues;
     AutocovarianceScratch& autocovariance = scratch.autocovariance;
     bool met = true;
     for (std::size_t j = 0; j < layout.numDimensions; ++j) {
@@ -767,9 +778,6 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
             scratch.table = std::make_unique<RankScores>(set.draws.size());
         // One sort serves the ranks, the median, the tail quantiles and the folded ranks.
         sortWithIndices(set.draws, sorted, spare);
-        sortedValues.resize(sorted.size());
-        for (std::size_t k = 0; k < sorted.size(); ++k)
-            sortedValues[k] = sorted[k].value;
         ranked.numChains = folded.numChains = set.numChains;
         ranked.length = folded.length = set.length;
         scoresOfSorted(sorted, *scratch.table, ranked.draws);
@@ -778,7 +786,7 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
         if (!flag(result.splitRHat, {rHatOf(ranked, autocovariance.means, autocovariance.variances), true},
                   true))
             return false;
-        foldSorted(sorted, numerics::sortedQuantile(sortedValues, 0.5), spare);
+        foldSorted(sorted, rankedQuantile(sorted, 0.5), spare);
         scoresOfSorted(spare, *scratch.table, folded.draws);
         if (!flag(result.foldedSplitRHat,
                   {rHatOf(folded, scratch.foldedMeans, scratch.foldedVariances), true}, true))
@@ -786,7 +794,9 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
         if (!flag(result.bulkESS, essOf(ranked, autocovariance, rankedMoments), false))
             return false;
         if (!flag(result.tailESS,
-                  set.length >= 2 ? tailEssOfSorted(set, sortedValues, scratch.indicator, autocovariance)
+                  // The folded chains are done with: their room holds the indicators.
+                  set.length >= 2 ? tailEssOfQuantiles(set, rankedQuantile(sorted, 0.05),
+                                                       rankedQuantile(sorted, 0.95), folded, autocovariance)
                                   : Estimate{notANumber, false},
                   false))
             return false;
