@@ -447,6 +447,27 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsBitForBit) {
     EXPECT_THROW(computeConvergenceDiagnostics(std::vector<double>(5), 2, 1, 2), std::invalid_argument);
 }
 
+TEST(Diagnostics, LimitsAtTheFiguresThemselvesAreMetAndJustAboveAreNot) {
+    // Anticorrelated chains put the ESS at its cap T log10(T), where a shortcut on the cap must
+    // still let a limit equal to the figure pass.
+    for (const double rho : {-0.9, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "rho " << rho);
+        const std::vector<double> samples = ar1Samples({400, 4, {rho, rho}}, 3);
+        const ConvergenceDiagnostics all = computeConvergenceDiagnostics(samples, 400, 4, 2);
+        ASSERT_TRUE(all.splitRHat.allReliable() && all.foldedSplitRHat.allReliable() &&
+                    all.bulkESS.allReliable() && all.tailESS.allReliable());
+        const ConvergenceLimits atFigures{std::max(all.splitRHat.maxValue(), all.foldedSplitRHat.maxValue()),
+                                          all.bulkESS.minValue(), all.tailESS.minValue()};
+        EXPECT_TRUE(meetsConvergenceLimits(samples, 400, 4, 2, atFigures));
+        for (double ConvergenceLimits::*limit :
+             {&ConvergenceLimits::minBulkESS, &ConvergenceLimits::minTailESS}) {
+            ConvergenceLimits above = atFigures;
+            above.*limit *= 1.0 + 1e-12;
+            EXPECT_FALSE(meetsConvergenceLimits(samples, 400, 4, 2, above));
+        }
+    }
+}
+
 TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsOnRandomInputs) {
     // Random layouts (1-2 draws, odd and even lengths, up to many chains, on both sides of the
     // sort's switch to bytes) and draws from small value sets, so that ties, -0 beside +0,

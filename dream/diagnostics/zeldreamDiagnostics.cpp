@@ -754,6 +754,15 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
                     return false;
         return true;
     }
+    // No ESS exceeds T log10(max(T, 10)) of the T analysed draws (the estimate's cap): an ESS
+    // limit above it fails before any figure is computed (the margin covers the cap's rounding).
+    if (limits != nullptr && layout.numDimensions > 0) {
+        const std::size_t S = layout.numTransitions, analysed = S / 2 >= 2 ? 2 * (S / 2) : S;
+        const double T = static_cast<double>(analysed) * static_cast<double>(layout.numChains);
+        if (std::max(limits->minBulkESS, limits->minTailESS) >
+            T * std::log10(std::max(T, 10.0)) * (1.0 + 1e-9))
+            return false;
+    }
     ChainSet &set = scratch.set, &ranked = scratch.ranked, &folded = scratch.folded;
     std::vector<Ranked>&sorted = scratch.sorted, &spare = scratch.spare;
     AutocovarianceScratch& autocovariance = scratch.autocovariance;
