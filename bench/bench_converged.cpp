@@ -1,6 +1,6 @@
 // Share of a runUntilConverged run spent on its checks, on T7 with the adaptive move (100 chains,
 // burn-in 3000, batches of 1000, budget 50000): runs that converge within a few batches (the
-// default limits), runs that converge later (a stricter R-hat) and runs that spend the budget
+// default limits), runs that converge later (R-hat at most 1.001) and runs that spend the budget
 // (an R-hat no run meets). Each run alternates with collectSamples() of the same transitions from
 // the same seeds, a few times, and the fastest of each is kept, so that load on the machine hits
 // both alike. It prints the checks' own time as the run reports it over the run's time, the
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         const char* name;
         double maxRHat;
     };
-    for (const Case& c : {Case{"short", 1.01}, Case{"medium", 1.002}, Case{"budget spent", 0.5}}) {
+    for (const Case& c : {Case{"short", 1.01}, Case{"medium", 1.001}, Case{"budget spent", 0.5}}) {
         for (std::uint64_t seed = 1; seed <= 3; ++seed) {
             ZelDREAM::RunUntilConvergedSettings settings;
             settings.numBurnIn = 3000;

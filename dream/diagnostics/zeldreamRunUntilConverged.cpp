@@ -198,12 +198,18 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
                                result.samples.data() + had, settings.useLogForm);
         samplingSeconds += secondsSince(sampling);
         result.numNaNValues += static_cast<long long>(sampler.getNumNaNValues());
-        sampler.getPDFHistory(batchHistory);
         sampler.getAcceptanceRates(rates);
         const long long transitions = stored * thinning;
         result.numTransitions += burnIn + transitions;
         burnIn = 0;
-        result.history.insert(result.history.end(), batchHistory.begin(), batchHistory.end());
+        // The first batch's values go straight into the result's reserved room, later ones through
+        // one buffer.
+        if (result.history.empty()) {
+            sampler.getPDFHistory(result.history);
+        } else {
+            sampler.getPDFHistory(batchHistory);
+            result.history.insert(result.history.end(), batchHistory.begin(), batchHistory.end());
+        }
         result.numSamples += static_cast<int>(stored);
         // The sampler's rates are exact fractions of this batch's transitions: turn them back
         // into counts so the run's rates are exact too.
