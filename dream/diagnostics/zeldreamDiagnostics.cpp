@@ -244,7 +244,6 @@ private:
         }
     }
 
-private:
     std::size_t L;
     std::vector<double> stageCosines, stageSines;
     std::vector<std::pair<std::size_t, std::size_t>> swaps;
