@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -223,6 +224,62 @@ TEST(Diagnostics, MeanEssSeesTheValuesWhereBulkEssSeesOnlyTheirRanks) {
     EXPECT_NEAR(bulk / (T * (1.0 - rho) / (1.0 + rho)), 1.0, 0.10);
 }
 
+// ESS of the mean as its definition reads: split chains, autocovariance sums by the double loop
+// over every lag, Geyer's initial monotone sequence. Its own arithmetic, so only close.
+double referenceMeanEss(const std::vector<double>& samples, int S, int N) {
+    const std::size_t n = static_cast<std::size_t>(S / 2), M = 2 * static_cast<std::size_t>(N);
+    std::vector<std::vector<double>> chains(M);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(N); ++c)
+        for (std::size_t t = 0; t < n; ++t) {
+            chains[2 * c].push_back(samples[t * N + c]);
+            chains[2 * c + 1].push_back(samples[(S - n + t) * N + c]);
+        }
+    std::vector<double> means(M), variances(M);
+    for (std::size_t m = 0; m < M; ++m) {
+        for (double x : chains[m])
+            means[m] += x / n;
+        for (double x : chains[m])
+            variances[m] += (x - means[m]) * (x - means[m]) / (n - 1);
+    }
+    double W = 0.0, grand = 0.0, B = 0.0;
+    for (std::size_t m = 0; m < M; ++m) {
+        W += variances[m] / M;
+        grand += means[m] / M;
+    }
+    for (double mean : means)
+        B += (mean - grand) * (mean - grand) / (M - 1);
+    const double pooled = (n - 1.0) / n * W + B;
+    const auto rho = [&](std::size_t t) {
+        double sum = 0.0;
+        for (std::size_t m = 0; m < M; ++m)
+            for (std::size_t i = 0; i + t < n; ++i)
+                sum += (chains[m][i] - means[m]) * (chains[m][i + t] - means[m]);
+        return 1.0 - (W - sum / (M * (n - 1.0))) / pooled;
+    };
+    double tau = -1.0, previous = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; 2 * k + 1 < n; ++k) {
+        const double P = rho(2 * k) + rho(2 * k + 1);
+        if (!(P > 0.0))
+            break;
+        previous = std::min(previous, P);
+        tau += 2.0 * previous;
+    }
+    return static_cast<double>(M * n) / tau;
+}
+
+TEST(Diagnostics, EssEqualsItsDefinitionWhereverTheAutocorrelationSumEnds) {
+    // The sum ends within a few lags (independent draws), in the second block of directly summed
+    // lags, and far beyond them (where the sums come from a transform); odd lengths and an odd
+    // number of chains as well.
+    for (const double rho : {0.0, 0.7, 0.9, 0.99})
+        for (const auto& [S, N] : {std::pair<int, int>{400, 4}, {301, 3}, {2000, 1}}) {
+            SCOPED_TRACE(testing::Message() << "rho " << rho << ", S " << S << ", N " << N);
+            const std::vector<double> samples = ar1Samples({S, N, {rho}}, 11);
+            const double ess = computeMeanESS(samples, S, N, 1).values[0];
+            EXPECT_NEAR(ess / referenceMeanEss(samples, S, N), 1.0, 1e-9);
+        }
+}
+
 TEST(Diagnostics, AcceptanceRateCountsMovesPerCoordinate) {
     // N = 2, d = 2, S = 9: chain 0 moves in both coordinates at every step; chain 1 moves
     // coordinate 0 on every second step and never coordinate 1.
@@ -390,6 +447,27 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsBitForBit) {
     EXPECT_THROW(computeConvergenceDiagnostics(std::vector<double>(5), 2, 1, 2), std::invalid_argument);
 }
 
+TEST(Diagnostics, LimitsAtTheFiguresThemselvesAreMetAndJustAboveAreNot) {
+    // Anticorrelated chains put the ESS at its cap T log10(T), where a shortcut on the cap must
+    // still let a limit equal to the figure pass.
+    for (const double rho : {-0.9, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "rho " << rho);
+        const std::vector<double> samples = ar1Samples({400, 4, {rho, rho}}, 3);
+        const ConvergenceDiagnostics all = computeConvergenceDiagnostics(samples, 400, 4, 2);
+        ASSERT_TRUE(all.splitRHat.allReliable() && all.foldedSplitRHat.allReliable() &&
+                    all.bulkESS.allReliable() && all.tailESS.allReliable());
+        const ConvergenceLimits atFigures{std::max(all.splitRHat.maxValue(), all.foldedSplitRHat.maxValue()),
+                                          all.bulkESS.minValue(), all.tailESS.minValue()};
+        EXPECT_TRUE(meetsConvergenceLimits(samples, 400, 4, 2, atFigures));
+        for (double ConvergenceLimits::*limit :
+             {&ConvergenceLimits::minBulkESS, &ConvergenceLimits::minTailESS}) {
+            ConvergenceLimits above = atFigures;
+            above.*limit *= 1.0 + 1e-12;
+            EXPECT_FALSE(meetsConvergenceLimits(samples, 400, 4, 2, above));
+        }
+    }
+}
+
 TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsOnRandomInputs) {
     // Random layouts (1-2 draws, odd and even lengths, up to many chains, on both sides of the
     // sort's switch to bytes) and draws from small value sets, so that ties, -0 beside +0,
@@ -399,6 +477,8 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsOnRandomInputs) {
     const double inf = std::numeric_limits<double>::infinity();
     const double special[] = {-0.0, 0.0,   -0.0,    0.0, 1.0,  -1.0,
                               2.5,  1e300, -1e-300, inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    // One workspace serves every round: what it keeps from a call of another layout must not leak.
+    ConvergenceWorkspace workspace;
     for (int round = 0; round < 300; ++round) {
         const int lengths[] = {1, 2, 3, 4, 5, 8, 9, 17, 64, 101, 256, 513};
         const int S = lengths[below(12)], N = 1 + below(round % 3 == 0 ? 200 : 6), d = 1 + below(3);
@@ -420,20 +500,27 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsOnRandomInputs) {
             samples[static_cast<std::size_t>(below(static_cast<int>(samples.size())))] = special[below(12)];
         SCOPED_TRACE(testing::Message() << "round " << round << ": S " << S << ", N " << N << ", d " << d);
         const ConvergenceDiagnostics all = computeConvergenceDiagnostics(samples, S, N, d);
+        const ConvergenceDiagnostics reused = computeConvergenceDiagnostics(samples, S, N, d, workspace);
         const std::pair<const DiagnosticValues*, Diagnostic> pairs[] = {
             {&all.splitRHat, computeSplitRHat},
             {&all.foldedSplitRHat, computeFoldedSplitRHat},
             {&all.bulkESS, computeBulkESS},
             {&all.tailESS, computeTailESS}};
-        for (const auto& [fused, single] : pairs) {
+        const DiagnosticValues* const reusedFigures[] = {&reused.splitRHat, &reused.foldedSplitRHat,
+                                                         &reused.bulkESS, &reused.tailESS};
+        for (std::size_t p = 0; p < 4; ++p) {
+            const auto& [fused, single] = pairs[p];
             const DiagnosticValues alone = single(samples, S, N, d);
             ASSERT_EQ(fused->values.size(), static_cast<std::size_t>(d));
             for (int j = 0; j < d; ++j) {
-                const double a = fused->values[j], b = alone.values[j];
+                const double a = fused->values[j], b = alone.values[j], c = reusedFigures[p]->values[j];
                 EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0)
                     << "coordinate " << j << ": " << a << " vs " << b;
+                EXPECT_TRUE((std::isnan(a) && std::isnan(c)) || std::memcmp(&a, &c, sizeof a) == 0)
+                    << "with the workspace, coordinate " << j << ": " << c << " vs " << a;
             }
             EXPECT_EQ(fused->reliable, alone.reliable);
+            EXPECT_EQ(reusedFigures[p]->reliable, alone.reliable);
         }
         // The early-stopping check takes the same decision, and a met one reports every figure.
         const ConvergenceLimits limits{1.5, 2.0, 2.0};
@@ -446,6 +533,7 @@ TEST(Diagnostics, ConvergenceDiagnosticsEqualTheFourFunctionsOnRandomInputs) {
                     all.bulkESS.values[j] >= limits.minBulkESS && all.tailESS.values[j] >= limits.minTailESS;
         ConvergenceDiagnostics seen;
         EXPECT_EQ(meetsConvergenceLimits(samples, S, N, d, limits, &seen), whole);
+        EXPECT_EQ(meetsConvergenceLimits(samples, S, N, d, limits, nullptr, workspace), whole);
         if (whole) {
             EXPECT_EQ(seen.tailESS.values, all.tailESS.values);
         }

@@ -64,9 +64,9 @@ struct ChainSet {
 
 // Split halves when every half has at least 2 draws, else whole chains. The middle draw of an
 // odd-length chain belongs to neither half.
-ChainSet extractChains(const std::vector<double>& samples, const Layout& layout, std::size_t j, bool split) {
+void extractChainsInto(const std::vector<double>& samples, const Layout& layout, std::size_t j, bool split,
+                       ChainSet& set) {
     const std::size_t S = layout.numTransitions, N = layout.numChains, d = layout.numDimensions;
-    ChainSet set;
     split = split && S / 2 >= 2;
     set.length = split ? S / 2 : S;
     set.numChains = split ? 2 * N : N;
@@ -79,6 +79,11 @@ ChainSet extractChains(const std::vector<double>& samples, const Layout& layout,
                 out[t] = samples[((first + t) * N + c) * d + j];
         }
     }
+}
+
+ChainSet extractChains(const std::vector<double>& samples, const Layout& layout, std::size_t j, bool split) {
+    ChainSet set;
+    extractChainsInto(samples, layout, j, split, set);
     return set;
 }
 
@@ -156,25 +161,40 @@ VarianceSplit varianceSplit(const std::vector<double>& means, const std::vector<
     return {W, (nd - 1.0) / nd * W + betweenOverN};
 }
 
-double rHatOf(const ChainSet& set) {
+// Leaves the chains' moments in `means` and `variances` (when it computes them).
+double rHatOf(const ChainSet& set, std::vector<double>& means, std::vector<double>& variances) {
     if (set.numChains < 2 || set.length < 2)
         return notANumber;
-    std::vector<double> means, variances;
     chainMoments(set, means, variances);
     const VarianceSplit v = varianceSplit(means, variances, set.length);
     return std::sqrt(v.pooled / v.within); // 0/0 gives NaN, B > 0 with W = 0 gives infinity
 }
 
-// Radix-2 FFT of one power-of-two length L, with its twiddle factors computed once. Complex
-// products are written out by hand: std::complex multiplication checks for NaN on every product.
+double rHatOf(const ChainSet& set) {
+    std::vector<double> means, variances;
+    return rHatOf(set, means, variances);
+}
+
+// Radix-2 FFT of one power-of-two length L, with its twiddle factors computed once and laid out
+// stage by stage, so that every butterfly loop reads them in order. Complex products are written
+// out by hand: std::complex multiplication checks for NaN on every product.
 class FourierTransform {
 public:
-    explicit FourierTransform(std::size_t length) : L(length), cosines(length / 2), sines(length / 2) {
+    explicit FourierTransform(std::size_t length) : L(length) {
+        std::vector<double> cosines(L / 2), sines(L / 2);
         for (std::size_t k = 0; k < L / 2; ++k) {
             const double angle = -2.0 * pi * static_cast<double>(k) / static_cast<double>(L);
             cosines[k] = std::cos(angle);
             sines[k] = std::sin(angle);
         }
+        // Stage len (2, 4, .., L) uses cosines[k * L / len] for k < len / 2, at offset len / 2 - 1.
+        stageCosines.reserve(L);
+        stageSines.reserve(L);
+        for (std::size_t len = 2; len <= L; len <<= 1)
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                stageCosines.push_back(cosines[k * (L / len)]);
+                stageSines.push_back(sines[k * (L / len)]);
+            }
         // The bit-reversal permutation's swaps, found once for every transform.
         for (std::size_t i = 1, j = 0; i < L; ++i) {
             std::size_t bit = L >> 1;
@@ -186,46 +206,76 @@ public:
         }
     }
 
+    std::size_t length() const { return L; }
+
     // In place on L entries of re and im; `inverse` flips the sign of the exponent, no scaling.
-    void transform(std::vector<double>& re, std::vector<double>& im, bool inverse) const {
+    void transform(std::vector<double>& reals, std::vector<double>& imags, bool inverse) const {
+        double* const re = reals.data();
+        double* const im = imags.data();
         for (const auto& [i, j] : swaps) {
             std::swap(re[i], re[j]);
             std::swap(im[i], im[j]);
         }
         const double sign = inverse ? -1.0 : 1.0;
         for (std::size_t len = 2; len <= L; len <<= 1) {
-            const std::size_t halfLen = len / 2, stride = L / len;
-            for (std::size_t start = 0; start < L; start += len) {
-                for (std::size_t k = 0; k < halfLen; ++k) {
-                    const double wr = cosines[k * stride], wi = sign * sines[k * stride];
-                    const std::size_t a = start + k, b = a + halfLen;
-                    const double tr = wr * re[b] - wi * im[b];
-                    const double ti = wr * im[b] + wi * re[b];
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
-            }
+            const std::size_t halfLen = len / 2;
+            const double* const wrs = stageCosines.data() + (halfLen - 1);
+            const double* const wis = stageSines.data() + (halfLen - 1);
+            for (std::size_t start = 0; start < L; start += len)
+                butterflies(re + start, im + start, re + start + halfLen, im + start + halfLen, wrs, wis,
+                            sign, halfLen);
         }
     }
 
 private:
+    // One stage's butterflies on four disjoint runs of halfLen entries: saying they are disjoint
+    // lets the loop be vectorised (lane by lane, the same operations).
+    static void butterflies(double* __restrict ra, double* __restrict ia, double* __restrict rb,
+                            double* __restrict ib, const double* __restrict wrs, const double* __restrict wis,
+                            double sign, std::size_t halfLen) {
+        for (std::size_t k = 0; k < halfLen; ++k) {
+            const double wr = wrs[k], wi = sign * wis[k];
+            const double tr = wr * rb[k] - wi * ib[k];
+            const double ti = wr * ib[k] + wi * rb[k];
+            rb[k] = ra[k] - tr;
+            ib[k] = ia[k] - ti;
+            ra[k] += tr;
+            ia[k] += ti;
+        }
+    }
+
     std::size_t L;
-    std::vector<double> cosines, sines;
+    std::vector<double> stageCosines, stageSines;
     std::vector<std::pair<std::size_t, std::size_t>> swaps;
 };
 
+// Working memory of the autocorrelation sums, reused from one chain set to the next.
+struct AutocovarianceScratch {
+    std::vector<double> means, variances, sums, power, re, im, zeros, directSums;
+    std::unique_ptr<FourierTransform> fft;
+
+    const FourierTransform& transformOf(std::size_t L) {
+        if (!fft || fft->length() != L)
+            fft = std::make_unique<FourierTransform>(L);
+        return *fft;
+    }
+};
+
 // Sum over chains of the lag-t autocovariance sums sum_i (x_i - mean)(x_{i+t} - mean), for t
-// from 0 to n-1. By FFT with zero padding to at least 2n (no circular wrap); two real chains
-// share one complex transform, since |X_k|^2 + |Y_k|^2 = (|Z_k|^2 + |Z_{L-k}|^2) / 2 for Z = X + iY.
-std::vector<double> summedAutocovariance(const ChainSet& set, const std::vector<double>& means) {
+// from 0 to n-1, into scratch.sums. By FFT with zero padding to at least 2n (no circular wrap);
+// two real chains share one complex transform, since |X_k|^2 + |Y_k|^2 = (|Z_k|^2 + |Z_{L-k}|^2) / 2
+// for Z = X + iY.
+void summedAutocovariance(const ChainSet& set, const std::vector<double>& means,
+                          AutocovarianceScratch& scratch) {
     const std::size_t n = set.length;
     std::size_t L = 1;
     while (L < 2 * n)
         L <<= 1;
-    const FourierTransform fft(L);
-    std::vector<double> power(L, 0.0), re(L), im(L);
+    const FourierTransform& fft = scratch.transformOf(L);
+    std::vector<double>&power = scratch.power, &re = scratch.re, &im = scratch.im;
+    power.assign(L, 0.0);
+    re.resize(L);
+    im.resize(L);
     for (std::size_t m = 0; m < set.numChains; m += 2) {
         const bool pair = m + 1 < set.numChains;
         std::fill(re.begin(), re.end(), 0.0);
@@ -244,10 +294,39 @@ std::vector<double> summedAutocovariance(const ChainSet& set, const std::vector<
     }
     std::fill(im.begin(), im.end(), 0.0);
     fft.transform(power, im, true);
-    std::vector<double> sums(n);
+    scratch.sums.resize(n);
     for (std::size_t t = 0; t < n; ++t)
-        sums[t] = power[t] / static_cast<double>(L);
-    return sums;
+        scratch.sums[t] = power[t] / static_cast<double>(L);
+}
+
+// Lags whose autocovariance sums the ESS sums directly before a transform takes over: Geyer's
+// sequence ends within a few lags on chains that mix well or are thinned, where direct sums cost
+// a fraction of transforming every chain, and a transform costs about this many direct lags.
+constexpr std::size_t kDirectLags = 16;
+
+// The autocovariance sums of lags [from, to) of the centred chains, summed directly: per chain
+// in four interleaved partial sums (in a fixed order), the chains' sums added in chain order.
+void directAutocovariance(const double* centred, std::size_t numChains, std::size_t n, std::size_t from,
+                          std::size_t to, std::vector<double>& sums) {
+    for (std::size_t t = from; t < to; ++t)
+        sums[t] = 0.0;
+    for (std::size_t m = 0; m < numChains; ++m) {
+        const double* y = centred + m * n;
+        for (std::size_t t = from; t < to; ++t) {
+            const std::size_t count = n - t;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                s0 += y[i] * y[i + t];
+                s1 += y[i + 1] * y[i + 1 + t];
+                s2 += y[i + 2] * y[i + 2 + t];
+                s3 += y[i + 3] * y[i + 3 + t];
+            }
+            for (; i < count; ++i)
+                s0 += y[i] * y[i + t];
+            sums[t] += (s0 + s1) + (s2 + s3);
+        }
+    }
 }
 
 struct Estimate {
@@ -256,19 +335,47 @@ struct Estimate {
 };
 
 // ESS of a chain set by Geyer's initial monotone sequence over the combined autocorrelation.
-Estimate essOf(const ChainSet& set) {
+// With `haveMoments`, scratch.means and scratch.variances already hold the set's chain moments.
+// Leaves every chain centred on its mean (when it gets that far).
+Estimate essOf(ChainSet& set, AutocovarianceScratch& scratch, bool haveMoments = false) {
     const std::size_t M = set.numChains, n = set.length;
     if (M < 1 || n < 2)
         return {notANumber, false};
-    std::vector<double> means, variances;
-    chainMoments(set, means, variances);
-    const VarianceSplit v = varianceSplit(means, variances, n);
+    if (!haveMoments)
+        chainMoments(set, scratch.means, scratch.variances);
+    const VarianceSplit v = varianceSplit(scratch.means, scratch.variances, n);
     if (!(v.within > 0.0) || !std::isfinite(v.pooled))
         return {notANumber, false};
-    const std::vector<double> sums = summedAutocovariance(set, means);
+    // The sums of the lags the sequence reaches: the first kDirectLags directly, in two blocks,
+    // the rest from one transform.
+    double* const centred = set.draws.data();
+    for (std::size_t m = 0; m < M; ++m)
+        for (std::size_t t = 0; t < n; ++t)
+            centred[m * n + t] -= scratch.means[m];
+    std::vector<double>& direct = scratch.directSums;
+    direct.assign(std::min(n, kDirectLags), 0.0);
+    std::size_t known = 0;
+    const std::vector<double>* transformed = nullptr;
+    auto sumAt = [&](std::size_t t) {
+        if (t < direct.size()) {
+            if (t >= known) {
+                const std::size_t to = std::min(direct.size(), known == 0 ? kDirectLags / 2 : kDirectLags);
+                directAutocovariance(centred, M, n, known, to, direct);
+                known = to;
+            }
+            return direct[t];
+        }
+        if (transformed == nullptr) {
+            // The chains are centred already (x - 0 is x, -0 included).
+            scratch.zeros.assign(M, 0.0);
+            summedAutocovariance(set, scratch.zeros, scratch);
+            transformed = &scratch.sums;
+        }
+        return (*transformed)[t];
+    };
     // mean over chains of s_m^2 rho_{t,m} = sums[t] / (M (n - 1))
     const double toCovariance = 1.0 / (static_cast<double>(M) * static_cast<double>(n - 1));
-    auto rho = [&](std::size_t t) { return 1.0 - (v.within - sums[t] * toCovariance) / v.pooled; };
+    auto rho = [&](std::size_t t) { return 1.0 - (v.within - sumAt(t) * toCovariance) / v.pooled; };
     double tau = -1.0;
     double previous = std::numeric_limits<double>::infinity();
     bool ended = false;
@@ -286,14 +393,22 @@ Estimate essOf(const ChainSet& set) {
     return {T / tau, ended};
 }
 
-Estimate tailEssOfSorted(const ChainSet& set, const std::vector<double>& sorted) {
+Estimate essOf(ChainSet& set) {
+    AutocovarianceScratch scratch;
+    return essOf(set, scratch);
+}
+
+// Tail ESS from the 5 % and 95 % quantiles of the set's draws; `indicator` is working memory.
+Estimate tailEssOfQuantiles(const ChainSet& set, double q05, double q95, ChainSet& indicator,
+                            AutocovarianceScratch& scratch) {
     Estimate result{std::numeric_limits<double>::infinity(), true};
-    for (double p : {0.05, 0.95}) {
-        const double q = numerics::sortedQuantile(sorted, p);
-        ChainSet indicator = set;
-        for (double& x : indicator.draws)
-            x = x <= q ? 1.0 : 0.0;
-        const Estimate e = essOf(indicator);
+    indicator.numChains = set.numChains;
+    indicator.length = set.length;
+    indicator.draws.resize(set.draws.size());
+    for (const double q : {q05, q95}) {
+        for (std::size_t i = 0; i < set.draws.size(); ++i)
+            indicator.draws[i] = set.draws[i] <= q ? 1.0 : 0.0;
+        const Estimate e = essOf(indicator, scratch);
         // A constant indicator (NaN) must be reported, not hidden by the other quantile.
         if (std::isnan(e.value) || e.value < result.value)
             result.value = std::isnan(result.value) ? result.value : e.value;
@@ -307,7 +422,10 @@ Estimate tailEssOf(const ChainSet& set) {
         return {notANumber, false};
     std::vector<double> sorted = set.draws;
     std::sort(sorted.begin(), sorted.end());
-    return tailEssOfSorted(set, sorted);
+    ChainSet indicator;
+    AutocovarianceScratch scratch;
+    return tailEssOfQuantiles(set, numerics::sortedQuantile(sorted, 0.05),
+                              numerics::sortedQuantile(sorted, 0.95), indicator, scratch);
 }
 
 // Sokal's self-consistent window: tau(M) = 1 + 2 sum_{t=1..M} rho_t, smallest M >= c tau(M).
@@ -315,9 +433,10 @@ Estimate autocorrelationTimeOf(const ChainSet& set) {
     const std::size_t n = set.length;
     if (set.numChains < 1 || n < 2)
         return {notANumber, false};
-    std::vector<double> means, variances;
-    chainMoments(set, means, variances);
-    const std::vector<double> sums = summedAutocovariance(set, means);
+    AutocovarianceScratch scratch;
+    chainMoments(set, scratch.means, scratch.variances);
+    summedAutocovariance(set, scratch.means, scratch);
+    const std::vector<double>& sums = scratch.sums;
     if (!(sums[0] > 0.0))
         return {notANumber, false};
     const double windowFactor = 5.0;
@@ -355,6 +474,16 @@ struct Ranked {
     std::uint32_t index;
     bool operator<(const Ranked& other) const { return value < other.value; }
 };
+
+// numerics::sortedQuantile() (the same arithmetic) of the values of `sorted`, read in place.
+double rankedQuantile(const std::vector<Ranked>& sorted, double q) {
+    const std::size_t n = sorted.size();
+    const double position = q * static_cast<double>(n - 1);
+    const std::size_t below = std::min(static_cast<std::size_t>(position), n - 1);
+    const std::size_t above = std::min(below + 1, n - 1);
+    const double weight = position - static_cast<double>(below);
+    return sorted[below].value + weight * (sorted[above].value - sorted[below].value);
+}
 
 // As rankNormalize() (the same scores, bit for bit), from values sorted with their indices.
 void scoresOfSorted(const std::vector<Ranked>& sorted, RankScores& table, std::vector<double>& out) {
@@ -575,6 +704,23 @@ DiagnosticValues computeAcceptanceRate(const std::vector<double>& samples, int n
     return result;
 }
 
+struct ConvergenceWorkspace::State {
+    ChainSet set, ranked, folded;
+    std::vector<Ranked> sorted, spare;
+    std::vector<double> foldedMeans, foldedVariances;
+    AutocovarianceScratch autocovariance;
+    std::unique_ptr<RankScores> table;
+};
+
+// The workspace's state, made on first use (a moved-from workspace has none).
+struct ConvergenceWorkspaceAccess {
+    static ConvergenceWorkspace::State& of(ConvergenceWorkspace& workspace) {
+        if (!workspace.state)
+            workspace.state = std::make_unique<ConvergenceWorkspace::State>();
+        return *workspace.state;
+    }
+};
+
 namespace {
 
 // The four diagnostics of a convergence check; with `limits`, stops at the first figure of any
@@ -582,7 +728,7 @@ namespace {
 // figures not reached left NaN and unreliable. True when every figure met the limits.
 bool diagnoseConvergence(const char* where, const std::vector<double>& samples, int numTransitions,
                          int numChains, int numDimensions, const ConvergenceLimits* limits,
-                         ConvergenceDiagnostics& result) {
+                         ConvergenceDiagnostics& result, ConvergenceWorkspace::State& scratch) {
     const Layout layout = checkLayout(where, samples, numTransitions, numChains, numDimensions);
     result.splitRHat = result.foldedSplitRHat = result.bulkESS = result.tailESS = emptyResult(layout);
     if (layout.numTransitions == 0 || layout.numChains == 0)
@@ -607,12 +753,21 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
                     return false;
         return true;
     }
-    std::unique_ptr<RankScores> table;
-    std::vector<Ranked> sorted, spare;
-    std::vector<double> sortedValues;
+    // No ESS exceeds T log10(max(T, 10)) of the T analysed draws (the estimate's cap): an ESS
+    // limit above it fails before any figure is computed (the margin covers the cap's rounding).
+    if (limits != nullptr && layout.numDimensions > 0) {
+        const std::size_t S = layout.numTransitions, analysed = S / 2 >= 2 ? 2 * (S / 2) : S;
+        const double T = static_cast<double>(analysed) * static_cast<double>(layout.numChains);
+        if (std::max(limits->minBulkESS, limits->minTailESS) >
+            T * std::log10(std::max(T, 10.0)) * (1.0 + 1e-9))
+            return false;
+    }
+    ChainSet &set = scratch.set, &ranked = scratch.ranked, &folded = scratch.folded;
+    std::vector<Ranked>&sorted = scratch.sorted, &spare = scratch.spare;
+    AutocovarianceScratch& autocovariance = scratch.autocovariance;
     bool met = true;
     for (std::size_t j = 0; j < layout.numDimensions; ++j) {
-        ChainSet set = extractChains(samples, layout, j, true);
+        extractChainsInto(samples, layout, j, true, set);
         if (!allFinite(set.draws)) {
             met = false;
             if (limits != nullptr)
@@ -626,26 +781,32 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
             into.reliable[j] = e.reliable && longEnough && !constant && std::isfinite(e.value);
             return limits == nullptr || meets(into, j, isRHat);
         };
-        if (!table || table->count() != set.draws.size())
-            table = std::make_unique<RankScores>(set.draws.size());
+        // The scores depend on the number of draws alone: a table of the same count is kept.
+        if (!scratch.table || scratch.table->count() != set.draws.size())
+            scratch.table = std::make_unique<RankScores>(set.draws.size());
         // One sort serves the ranks, the median, the tail quantiles and the folded ranks.
         sortWithIndices(set.draws, sorted, spare);
-        sortedValues.resize(sorted.size());
-        for (std::size_t k = 0; k < sorted.size(); ++k)
-            sortedValues[k] = sorted[k].value;
-        ChainSet ranked = set;
-        scoresOfSorted(sorted, *table, ranked.draws);
-        if (!flag(result.splitRHat, {rHatOf(ranked), true}, true))
+        ranked.numChains = folded.numChains = set.numChains;
+        ranked.length = folded.length = set.length;
+        scoresOfSorted(sorted, *scratch.table, ranked.draws);
+        // The ranked chains' moments serve their R-hat here and their bulk ESS below.
+        bool rankedMoments = set.numChains >= 2 && set.length >= 2;
+        if (!flag(result.splitRHat, {rHatOf(ranked, autocovariance.means, autocovariance.variances), true},
+                  true))
             return false;
-        ChainSet folded = set;
-        foldSorted(sorted, numerics::sortedQuantile(sortedValues, 0.5), spare);
-        scoresOfSorted(spare, *table, folded.draws);
-        if (!flag(result.foldedSplitRHat, {rHatOf(folded), true}, true))
+        foldSorted(sorted, rankedQuantile(sorted, 0.5), spare);
+        scoresOfSorted(spare, *scratch.table, folded.draws);
+        if (!flag(result.foldedSplitRHat,
+                  {rHatOf(folded, scratch.foldedMeans, scratch.foldedVariances), true}, true))
             return false;
-        if (!flag(result.bulkESS, essOf(ranked), false))
+        if (!flag(result.bulkESS, essOf(ranked, autocovariance, rankedMoments), false))
             return false;
         if (!flag(result.tailESS,
-                  set.length >= 2 ? tailEssOfSorted(set, sortedValues) : Estimate{notANumber, false}, false))
+                  // The folded chains are done with: their room holds the indicators.
+                  set.length >= 2 ? tailEssOfQuantiles(set, rankedQuantile(sorted, 0.05),
+                                                       rankedQuantile(sorted, 0.95), folded, autocovariance)
+                                  : Estimate{notANumber, false},
+                  false))
             return false;
     }
     return met;
@@ -653,20 +814,41 @@ bool diagnoseConvergence(const char* where, const std::vector<double>& samples, 
 
 } // namespace
 
+ConvergenceWorkspace::ConvergenceWorkspace() : state(std::make_unique<State>()) {}
+ConvergenceWorkspace::~ConvergenceWorkspace() = default;
+ConvergenceWorkspace::ConvergenceWorkspace(ConvergenceWorkspace&&) noexcept = default;
+ConvergenceWorkspace& ConvergenceWorkspace::operator=(ConvergenceWorkspace&&) noexcept = default;
+
 ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
                                                      int numChains, int numDimensions) {
+    ConvergenceWorkspace workspace;
+    return computeConvergenceDiagnostics(samples, numTransitions, numChains, numDimensions, workspace);
+}
+
+ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
+                                                     int numChains, int numDimensions,
+                                                     ConvergenceWorkspace& workspace) {
     ConvergenceDiagnostics result;
     diagnoseConvergence("computeConvergenceDiagnostics()", samples, numTransitions, numChains, numDimensions,
-                        nullptr, result);
+                        nullptr, result, ConvergenceWorkspaceAccess::of(workspace));
     return result;
 }
 
 bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
                             int numDimensions, const ConvergenceLimits& limits,
                             ConvergenceDiagnostics* figures) {
+    ConvergenceWorkspace workspace;
+    return meetsConvergenceLimits(samples, numTransitions, numChains, numDimensions, limits, figures,
+                                  workspace);
+}
+
+bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
+                            int numDimensions, const ConvergenceLimits& limits,
+                            ConvergenceDiagnostics* figures, ConvergenceWorkspace& workspace) {
     ConvergenceDiagnostics result;
-    const bool met = diagnoseConvergence("meetsConvergenceLimits()", samples, numTransitions, numChains,
-                                         numDimensions, &limits, result);
+    const bool met =
+        diagnoseConvergence("meetsConvergenceLimits()", samples, numTransitions, numChains, numDimensions,
+                            &limits, result, ConvergenceWorkspaceAccess::of(workspace));
     if (figures != nullptr)
         *figures = std::move(result);
     return met;

@@ -22,8 +22,10 @@
 // negative count, throws std::invalid_argument. Anything else (short or constant chains,
 // non-finite draws) gives an estimate where one exists, NaN where none does, and a false
 // reliable flag: nothing throws inside a monitoring loop.
-// Threads: the functions keep no state; any number of threads may call them at once.
+// Threads: the functions keep no state of their own (a ConvergenceWorkspace, where given, holds
+// working memory); any number of threads may call them at once, each with its own workspace.
 
+#include <memory>
 #include <vector>
 
 namespace ZelDREAM {
@@ -63,6 +65,8 @@ DiagnosticValues computeFoldedSplitRHat(const std::vector<double>& samples, int 
 //! made non-increasing (Geyer's initial monotone sequence); rho_t is the autocorrelation at lag t
 //! combined over chains with the between-chain variance, so chains that disagree lower the ESS.
 //! Anticorrelated chains can give more than T; the value is capped at T log10(max(T, 10)).
+//! The autocovariances of the first 16 lags are summed directly, those of later lags (where the
+//! sequence reaches them) come from one Fourier transform per pair of chains.
 //! Reliable when there are at least 8 transitions, the draws are finite and not all equal, and
 //! the sum ended before the last lag the chains allow (otherwise the chains are too short for
 //! their autocorrelation and the value is an upper bound).
@@ -90,12 +94,38 @@ struct ConvergenceDiagnostics {
     DiagnosticValues splitRHat, foldedSplitRHat, bulkESS, tailESS;
 };
 
+//! Working memory that computeConvergenceDiagnostics() and meetsConvergenceLimits() keep between
+//! calls given the same workspace: their buffers, Fourier transforms and the normal scores of the
+//! last count of analysed draws, so that a run of checks of equally many draws (as runUntilConverged()
+//! makes) allocates them and computes each score once. Results equal those without a workspace bit
+//! for bit. It holds a few copies of the largest call's draws of one coordinate.
+//! Threads: a workspace serves one call at a time; give every thread its own.
+class ConvergenceWorkspace {
+public:
+    ConvergenceWorkspace();
+    ~ConvergenceWorkspace();
+    ConvergenceWorkspace(ConvergenceWorkspace&&) noexcept;
+    ConvergenceWorkspace& operator=(ConvergenceWorkspace&&) noexcept;
+    ConvergenceWorkspace(const ConvergenceWorkspace&) = delete;
+    ConvergenceWorkspace& operator=(const ConvergenceWorkspace&) = delete;
+
+    struct State;
+
+private:
+    friend struct ConvergenceWorkspaceAccess;
+    std::unique_ptr<State> state;
+};
+
 //! computeSplitRHat(), computeFoldedSplitRHat(), computeBulkESS() and computeTailESS() of the same
 //! samples, equal to them bit for bit, in about a third of their time together (the draws are
 //! regrouped and sorted once per coordinate, and each normal score is computed once). Throws as
 //! they do (naming this function).
 ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
                                                      int numChains, int numDimensions);
+//! As above, with the working memory of `workspace` (see ConvergenceWorkspace).
+ConvergenceDiagnostics computeConvergenceDiagnostics(const std::vector<double>& samples, int numTransitions,
+                                                     int numChains, int numDimensions,
+                                                     ConvergenceWorkspace& workspace);
 
 //! The limits of a convergence check: every coordinate's split and folded split R-hat at most
 //! maxRHat, bulk and tail ESS at least minBulkESS and minTailESS, each figure reliable.
@@ -114,6 +144,10 @@ struct ConvergenceLimits {
 bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
                             int numDimensions, const ConvergenceLimits& limits,
                             ConvergenceDiagnostics* figures = nullptr);
+//! As above, with the working memory of `workspace` (see ConvergenceWorkspace).
+bool meetsConvergenceLimits(const std::vector<double>& samples, int numTransitions, int numChains,
+                            int numDimensions, const ConvergenceLimits& limits,
+                            ConvergenceDiagnostics* figures, ConvergenceWorkspace& workspace);
 
 //! Integrated autocorrelation time, in transitions: tau = 1 + 2 sum_{t=1..M} rho_t of the whole
 //! (unsplit) chains, rho_t the within-chain autocorrelation averaged over chains (each chain

@@ -81,7 +81,7 @@ void requireStorableBudget(const ZelvarionDREAM& sampler, const RunUntilConverge
 // (`complete` is set to whether they describe this check).
 bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
                       const std::vector<char>& recorded, const RunUntilConvergedSettings& settings, int step,
-                      std::vector<double>& thinned, bool& complete) {
+                      std::vector<double>& thinned, ConvergenceWorkspace& workspace, bool& complete) {
     const std::size_t n = static_cast<std::size_t>(chains), d = static_cast<std::size_t>(dims);
     const bool allRecorded = std::find(recorded.begin(), recorded.end(), 0) == recorded.end();
     const int kept = allRecorded ? chains : static_cast<int>(std::count(recorded.begin(), recorded.end(), 1));
@@ -105,13 +105,13 @@ bool checkConvergence(RunUntilConvergedResult& result, int chains, int dims,
     ConvergenceDiagnostics all;
     bool met = false;
     if (complete) {
-        all = computeConvergenceDiagnostics(*draws, count, kept, dims);
+        all = computeConvergenceDiagnostics(*draws, count, kept, dims, workspace);
     } else {
         ConvergenceLimits limits;
         limits.maxRHat = settings.maxRHat;
         limits.minBulkESS = settings.minBulkESS;
         limits.minTailESS = settings.minTailESS;
-        met = meetsConvergenceLimits(*draws, count, kept, dims, limits, &all);
+        met = meetsConvergenceLimits(*draws, count, kept, dims, limits, &all, workspace);
         complete = met; // a check that passed computed every figure
         if (!met)
             return false;
@@ -144,6 +144,8 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
     std::vector<long long> accepted;
     long long collected = 0;
     std::vector<double> batchHistory, rates, thinned;
+    // The checks' buffers and normal scores, kept from one check to the next.
+    ConvergenceWorkspace workspace;
     int burnIn = std::max(settings.numBurnIn, 0);
     // Stored transitions at the last check; the next waits until the run has grown by the factor.
     long long lastChecked = 0;
@@ -196,12 +198,18 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
                                result.samples.data() + had, settings.useLogForm);
         samplingSeconds += secondsSince(sampling);
         result.numNaNValues += static_cast<long long>(sampler.getNumNaNValues());
-        sampler.getPDFHistory(batchHistory);
         sampler.getAcceptanceRates(rates);
         const long long transitions = stored * thinning;
         result.numTransitions += burnIn + transitions;
         burnIn = 0;
-        result.history.insert(result.history.end(), batchHistory.begin(), batchHistory.end());
+        // The first batch's values go straight into the result's reserved room, later ones through
+        // one buffer.
+        if (result.history.empty()) {
+            sampler.getPDFHistory(result.history);
+        } else {
+            sampler.getPDFHistory(batchHistory);
+            result.history.insert(result.history.end(), batchHistory.begin(), batchHistory.end());
+        }
         result.numSamples += static_cast<int>(stored);
         // The sampler's rates are exact fractions of this batch's transitions: turn them back
         // into counts so the run's rates are exact too.
@@ -229,7 +237,7 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         // from a passing check, or from a whole one after the last batch.
         bool complete = false;
         const bool converged =
-            checkConvergence(result, chains, dims, recorded, settings, step, thinned, complete);
+            checkConvergence(result, chains, dims, recorded, settings, step, thinned, workspace, complete);
         checkedLast = complete;
         lastCheckSeconds = secondsSince(checking);
         lastCheckDraws = draws;
@@ -248,7 +256,7 @@ RunUntilConvergedResult runUntilConverged(ZelvarionDREAM& sampler,
         const auto checking = std::chrono::steady_clock::now();
         bool complete = true;
         checkConvergence(result, chains, dims, recorded, settings, checkStep(result.numSamples), thinned,
-                         complete);
+                         workspace, complete);
         checkSeconds += secondsSince(checking);
         ++result.numChecks;
     }
