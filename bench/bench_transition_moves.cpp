@@ -265,12 +265,14 @@ void runTunedFloor(benchmark::State& state, const Tuned& tuned, bool useArchive)
             const double gamma =
                 modeJump ? 1.0
                          : 2.38 / std::sqrt(2.0 * static_cast<double>(pairs) * static_cast<double>(updated));
+            const double halfWidth =
+                updated > 2 ? jumpNoise * std::sqrt(2.0 / static_cast<double>(updated)) : jumpNoise;
             if (pairs == 1) {
                 const double* a = rows[0];
                 const double* b = rows[1];
                 for (std::size_t t = 0; t < updated; ++t) {
                     const std::size_t j = all ? t : chosen[t];
-                    const double e = jumpNoise * (2.0 * g.getSample01() - 1.0);
+                    const double e = halfWidth * (2.0 * g.getSample01() - 1.0);
                     const double epsilon = noiseHalfWidth * (2.0 * g.getSample01() - 1.0);
                     p[j] = p[j] + (1.0 + e) * gamma * (a[j] - b[j]) + epsilon;
                 }
@@ -281,7 +283,7 @@ void runTunedFloor(benchmark::State& state, const Tuned& tuned, bool useArchive)
                 double difference = 0.0;
                 for (std::size_t k = 0; k < pairs; ++k)
                     difference += rows[2 * k][j] - rows[2 * k + 1][j];
-                const double e = jumpNoise * (2.0 * g.getSample01() - 1.0);
+                const double e = halfWidth * (2.0 * g.getSample01() - 1.0);
                 const double epsilon = noiseHalfWidth * (2.0 * g.getSample01() - 1.0);
                 p[j] = p[j] + (1.0 + e) * gamma * difference + epsilon;
             }

@@ -285,6 +285,37 @@ struct GaussianRun {
     ZelvarionDREAM sampler;
 };
 
+TEST(AdaptiveMoveProposal, JumpNoiseShrinksWithTheSquareRootOfTheUpdatedCoordinatesBeyondTwo) {
+    // Chains at 0, 1, 2 in every coordinate; chain 0 proposes with partners 1 and 2 (difference -1),
+    // CR = 1, no mode jump, no noise, and every e_j drawn at the top of its interval.
+    const std::vector<std::pair<std::size_t, double>> cases = {{1, 0.1}, {2, 0.1}, {8, 0.05}, {50, 0.02}};
+    for (const auto& [d, halfWidth] : cases) {
+        SCOPED_TRACE(d);
+        const std::size_t n = 3;
+        std::vector<double> population(n * d), values(n, 0.0);
+        for (std::size_t c = 0; c < n; ++c)
+            std::fill(&population[c * d], &population[c * d] + d, static_cast<double>(c));
+        std::vector<ZelDREAM::BasePDF*> corrections(d, nullptr);
+        std::vector<double> lower(d, -kInf), upper(d, kInf);
+        AdaptiveMove move;
+        move.setNoiseScale(0.0);
+        std::vector<double> script = {0.0, 0.0, 0.0, 0.999999, 0.9};
+        script.insert(script.end(), d, 1.0);
+        ScriptedUniform source(script);
+        const DREAMMoveContext context{n,      d,       population.data(),  values.data(), true,
+                                       true,   &source, corrections.data(), lower.data(),  upper.data(),
+                                       nullptr};
+        move.beginTransition(context);
+        std::vector<double> proposal(d, 0.0);
+        double logRatio = 0.0;
+        ASSERT_TRUE(move.propose(context, 0, proposal.data(), logRatio));
+        EXPECT_EQ(source.numCalls(), script.size());
+        const double gamma = 2.38 / std::sqrt(2.0 * static_cast<double>(d));
+        for (std::size_t j = 0; j < d; ++j)
+            EXPECT_NEAR(proposal[j], -(1.0 + halfWidth) * gamma, 1e-15) << j;
+    }
+}
+
 TEST(AdaptiveMoveBurnIn, CrossoverAdaptsInBurnInAndIsFrozenWhileCollecting) {
     ZelDREAM::SeededUniformSampler source(11);
     AdaptiveMove move;

@@ -37,6 +37,11 @@ constexpr double kFloorTimesDimension = 0.5;
 // almost every gamma = 1 jump, yet a target whose modes only these jumps connect needs a few.
 constexpr double kDefaultModeJumpFloor = 0.01;
 constexpr double kDefaultCrossoverPower = 16.0;
+// Updates of more coordinates than this get the relative jump noise's half-width times
+// sqrt(kTurnedCoordinates / d') (measured: on the 50-dimensional correlated Gaussian the full
+// half-width cost the archive move 3-5 % of its ESS per evaluation; on the 2-D banana a smaller one
+// or one factor per jump made the moments' errors grow).
+constexpr std::size_t kTurnedCoordinates = 2;
 // Burn-in transitions over which the jumps' unit, the population's spread, is averaged.
 constexpr double kSpreadMemory = 100.0;
 // The mode-jump and snooker shares follow ratio^kShareRatioPower of their jump length to the
@@ -507,8 +512,13 @@ inline void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveConte
 
     const double* const* rows = partnerRows.data();
     // The common case in tight loops: the move's own noise, bounds rejected (a local copy of the
-    // half-width, which stores to the proposal could otherwise alias).
-    const double halfWidth = jumpNoise;
+    // half-width, which stores to the proposal could otherwise alias). The factors turn the jump
+    // by about halfWidth / sqrt(3) whatever d'; beyond two coordinates the partners' differences
+    // give directions enough, and the turn reaches a correlated target's narrow directions.
+    const double halfWidth =
+        numUpdated > kTurnedCoordinates
+            ? jumpNoise * std::sqrt(static_cast<double>(kTurnedCoordinates) / static_cast<double>(numUpdated))
+            : jumpNoise;
     if (plainNoise && pairs == 1) {
         const double* a = rows[0];
         const double* b = rows[1];
@@ -539,7 +549,7 @@ inline void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveConte
             difference += rows[2 * k][j] - rows[2 * k + 1][j];
         // A factor per coordinate, not per jump: turning the jumps off the partners' differences
         // costs a little on correlated targets but keeps curved ones (the banana) exact.
-        const double e = jumpNoise > 0.0 ? jumpNoise * (2.0 * source.getSample01() - 1.0) : 0.0;
+        const double e = jumpNoise > 0.0 ? halfWidth * (2.0 * source.getSample01() - 1.0) : 0.0;
         double epsilon = 0.0;
         if (context.corrections[j] != nullptr)
             epsilon = context.corrections[j]->getSample();
@@ -606,8 +616,9 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
     for (std::size_t c = 0; c < n; ++c) {
         const std::size_t m = crossoverUsed[c];
         // Per coordinate too, by kind: mode jumps first, then scaled proposals.
-        double* byCoordinate =
-            adaptsModeJumps && m != kNoCrossover ? coordinateTotals.data() + (modeJumped[c] ? 0 : d) : nullptr;
+        double* byCoordinate = adaptsModeJumps && m != kNoCrossover
+                                   ? coordinateTotals.data() + (modeJumped[c] ? 0 : d)
+                                   : nullptr;
         double jump = 0.0;
         if (accepted[c]) {
             for (std::size_t j = 0; j < d; ++j) {

@@ -47,8 +47,10 @@ enum TypeBoundHandling {
 //! - gamma = multiplier * 2.38 / sqrt(2 delta d'), or gamma = 1 with the mode-jump probability
 //!   in use (see the burn-in below);
 //! - each updated coordinate j gets x_ij + (1 + e_j) gamma sum_k (X_a_k,j - X_b_k,j) + eps_j, with
-//!   e_j uniform on (-jumpNoise, jumpNoise) and eps_j the draw of the sampler's correction of
-//!   dimension j where one is set, else a uniform on (-sqrt(3) s, sqrt(3) s), s =
+//!   e_j uniform on (-b, b), b = jumpNoise * min(1, sqrt(2 / d')) (so the factors turn the jump
+//!   by about jumpNoise / sqrt(3) in one or two dimensions and less in many), and eps_j the draw
+//!   of the sampler's correction of dimension j where one is set, else a uniform on
+//!   (-sqrt(3) s, sqrt(3) s), s =
 //!   getNoiseScale() (default 1e-6), which has standard deviation s. The noise only has to be
 //!   symmetric and to spread coinciding chains apart; a uniform does both with one draw and no
 //!   logarithm or cosine, where a Gaussian took half of a chain-step. The correction is an absolute scale in
@@ -129,7 +131,8 @@ public:
     //! mode-jump probability the probability stays fixed.
     void setModeJumpFloor(double floor);
     double getModeJumpFloor() const { return modeJumpFloor; }
-    //! Half-width of e_j, in [0, 1).
+    //! Half-width of e_j for updates of one or two coordinates (times sqrt(2 / d') for more), in
+    //! [0, 1).
     void setJumpNoise(double halfWidth);
     double getJumpNoise() const { return jumpNoise; }
     //! Standard deviation of the uniform eps_j of dimensions without a correction, finite, >= 0.

@@ -190,7 +190,8 @@ void addAdaptiveSettings(py::class_<AdaptiveMove, DREAMMove>& cls, SettingTable&
                "Smallest mode-jump probability the burn-in leaves, in [0, 1]; at or above "
                "mode_jump_probability: fixed (default 0.01).");
     addSetting(cls, table, "jump_noise", &AdaptiveMove::getJumpNoise, &AdaptiveMove::setJumpNoise,
-               "Half-width of the relative jump noise e_j, in [0, 1) (default 0.1).");
+               "Half-width of the relative jump noise e_j, in [0, 1) (default 0.1); times sqrt(2 / d') "
+               "when d' > 2 coordinates are updated.");
     addSetting(cls, table, "noise_scale", &AdaptiveMove::getNoiseScale, &AdaptiveMove::setNoiseScale,
                "Standard deviation of the uniform kick of coordinates without a correction (default 1e-6).");
     addSetting(cls, table, "crossover_floor", &AdaptiveMove::getCrossoverFloor,
