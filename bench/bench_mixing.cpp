@@ -24,15 +24,16 @@
 //                   [--crossover n] [--floor f] [--outlier-interval k] [--snooker p]
 //                   [--archive-cap points] [--snooker-floor f] [--jump-floor f] [--crossover-power k]
 //                   [--pairs n] [--jump-noise b] [--noise-scale s] [--burn-in-trim 0|1]
-//                   [--burn-in n] [--seed s]
+//                   [--burn-in n] [--chains n] [--seed s]
 //                   [--details] [target ...]
 // (targets T1..T7, G2..G50, C50, M10, S10, and on request G100, G200; default all but those; NAME a
-// registered move, default plain, adaptive, archive; --mode repeated runs the modes side by side). --set gives a move setting by its registry
-// key (aliases too); the short flags set the registry keys of the table in main(). A move gets the
-// settings it has, for exploring their freedom, and --seed the seed of the targets' starting
-// points and of the source; the table and lines come from the defaults otherwise. --burn-in
+// registered move, default plain, adaptive, archive; --mode repeated runs the modes side by side). --set
+// gives a move setting by its registry key (aliases too); the short flags set the registry keys of the table
+// in main(). A move gets the settings it has, for exploring their freedom, and --seed the seed of the
+// targets' starting points and of the source; the table and lines come from the defaults otherwise. --burn-in
 // changes the burn-in (at 100 chains; the 12000 kept transitions stay), for telling a slow
-// burn-in from slow mixing. --details
+// burn-in from slow mixing. --chains runs every mode but the oracle with that many chains (on
+// the same evaluations), for telling a population's limit from the move's. --details
 // prints every coordinate's moments, errors and ESS to stderr.
 // Prints a markdown table, then one "mixing key=value ..." line per run for scripts.
 
@@ -121,6 +122,7 @@ private:
 std::vector<std::pair<std::string, std::string>> moveSettings;
 std::uint64_t seed = kDefaultSeed;
 int burnInSetting = kBurnIn;
+int chainsSetting = 0; // --chains: one chain count for every mode but the oracle, 0: the protocol's
 bool details = false;
 
 Result runOne(const Row& row, const std::string& mode, int chains) {
@@ -285,6 +287,12 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[a], "--burn-in") == 0 && a + 1 < argc) {
             burnInSetting = std::atoi(argv[++a]);
+        } else if (std::strcmp(argv[a], "--chains") == 0 && a + 1 < argc) {
+            chainsSetting = std::atoi(argv[++a]);
+            if (chainsSetting < 3) {
+                std::fprintf(stderr, "ERROR: --chains needs at least 3\n");
+                return 1;
+            }
         } else if (std::strcmp(argv[a], "--seed") == 0 && a + 1 < argc)
             seed = std::strtoull(argv[++a], nullptr, 10);
         else if (std::strcmp(argv[a], "--details") == 0)
@@ -304,7 +312,11 @@ int main(int argc, char** argv) {
                 mode == "plain" || mode == "adaptive" || mode == "archive" || mode == "oracle";
             if (builtIn && std::find(row.modes.begin(), row.modes.end(), mode) == row.modes.end())
                 continue;
-            for (int chains : mode == "archive" ? std::vector<int>{3, 10} : std::vector<int>{row.chains}) {
+            const std::vector<int> chainCounts = chainsSetting > 0 && mode != "oracle"
+                                                     ? std::vector<int>{chainsSetting}
+                                                 : mode == "archive" ? std::vector<int>{3, 10}
+                                                                     : std::vector<int>{row.chains};
+            for (int chains : chainCounts) {
                 try {
                     results.push_back(runOne(row, mode, chains));
                 } catch (const std::exception& e) {
