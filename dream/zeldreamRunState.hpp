@@ -46,6 +46,12 @@ struct RunState {
     //! sampler has no move or no chains yet.
     static RunState capture(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
                             std::uint64_t transitions = 0, std::uint64_t burnInDone = 0);
+    //! As capture() above, into `into`, whose vectors keep their memory: a run that captures at
+    //! every checkpoint allocates nothing once its state stops growing. On a throw `into` is
+    //! unspecified (valid, but not a state to restore).
+    static void capture(RunState& into, ZelvarionDREAM& sampler,
+                        const std::vector<SeededUniformSampler*>& sources, std::uint64_t transitions = 0,
+                        std::uint64_t burnInDone = 0);
 
     //! Gives the sampler, the sources and the Gaussian corrections this state, all or nothing:
     //! std::invalid_argument when the source count, the correction count (unless

@@ -147,6 +147,14 @@ public:
             std::rethrow_exception(failed);
     }
 
+    // Jobs queued or running; throws a job's exception.
+    std::size_t unfinished() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed)
+            std::rethrow_exception(failed);
+        return jobs.size();
+    }
+
     void submit(std::function<void()> job) {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -191,9 +199,11 @@ private:
 };
 
 // Intervals the sampler may run ahead of the writer: enough to cover the copy of a file that
-// grows, bounded in memory.
+// grows (and its fdatasync on a busy disk) also when intervals are short, bounded in memory
+// (draws and checkpoint states together). Buffers are added only while the writer lags, so a
+// writer that keeps up leaves a few of them, warm in the cache.
 constexpr std::size_t maxBufferedBytes = std::size_t{64} << 20;
-constexpr std::size_t maxBufferedIntervals = 16;
+constexpr std::size_t maxBufferedIntervals = 1024;
 
 } // namespace
 
@@ -366,7 +376,7 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     // A resumed file grows (if at all) in the loop below, as a new one does.
     SampleFileStore store = fileMode == FileMode::resume && fileExists(path)
                                 ? SampleFileStore::openForResume(path, accept)
-                                : SampleFileStore::create(path, created);
+                                : SampleFileStore::create(path, created, SampleFile::Placement::atFirstWrite);
     store.getFile().setSyncToDisk(syncToDisk);
     // A file written without the corrections' pending draws gets room for them, so that this run
     // resumes exactly too.
@@ -402,19 +412,24 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
     const auto step = static_cast<std::uint64_t>(interval);
     // A ring of buffers: the sampler fills one while the writer reads those handed over before;
-    // a buffer is filled again only once the job that read it has ended.
+    // a buffer is filled again only once the job that read it has ended. The ring grows (a new
+    // buffer put where the next one is taken, so the order stays that of the hand-overs) only
+    // when every buffer is still being read.
     const std::size_t intervalBytes = step * static_cast<std::uint64_t>(sampler.getNumChains()) *
                                       (static_cast<std::uint64_t>(sampler.getNumDimensions()) + 1) *
                                       sizeof(double);
-    const std::size_t depth =
-        inBackground ? std::clamp<std::size_t>(maxBufferedBytes / std::max<std::size_t>(intervalBytes, 1), 2,
-                                               maxBufferedIntervals)
-                     : 1;
     struct Buffers {
         std::vector<double> draws, values;
         RunState state;
+        std::size_t bytes() const {
+            return (draws.capacity() + values.capacity() + state.chainState.capacity() +
+                    state.chainValues.capacity() + state.moveState.capacity() +
+                    state.correctionStates.capacity()) *
+                   sizeof(double);
+        }
     };
-    std::vector<Buffers> ring(depth);
+    std::vector<std::unique_ptr<Buffers>> ring;
+    ring.push_back(std::make_unique<Buffers>());
     std::size_t current = 0;
     std::unique_ptr<BackgroundWriter> writer;
     if (inBackground) {
@@ -425,23 +440,33 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         }
     }
     const auto nextBuffers = [&]() -> Buffers& {
-        if (writer)
-            writer->waitUntilAtMost(depth - 1);
-        return ring[current];
+        if (!writer)
+            return *ring[current];
+        // The jobs handed over and not ended read the ring's last ones before `current`.
+        if (writer->unfinished() < ring.size())
+            return *ring[current];
+        const std::size_t held = ring.size() * std::max(intervalBytes, ring[current]->bytes());
+        if (ring.size() < maxBufferedIntervals &&
+            held + std::max(intervalBytes, ring[current]->bytes()) <= maxBufferedBytes) {
+            ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(current), std::make_unique<Buffers>());
+            return *ring[current];
+        }
+        writer->waitUntilAtMost(ring.size() - 1);
+        return *ring[current];
     };
     const auto write = [&](std::function<void()> job) {
         if (writer)
             writer->submit(std::move(job));
         else
             job();
-        current = (current + 1) % depth;
+        current = (current + 1) % ring.size();
     };
     while (burnInDone < burnInTarget) {
         const auto k = static_cast<int>(std::min(step, burnInTarget - burnInDone));
         Buffers& buffers = nextBuffers();
         sampler.collectSamples(k, 0, buffers.draws, useLogForm);
         burnInDone += static_cast<std::uint64_t>(k);
-        buffers.state = RunState::capture(sampler, sources, done, burnInDone);
+        RunState::capture(buffers.state, sampler, sources, done, burnInDone);
         write([&store, &buffers] { store.commit(buffers.state); });
     }
     while (done < target) {
@@ -467,7 +492,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         }
         const std::uint64_t before = done;
         done += static_cast<std::uint64_t>(k);
-        buffers.state = RunState::capture(sampler, sources, done, burnInDone);
+        RunState::capture(buffers.state, sampler, sources, done, burnInDone);
         write([this, &store, &buffers, rows, logValues, before, k, target, into, rowValues] {
             // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
             // it leaves the store of that commit.

@@ -35,9 +35,14 @@ constexpr std::size_t samplesChunkBytes = std::size_t{64} << 10;
 constexpr hsize_t maxRowsPerChunk = 1024;
 // Largest chunk rowsPerChunk may ask for; larger requests get fewer rows.
 constexpr std::size_t maxChunkBytes = std::size_t{4} << 20;
-// move_state: room for at least this many values, in chunks of at most maxMoveStateChunk.
+// move_state: room for at least this many values, in chunks of moveStateChunk values whatever
+// the first room, so a state that grows (an archive) keeps few chunks: HDF5 1.10 maps a chunk by
+// walking the index from its start, and a growth maps them all.
 constexpr hsize_t minMoveStateRoom = 64;
-constexpr hsize_t maxMoveStateChunk = 4096;
+constexpr hsize_t moveStateChunk = 4096;
+hsize_t wholeMoveStateChunks(hsize_t values) {
+    return (values + moveStateChunk - 1) / moveStateChunk * moveStateChunk;
+}
 constexpr hsize_t checksumChunk = 1024;
 // Largest N*d: one row of /samples must fit an HDF5 chunk (below 4 GiB) many times over.
 constexpr std::size_t maxRowValues = std::size_t{1} << 26;
@@ -731,6 +736,10 @@ struct SampleFile::Impl {
     std::uint32_t tailCrc = 0; // CRC of rows [blockRows * floor(rows / blockRows), rows)
     std::uint32_t committedTailCrc = 0;
     bool checkpointIntact = true;
+    // A new file not yet in place: fd is open on `unpublished` (path + ".tmp"), and `replaced`
+    // holds the writer's lock on the file it replaces until the rename.
+    std::string unpublished;
+    Descriptor replaced;
 
     std::size_t rowValues() const {
         return static_cast<std::size_t>(layout.numChains) * static_cast<std::size_t>(layout.numDimensions);
@@ -747,6 +756,7 @@ struct SampleFile::Impl {
     void grow(hsize_t rowsNeeded, hsize_t moveNeeded, hsize_t correctionsNeeded = 0);
     void writeRecord(const Record& record, std::uint64_t legacySlot);
     void addCorrectionStates(hid_t copy, hsize_t g);
+    void publish();
 };
 
 void SampleFile::Impl::readLayout() {
@@ -1139,8 +1149,9 @@ void buildStructure(const std::string& temporary, const SampleFileLayout& given,
         createDataset(slot.get(), "chain_values", H5T_IEEE_F64LE, {n}, {n}, false, path);
         createDataset(slot.get(), "uniform_states", H5T_STD_U64LE, {s, stateWords},
                       {std::max<hsize_t>(s, 1), stateWords}, true, path);
-        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {moveRoom},
-                      {std::min(moveRoom, maxMoveStateChunk)}, true, path);
+        // Whole chunks: the room an allocated chunk holds costs nothing and defers a growth.
+        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {wholeMoveStateChunks(moveRoom)},
+                      {moveStateChunk}, true, path);
         if (given.numCorrectionStates > 0)
             createCorrectionStates(slot.get(), static_cast<hsize_t>(given.numCorrectionStates), path);
     }
@@ -1241,7 +1252,7 @@ namespace {
 // built at path + ".tmp" and renamed into place. Returns the writer, locked.
 std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const SampleFileLayout& given,
                                              const SampleFileContents* initial, hsize_t moveRoom,
-                                             bool pathLocked);
+                                             bool pathLocked, bool publishNow = true);
 
 } // namespace
 
@@ -1287,8 +1298,8 @@ void commitRaw(SampleFile::Impl& impl, const RunState& checkpoint) {
         syncData(impl.fd.get(), path); // the rows before anything refers to them
     const std::uint64_t slot = impl.committed.sequence == 0 ? 0 : 1 - impl.committedSlot;
     if (checkpoint.moveState.size() > impl.slots[slot].moveRoom)
-        impl.grow(impl.capacity,
-                  std::max<hsize_t>(checkpoint.moveState.size(), 2 * impl.slots[slot].moveRoom));
+        impl.grow(impl.capacity, wholeMoveStateChunks(std::max<hsize_t>(checkpoint.moveState.size(),
+                                                                        2 * impl.slots[slot].moveRoom)));
     const SampleFile::Impl::Slot& target = impl.slots[slot];
     std::vector<std::uint64_t> words;
     for (const SeededUniformSampler::State& s : checkpoint.uniformStates)
@@ -1351,7 +1362,7 @@ void openVerifiedForWriting(SampleFile::Impl& impl, const std::string& hdf5Path,
 
 std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const SampleFileLayout& given,
                                              const SampleFileContents* initial, hsize_t moveRoom,
-                                             bool pathLocked) {
+                                             bool pathLocked, bool publishNow) {
     validateLayout(given);
     if (!littleEndian())
         fail(path, "sample files are written on little-endian machines only");
@@ -1386,10 +1397,10 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
             }
             commitRaw(*impl, initial->checkpoint);
         }
-        syncData(impl->fd.get(), path);
-        if (std::rename(temporary.c_str(), path.c_str()) != 0)
-            failErrno(path, errno, "renaming '" + temporary + "' into place");
-        syncDirectoryOf(path);
+        impl->unpublished = temporary;
+        impl->replaced = std::move(replaced);
+        if (publishNow)
+            impl->publish();
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -1398,6 +1409,27 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
 }
 
 } // namespace
+
+// Puts a new file in place: its bytes on the disk before the rename, the rename in the directory
+// after it. A failure leaves the copy removed and the file closed.
+void SampleFile::Impl::publish() {
+    if (unpublished.empty())
+        return;
+    const std::string temporary = std::move(unpublished);
+    unpublished.clear();
+    try {
+        syncData(fd.get(), path);
+        if (std::rename(temporary.c_str(), path.c_str()) != 0)
+            failErrno(path, errno, "renaming '" + temporary + "' into place");
+        syncDirectoryOf(path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        fd.reset();
+        replaced.reset();
+        throw;
+    }
+    replaced.reset();
+}
 
 void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded, hsize_t correctionsNeeded) {
     const std::string temporary = path + ".tmp";
@@ -1511,10 +1543,10 @@ void SampleFile::Impl::addCorrectionStates(hid_t copy, hsize_t g) {
     }
 }
 
-SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given) {
+SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given, Placement placement) {
     QuietErrors quiet;
     const hsize_t room = std::max<hsize_t>(minMoveStateRoom, given.moveStateRoom);
-    return SampleFile(createFile(path, given, nullptr, room, false));
+    return SampleFile(createFile(path, given, nullptr, room, false, placement == Placement::now));
 }
 
 SampleFile SampleFile::openForResume(
@@ -1595,6 +1627,7 @@ void SampleFile::reserve(std::uint64_t rows) {
     if (!impl || !impl->fd.valid())
         throw std::runtime_error(ZelError::prefix("SampleFile::reserve()") + "the file is closed");
     QuietErrors quiet;
+    impl->publish();
     if (rows > impl->capacity)
         impl->grow(rows, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom));
 }
@@ -1609,6 +1642,7 @@ void SampleFile::reserveCorrectionStates(int count) {
     if (count == 0 || impl->layout.hasCorrectionStates)
         return;
     QuietErrors quiet;
+    impl->publish();
     impl->grow(impl->capacity, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom),
                static_cast<hsize_t>(count));
 }
@@ -1621,6 +1655,7 @@ void SampleFile::append(const double* samples, const double* logDensity, std::si
     if (samples == nullptr || logDensity == nullptr)
         throw std::invalid_argument(ZelError::prefix("SampleFile::append()") + "null array");
     QuietErrors quiet;
+    impl->publish();
     const hsize_t needed = impl->rows + transitions;
     if (needed > impl->capacity)
         impl->grow(std::max<hsize_t>(needed, 2 * impl->capacity),
@@ -1647,12 +1682,14 @@ void SampleFile::commit(const RunState& checkpoint) {
             std::to_string(checkpoint.transitions) + " transitions for " + std::to_string(impl->rows) +
             " rows written, burn-in not done, or wrong state sizes)");
     QuietErrors quiet;
+    impl->publish();
     commitRaw(*impl, checkpoint);
 }
 
 void SampleFile::close() {
     if (!impl || !impl->fd.valid())
         return;
+    impl->publish();
     impl->fd.reset();
 }
 

@@ -120,11 +120,21 @@ SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged =
 //! committed. Used by CheckpointedRun; usable directly to write other runs.
 class SampleFile {
 public:
-    //! A new file at `path` (an existing one is replaced). It is built at path + ".tmp" and
-    //! renamed into place once complete, so `path` never holds a half-made file. Throws
+    //! When create() puts the new file in place.
+    enum class Placement {
+        now,         //!< before create() returns
+        atFirstWrite //!< at the first append(), commit(), reserve(), reserveCorrectionStates() or close()
+    };
+    //! A new file at `path` (an existing one is replaced). It is built at path + ".tmp", written
+    //! to the disk (fdatasync) and renamed into place once complete, so `path` never holds a
+    //! half-made file. Placement::atFirstWrite leaves the wait for the disk and the rename to the
+    //! first write (which may run on another thread, as the file's writer); until then the file
+    //! is path + ".tmp", locked, and a file it replaces stays locked too; a kill before it leaves
+    //! the file that was there (the copy is removed by the next resume). Throws
     //! std::invalid_argument for N < 1, d < 1 or parameter names of a count other than 0 or d,
-    //! std::runtime_error when HDF5 fails.
-    static SampleFile create(const std::string& path, const SampleFileLayout& layout);
+    //! std::runtime_error when HDF5 fails (or, for the placement, as the first write's errors).
+    static SampleFile create(const std::string& path, const SampleFileLayout& layout,
+                             Placement placement = Placement::now);
     //! Opens an existing file for appending after its last commit, once its structure and every
     //! checksum are verified; uncommitted rows are overwritten by the next appends. A file of
     //! format 1 is rewritten in format 2 first (its committed content kept). Rows are allocated

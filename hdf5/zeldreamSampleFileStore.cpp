@@ -6,8 +6,9 @@ namespace ZelDREAM {
 
 SampleFileStore::SampleFileStore(SampleFile opened) : file(std::move(opened)) {}
 
-SampleFileStore SampleFileStore::create(const std::string& path, const SampleLayout& layout) {
-    return SampleFileStore(SampleFile::create(path, layout));
+SampleFileStore SampleFileStore::create(const std::string& path, const SampleLayout& layout,
+                                        SampleFile::Placement placement) {
+    return SampleFileStore(SampleFile::create(path, layout, placement));
 }
 
 SampleFileStore

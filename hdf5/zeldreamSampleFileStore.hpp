@@ -19,7 +19,8 @@ namespace ZelDREAM {
 class SampleFileStore final : public SampleStore {
 public:
     //! A new file (SampleFile::create()).
-    static SampleFileStore create(const std::string& path, const SampleLayout& layout);
+    static SampleFileStore create(const std::string& path, const SampleLayout& layout,
+                                  SampleFile::Placement placement = SampleFile::Placement::now);
     //! An existing file, resumed after its last commit (SampleFile::openForResume()); `accept`
     //! may refuse it by throwing before anything is written.
     static SampleFileStore
