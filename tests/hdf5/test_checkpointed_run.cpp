@@ -43,6 +43,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <hdf5.h>
+
 #include "../fixtures.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamAdaptiveMove.hpp"
@@ -150,6 +152,10 @@ std::string temporaryPath(const std::string& name) {
         ::testing::TempDir() + "zeldream_" + name + "_" + std::to_string(getpid()) + ".h5";
     std::remove(path.c_str());
     return path;
+}
+
+bool fileExists(const std::string& path) {
+    return std::ifstream(path, std::ios::binary).good();
 }
 
 std::string fileBytes(const std::string& path) {
@@ -511,6 +517,55 @@ TEST(CheckpointedRun, AdaptiveAndArchiveMovesResumeFromTheirStateBitForBit) {
         EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
         std::remove(path.c_str());
     }
+}
+
+// An archive's state grows by its points at every checkpoint, from a first room of a few values:
+// the slots keep chunks of thousands of values (HDF5 1.10 maps every chunk at each growth by
+// walking its index from the start, so chunks as small as the first room made a run of a few
+// thousand transitions take minutes). A state captured into a reused RunState is the fresh one.
+TEST(CheckpointedRun, AGrowingMoveStateKeepsLargeChunksAndReusedCapturesAreFresh) {
+    const std::string path = temporaryPath("growing_state");
+    SeededSampler setup(10);
+    ArchiveMove archive;
+    setup.sampler.setMove(&archive);
+    setup.runInto(path, 0, 200, 10);
+    const SampleFileContents contents = readSampleFile(path);
+    ASSERT_GT(contents.checkpoint.moveState.size(), 512u) << "the state did not outgrow its first room";
+    {
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        for (const char* slot : {"checkpoint/slot0/move_state", "checkpoint/slot1/move_state"}) {
+            const hid_t dataset = H5Dopen2(file, slot, H5P_DEFAULT);
+            const hid_t create = H5Dget_create_plist(dataset);
+            hsize_t chunk = 0, room = 0;
+            EXPECT_EQ(H5Pget_chunk(create, 1, &chunk), 1);
+            const hid_t space = H5Dget_space(dataset);
+            H5Sget_simple_extent_dims(space, &room, nullptr);
+            EXPECT_GE(chunk, 4096u) << slot;
+            EXPECT_GE(room, contents.checkpoint.moveState.size()) << slot;
+            H5Sclose(space);
+            H5Pclose(create);
+            H5Dclose(dataset);
+        }
+        H5Fclose(file);
+    }
+    // Reused: a state of a larger run with more sources (every vector longer than this one's).
+    RunState reused = contents.checkpoint;
+    reused.uniformStates.resize(5);
+    reused.correctionStates.assign(9, 1.0);
+    reused.moveState.resize(reused.moveState.size() + 100, 7.0);
+    const std::vector<SeededUniformSampler*> sources{&setup.samplerSource, &setup.correctionSource};
+    RunState::capture(reused, setup.sampler, sources, 3, 4);
+    const RunState fresh = RunState::capture(setup.sampler, sources, 3, 4);
+    EXPECT_EQ(reused.transitions, 3u);
+    EXPECT_EQ(reused.burnInDone, 4u);
+    EXPECT_TRUE(sameBits(reused.chainState, fresh.chainState));
+    EXPECT_TRUE(sameBits(reused.chainValues, fresh.chainValues));
+    EXPECT_TRUE(sameBits(reused.moveState, fresh.moveState));
+    EXPECT_TRUE(sameBits(reused.correctionStates, fresh.correctionStates));
+    EXPECT_EQ(reused.uniformStates, fresh.uniformStates);
+    EXPECT_EQ(reused.logForm, fresh.logForm);
+    std::remove(path.c_str());
 }
 
 TEST(CheckpointedRun, RefusesFilesThatAreNotSampleFiles) {
@@ -1037,6 +1092,52 @@ TEST(CheckpointedRun, ASecondWriterIsRefused) {
     first.close();
     SeededSampler(4).runInto(path, 0, 20, 5);
     EXPECT_EQ(readSampleFile(path).checkpoint.transitions, 20u);
+    std::remove(path.c_str());
+}
+
+// A file created to be put in place at its first write: until then the path keeps the file it
+// replaces, whole and locked against other writers, and a kill (here: a child that never writes)
+// leaves that file; the first commit, or a close without one, puts the new file in place.
+TEST(CheckpointedRun, ANewFileGoesInPlaceAtItsFirstWrite) {
+    const std::string path = temporaryPath("placement");
+    SeededSampler(4).runInto(path, 0, 20, 5);
+    std::string before = fileBytes(path);
+    SampleFileLayout layout = readSampleFile(path).layout;
+    layout.reservedRows = 10;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SampleFile killed = SampleFile::create(path, layout, SampleFile::Placement::atFirstWrite);
+        std::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fileBytes(path) == before);
+
+    for (bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "first write a commit" : "closed without a write");
+        before = fileBytes(path);
+        const std::uint64_t held = readSampleFile(path).checkpoint.transitions;
+        SampleFile created = SampleFile::create(path, layout, SampleFile::Placement::atFirstWrite);
+        EXPECT_TRUE(fileBytes(path) == before);
+        EXPECT_EQ(readSampleFile(path).checkpoint.transitions, held);
+        EXPECT_TRUE(
+            contains(messageOf([&] { SampleFile::openForResume(path); }), "in use by another writer"));
+        if (commits) {
+            SeededSampler state(4);
+            std::vector<double> draws, values;
+            state.sampler.collectSamples(0, 1, draws, true);
+            state.sampler.getPDFHistory(values);
+            created.append(draws.data(), values.data(), 1);
+            created.commit(
+                RunState::capture(state.sampler, {&state.samplerSource, &state.correctionSource}, 1, 0));
+        } else {
+            created.close();
+        }
+        EXPECT_EQ(readSampleFile(path).checkpoint.transitions, commits ? 1u : 0u);
+        EXPECT_FALSE(fileExists(path + ".tmp"));
+    }
     std::remove(path.c_str());
 }
 
