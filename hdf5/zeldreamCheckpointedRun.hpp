@@ -59,8 +59,8 @@ public:
 
     //! Transitions between checkpoints (burn-in and collected alike), >= 1; throws
     //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs
-    //! (the file's writer may lag the sampler by a few intervals, at most 16 and 64 MiB of draws,
-    //! usually by none: a kill loses those too).
+    //! (the file's writer may lag the sampler by intervals holding at most 64 MiB of draws and
+    //! checkpoint states, and at most 1024 intervals, usually by none: a kill loses those too).
     void setCheckpointInterval(int transitions);
     int getCheckpointInterval() const;
     //! Rows per HDF5 chunk of a new file (see SampleFileLayout::rowsPerChunk); >= 0, else
@@ -93,7 +93,9 @@ public:
     //! target's values at the checkpoint's positions must match this run's, else
     //! std::invalid_argument ("ERROR: CheckpointedRun::run: cannot resume '...': " naming what
     //! differs) and the file is left alone. When it does not exist (or in FileMode::overwrite) it
-    //! is created, and the sampler starts as it stands. Throws std::invalid_argument for negative
+    //! is created, and the sampler starts as it stands; the new file is put in place by the
+    //! writer's first write (SampleFile::Placement::atFirstWrite), so the sampler does not wait
+    //! for the disk, and a kill before it leaves the file that was there. Throws std::invalid_argument for negative
     //! counts, std::runtime_error for an unreadable or damaged file, a file in use by another
     //! writer or a failed write (a full disk: "no space left on the device"), and passes on what
     //! the sampler throws; the file then holds everything up to the last checkpoint. Writes run
