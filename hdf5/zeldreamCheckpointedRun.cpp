@@ -41,7 +41,9 @@ constexpr std::size_t firstReservationBytes = std::size_t{16} << 20;
 // `capacity` rows: at least the first reservation, twice the capacity when it must grow (so the
 // copies cost O(final size) in total), never past `target`; whole chunks where it can. A file
 // grows once half its rows are used: the copy then holds half of them, and the run's writer has
-// the other half's sampling time to make it.
+// the other half's sampling time to make it. A growth after which the next one would reach
+// `target` goes to `target` at once: the last copy (and its fdatasync, slow on a busy disk) is
+// then made early in the run, when the rest of the run hides it, not shortly before its end.
 bool shouldGrow(std::uint64_t capacity, std::uint64_t done, std::uint64_t more, std::uint64_t target) {
     return done + more > capacity || (capacity < target && done >= capacity / 2);
 }
@@ -53,8 +55,11 @@ std::uint64_t rowsToReserve(const SampleLayout& layout, int interval, std::uint6
     const auto chunkRows = static_cast<std::uint64_t>(std::max(1, layout.rowsPerChunk));
     std::uint64_t rows = std::max<std::uint64_t>(
         {(firstReservationBytes + rowBytes - 1) / rowBytes, static_cast<std::uint64_t>(interval), chunkRows});
-    if (shouldGrow(capacity, done, more, target))
+    if (shouldGrow(capacity, done, more, target)) {
         rows = std::max({rows, done + more, 2 * capacity});
+        if (4 * capacity >= target)
+            rows = std::max(rows, target);
+    }
     rows = (rows + chunkRows - 1) / chunkRows * chunkRows;
     return std::min(std::max(rows, capacity), std::max(target, capacity));
 }

@@ -598,7 +598,7 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
                           {"checkpoint every 15", 6, 60, 900, 15, 0},
                           {"checkpoint every transition, one row a chunk", 6, 10, 150, 1, 1},
                           {"checkpoint every transition, three rows a chunk", 6, 10, 150, 1, 3},
-                          {"growing the file", 1000, 10, 2500, 10, 0}};
+                          {"growing the file", 1000, 10, 3000, 10, 0}};
     // ZELDREAM_KILLS raises the kills per case for a longer local sweep.
     const char* asked = std::getenv("ZELDREAM_KILLS");
     const int kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 12;
