@@ -209,6 +209,8 @@ private:
 // writer that keeps up leaves a few of them, warm in the cache.
 constexpr std::size_t maxBufferedBytes = std::size_t{64} << 20;
 constexpr std::size_t maxBufferedIntervals = 1024;
+// Rows of the last interval are handed to the writer in pieces of about this many bytes.
+constexpr std::uint64_t pieceBytes = std::uint64_t{1} << 20;
 
 } // namespace
 
@@ -420,9 +422,6 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     // a buffer is filled again only once the job that read it has ended. The ring grows (a new
     // buffer put where the next one is taken, so the order stays that of the hand-overs) only
     // when every buffer is still being read.
-    const std::size_t intervalBytes = step * static_cast<std::uint64_t>(sampler.getNumChains()) *
-                                      (static_cast<std::uint64_t>(sampler.getNumDimensions()) + 1) *
-                                      sizeof(double);
     struct Buffers {
         std::vector<double> draws, values;
         RunState state;
@@ -444,21 +443,29 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
             // No thread to spare: this one writes, as a run into any other store does.
         }
     }
-    const auto nextBuffers = [&]() -> Buffers& {
+    // `bytes`: about what the next buffer will hold (its rows and, at a checkpoint, the state).
+    const auto nextBuffers = [&](std::size_t bytes) -> Buffers& {
         if (!writer)
             return *ring[current];
         // The jobs handed over and not ended read the ring's last ones before `current`.
         if (writer->unfinished() < ring.size())
             return *ring[current];
-        const std::size_t held = ring.size() * std::max(intervalBytes, ring[current]->bytes());
-        if (ring.size() < maxBufferedIntervals &&
-            held + std::max(intervalBytes, ring[current]->bytes()) <= maxBufferedBytes) {
+        std::size_t held = 0;
+        for (const std::unique_ptr<Buffers>& b : ring)
+            held += b->bytes();
+        if (ring.size() < maxBufferedIntervals && held + bytes <= maxBufferedBytes) {
             ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(current), std::make_unique<Buffers>());
             return *ring[current];
         }
         writer->waitUntilAtMost(ring.size() - 1);
         return *ring[current];
     };
+    const auto stateBytes = [](const RunState& state) {
+        return (state.chainState.size() + state.chainValues.size() + state.moveState.size() +
+                state.correctionStates.size()) *
+               sizeof(double);
+    };
+    std::size_t lastStateBytes = 0;
     const auto write = [&](std::function<void()> job) {
         if (writer)
             writer->submit(std::move(job));
@@ -468,49 +475,67 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     };
     while (burnInDone < burnInTarget) {
         const auto k = static_cast<int>(std::min(step, burnInTarget - burnInDone));
-        Buffers& buffers = nextBuffers();
+        Buffers& buffers = nextBuffers(lastStateBytes);
         sampler.collectSamples(k, 0, buffers.draws, useLogForm);
         burnInDone += static_cast<std::uint64_t>(k);
         RunState::capture(buffers.state, sampler, sources, done, burnInDone);
+        lastStateBytes = stateBytes(buffers.state);
         write([&store, &buffers] { store.commit(buffers.state); });
     }
+    const auto n = static_cast<std::uint64_t>(sampler.getNumChains());
+    const std::uint64_t rowBytes = (rowValues + n) * sizeof(double);
     while (done < target) {
-        const auto k = static_cast<int>(std::min(step, target - done));
-        Buffers& buffers = nextBuffers();
+        const auto k = static_cast<std::uint64_t>(std::min(step, target - done));
         // Into the caller's memory where it has room (the writer reads it there), else the ring.
-        const bool into = intoSamples != nullptr && done + static_cast<std::uint64_t>(k) <= intoRows;
-        double* rows = into ? intoSamples + done * rowValues : nullptr;
-        if (into)
-            sampler.collectSamples(0, k, rows, useLogForm);
-        else
-            sampler.collectSamples(0, k, buffers.draws, useLogForm);
-        sampler.getPDFHistory(buffers.values);
-        if (!useLogForm)
-            for (double& v : buffers.values)
-                v = std::log(v);
-        double* logValues = buffers.values.data();
-        if (into) {
-            logValues = intoLogDensity + done * static_cast<std::uint64_t>(sampler.getNumChains());
-            std::copy(buffers.values.begin(), buffers.values.end(), logValues);
-        } else {
-            rows = buffers.draws.data();
-        }
+        const bool into = intoSamples != nullptr && done + k <= intoRows;
         const std::uint64_t before = done;
-        done += static_cast<std::uint64_t>(k);
-        RunState::capture(buffers.state, sampler, sources, done, burnInDone);
-        write([this, &store, &buffers, rows, logValues, before, k, target, into, rowValues] {
-            // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
-            // it leaves the store of that commit.
-            const std::uint64_t capacity = store.getLayout().reservedRows;
-            const auto more = static_cast<std::uint64_t>(k);
-            if (shouldGrow(capacity, before, more, target))
-                store.reserve(rowsToReserve(store.getLayout(), interval, capacity, before, more, target));
-            store.append(rows, logValues, static_cast<std::size_t>(k));
-            store.commit(buffers.state);
-            transitionsDone = buffers.state.transitions;
+        // The last interval's rows go to the writer in pieces, so that writing them overlaps the
+        // sampling of the pieces after it: no interval follows to hide them.
+        const std::uint64_t piece =
+            writer && done + k == target ? std::clamp<std::uint64_t>(pieceBytes / rowBytes, 1, k) : k;
+        for (std::uint64_t first = 0; first < k; first += piece) {
+            const auto p = static_cast<int>(std::min(piece, k - first));
+            const bool commits = first + static_cast<std::uint64_t>(p) == k;
+            Buffers& buffers =
+                nextBuffers(static_cast<std::size_t>(p) * (into ? n : rowValues + n) * sizeof(double) +
+                            (commits ? lastStateBytes : 0));
+            double* rows = into ? intoSamples + done * rowValues : nullptr;
             if (into)
-                countMoves(before, more, rowValues);
-        });
+                sampler.collectSamples(0, p, rows, useLogForm);
+            else
+                sampler.collectSamples(0, p, buffers.draws, useLogForm);
+            sampler.getPDFHistory(buffers.values);
+            if (!useLogForm)
+                for (double& v : buffers.values)
+                    v = std::log(v);
+            double* logValues = buffers.values.data();
+            if (into) {
+                logValues = intoLogDensity + done * static_cast<std::uint64_t>(sampler.getNumChains());
+                std::copy(buffers.values.begin(), buffers.values.end(), logValues);
+            } else {
+                rows = buffers.draws.data();
+            }
+            done += static_cast<std::uint64_t>(p);
+            if (commits) {
+                RunState::capture(buffers.state, sampler, sources, done, burnInDone);
+                lastStateBytes = stateBytes(buffers.state);
+            }
+            write([this, &store, &buffers, rows, logValues, before, first, k, p, commits, target, into,
+                   rowValues] {
+                // Grown right after a commit, so a grow copies no uncommitted rows and a kill
+                // during it leaves the store of that commit.
+                const std::uint64_t capacity = store.getLayout().reservedRows;
+                if (first == 0 && shouldGrow(capacity, before, k, target))
+                    store.reserve(rowsToReserve(store.getLayout(), interval, capacity, before, k, target));
+                store.append(rows, logValues, static_cast<std::size_t>(p));
+                if (!commits)
+                    return;
+                store.commit(buffers.state);
+                transitionsDone = buffers.state.transitions;
+                if (into)
+                    countMoves(before, k, rowValues);
+            });
+        }
     }
     if (writer) {
         writer->waitUntilAtMost(0);

@@ -258,6 +258,47 @@ TEST(CheckpointedRun, DrawsCollectedIntoTheCallersArraysAreTheFilesRows) {
     }
 }
 
+// Rows of 1000 chains fill about 1 MiB every 32 transitions: the last interval of 100 reaches
+// the writer in pieces, committed once, into the file alone and into the caller's arrays alike.
+TEST(CheckpointedRun, ALastIntervalWrittenInPiecesHoldsTheInMemoryRun) {
+    const int N = 1000, burnIn = 5, S = 250, interval = 100;
+    const Reference reference = inMemory(N, burnIn, S);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept in the caller's arrays" : "file only");
+        const std::string path = temporaryPath("pieces");
+        std::vector<double> samples(static_cast<std::size_t>(S * N * kDims)),
+            logDensity(static_cast<std::size_t>(S * N));
+        SeededSampler setup(N);
+        CheckpointedRun run(setup.sampler, path);
+        run.setCheckpointInterval(interval);
+        run.addUniformSource(&setup.samplerSource);
+        run.addUniformSource(&setup.correctionSource);
+        if (keep)
+            run.setCollectInto(samples.data(), logDensity.data(), static_cast<std::uint64_t>(S));
+        run.run(burnIn, S, true);
+        const SampleFileContents contents = readSampleFile(path);
+        EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+        EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+        EXPECT_EQ(contents.checkpoint.transitions, static_cast<std::uint64_t>(S));
+        if (keep) {
+            EXPECT_TRUE(sameBits(samples, reference.samples));
+            EXPECT_TRUE(sameBits(logDensity, reference.logDensity));
+            std::uint64_t moved = 0, expected = 0;
+            for (std::uint64_t m : run.getKeptMoves())
+                moved += m;
+            for (std::size_t r = 1; r < static_cast<std::size_t>(S); ++r)
+                for (std::size_t c = 0; c < static_cast<std::size_t>(N); ++c)
+                    for (std::size_t j = 0; j < static_cast<std::size_t>(kDims); ++j)
+                        if (samples[(r * N + c) * kDims + j] != samples[((r - 1) * N + c) * kDims + j]) {
+                            ++expected;
+                            break;
+                        }
+            EXPECT_EQ(moved, expected);
+        }
+        std::remove(path.c_str());
+    }
+}
+
 TEST(CheckpointedRun, ATargetMayReadSampleFilesWhileTheRunsWriterGrowsItsFile) {
     // 1000 chains outgrow the first reservation twice while the target reads another sample
     // file at every evaluation: the writer thread's HDF5 calls and the target's take turns.
