@@ -112,6 +112,12 @@ public:
     virtual const RunState& getLastCheckpoint() const = 0;
     //! Makes room for `rows` rows in all (a no-op where room is unbounded).
     virtual void reserve(std::uint64_t rows) = 0;
+    //! As reserve(rows), and where the store keeps room for the move's state, room for states of
+    //! `moveStateValues` values too (a hint: the default makes room for the rows only).
+    virtual void reserveRoom(std::uint64_t rows, std::uint64_t moveStateValues) {
+        (void)moveStateValues;
+        reserve(rows);
+    }
     //! Appends `transitions` rows: samples transitions x N x d, logDensity transitions x N.
     virtual void append(const double* samples, const double* logDensity, std::size_t transitions) = 0;
     //! Commits the rows appended so far with `state`; state.transitions must equal the rows held

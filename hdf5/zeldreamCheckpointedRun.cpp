@@ -435,6 +435,22 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     std::vector<std::unique_ptr<Buffers>> ring;
     ring.push_back(std::make_unique<Buffers>());
     std::size_t current = 0;
+    // The move state's length at the writer's last commit and its growth per transition since
+    // the commit before (read and written by the jobs only; declared before the writer, which
+    // lets its jobs end when it is destroyed).
+    std::uint64_t stateSize = 0, stateAt = 0;
+    double stateGrowth = 0.0;
+    bool stateSeen = false;
+    const auto noteStateSize = [&stateSize, &stateAt, &stateGrowth, &stateSeen](const RunState& state) {
+        const std::uint64_t at = state.burnInDone + state.transitions;
+        const std::uint64_t size = state.moveState.size();
+        if (stateSeen && at > stateAt)
+            stateGrowth = (static_cast<double>(size) - static_cast<double>(stateSize)) /
+                          static_cast<double>(at - stateAt);
+        stateSize = size;
+        stateAt = at;
+        stateSeen = true;
+    };
     std::unique_ptr<BackgroundWriter> writer;
     if (inBackground) {
         try {
@@ -480,7 +496,10 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         burnInDone += static_cast<std::uint64_t>(k);
         RunState::capture(buffers.state, sampler, sources, done, burnInDone);
         lastStateBytes = stateBytes(buffers.state);
-        write([&store, &buffers] { store.commit(buffers.state); });
+        write([&store, &buffers, &noteStateSize] {
+            store.commit(buffers.state);
+            noteStateSize(buffers.state);
+        });
     }
     const auto n = static_cast<std::uint64_t>(sampler.getNumChains());
     const std::uint64_t rowBytes = (rowValues + n) * sizeof(double);
@@ -520,18 +539,32 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 RunState::capture(buffers.state, sampler, sources, done, burnInDone);
                 lastStateBytes = stateBytes(buffers.state);
             }
-            write([this, &store, &buffers, rows, logValues, before, first, k, p, commits, target, into,
-                   rowValues] {
+            write([this, &store, &buffers, &stateSize, &stateGrowth, &noteStateSize, rows, logValues, before,
+                   first, k, p, commits, target, into, rowValues] {
                 // Grown right after a commit, so a grow copies no uncommitted rows and a kill
                 // during it leaves the store of that commit.
-                const std::uint64_t capacity = store.getLayout().reservedRows;
-                if (first == 0 && shouldGrow(capacity, before, k, target))
-                    store.reserve(rowsToReserve(store.getLayout(), interval, capacity, before, k, target));
+                if (first == 0) {
+                    const std::uint64_t capacity = store.getLayout().reservedRows;
+                    const bool due = shouldGrow(capacity, before, k, target);
+                    const std::uint64_t reserved =
+                        due ? rowsToReserve(store.getLayout(), interval, capacity, before, k, target)
+                            : capacity;
+                    // A move state that grows with the run (an archive's points) gets room for the
+                    // rows reserved, at the rate it grew between the last two commits, with the
+                    // rows' copy: it then outgrows its room about as often as the rows do.
+                    std::uint64_t room = 0;
+                    if (stateGrowth > 0.0 && reserved > before)
+                        room = stateSize + static_cast<std::uint64_t>(std::ceil(
+                                               1.25 * stateGrowth * static_cast<double>(reserved - before)));
+                    if (due || room > 0)
+                        store.reserveRoom(reserved, room);
+                }
                 store.append(rows, logValues, static_cast<std::size_t>(p));
                 if (!commits)
                     return;
                 store.commit(buffers.state);
                 transitionsDone = buffers.state.transitions;
+                noteStateSize(buffers.state);
                 if (into)
                     countMoves(before, k, rowValues);
             });

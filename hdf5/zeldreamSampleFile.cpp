@@ -40,6 +40,9 @@ constexpr std::size_t maxChunkBytes = std::size_t{4} << 20;
 // walking the index from its start, and a growth maps them all.
 constexpr hsize_t minMoveStateRoom = 64;
 constexpr hsize_t moveStateChunk = 4096;
+// A commit compares, sums and writes the move state in blocks of this many values: a state that
+// changes in a few places (an archive that grew by its last points) costs a commit those blocks.
+constexpr std::size_t moveBlockValues = 8192;
 hsize_t wholeMoveStateChunks(hsize_t values) {
     return (values + moveStateChunk - 1) / moveStateChunk * moveStateChunk;
 }
@@ -193,6 +196,11 @@ std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc = 0) {
         n -= piece;
     }
     return static_cast<std::uint32_t>(value);
+}
+
+// The CRC of a followed by b, from the CRCs of each and b's length.
+std::uint32_t crcJoined(std::uint32_t a, std::uint32_t b, std::size_t bLength) {
+    return static_cast<std::uint32_t>(::crc32_combine(a, b, static_cast<z_off_t>(bLength)));
 }
 
 // POSIX I/O --------------------------------------------------------------------------------------
@@ -736,6 +744,12 @@ struct SampleFile::Impl {
     std::uint32_t tailCrc = 0; // CRC of rows [blockRows * floor(rows / blockRows), rows)
     std::uint32_t committedTailCrc = 0;
     bool checkpointIntact = true;
+    // The committed move state in blocks of moveBlockValues: each block's CRC, and the blocks
+    // where the slot the last commit does not name may differ from it. Unknown (every block
+    // written and summed) until this writer has committed once.
+    std::vector<std::uint32_t> moveBlockCrcs;
+    std::vector<char> otherSlotStale;
+    bool moveBlocksKnown = false;
     // A new file not yet in place: fd is open on `unpublished` (path + ".tmp"), and `replaced`
     // holds the writer's lock on the file it replaces until the rename.
     std::string unpublished;
@@ -1310,9 +1324,34 @@ void commitRaw(SampleFile::Impl& impl, const RunState& checkpoint) {
                                 "writing the checkpoint");
     target.uniformStatesMap.write(impl.fd.get(), 0, checkpoint.uniformStates.size(), words.data(), path,
                                   "writing the checkpoint");
-    target.moveStateMap.write(impl.fd.get(), 0, checkpoint.moveState.size(), checkpoint.moveState.data(),
-                              path, "writing the checkpoint");
-    const std::uint32_t crc = stateCrc(checkpoint);
+    // The move state block by block: a block equal to the committed one keeps its CRC, and is
+    // written only where the target slot (two commits old) may hold it differently.
+    const std::vector<double>& state = checkpoint.moveState;
+    const std::vector<double>& before = impl.committed.moveState;
+    const bool known = impl.moveBlocksKnown;
+    impl.moveBlocksKnown = false; // until the slot is whole again: a failed write leaves it unknown
+    const std::size_t blocks = (state.size() + moveBlockValues - 1) / moveBlockValues;
+    std::vector<std::uint32_t> blockCrcs(blocks);
+    std::vector<char> changed(blocks, 1);
+    std::uint32_t moveCrc = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t lo = b * moveBlockValues, hi = std::min(state.size(), lo + moveBlockValues);
+        const bool same = known && b < impl.moveBlockCrcs.size() &&
+                          std::min(before.size(), lo + moveBlockValues) == hi &&
+                          std::memcmp(state.data() + lo, before.data() + lo, (hi - lo) * sizeof(double)) == 0;
+        changed[b] = same ? 0 : 1;
+        blockCrcs[b] = same ? impl.moveBlockCrcs[b] : crc32(state.data() + lo, (hi - lo) * sizeof(double));
+        moveCrc = b == 0 ? blockCrcs[b] : crcJoined(moveCrc, blockCrcs[b], (hi - lo) * sizeof(double));
+        const bool stale = !known || b >= impl.otherSlotStale.size() || impl.otherSlotStale[b] != 0;
+        if (!same || stale)
+            target.moveStateMap.write(impl.fd.get(), lo, hi - lo, state.data() + lo, path,
+                                      "writing the checkpoint");
+    }
+    std::uint32_t crc = crc32(checkpoint.chainState.data(), checkpoint.chainState.size() * sizeof(double));
+    crc = crc32(checkpoint.chainValues.data(), checkpoint.chainValues.size() * sizeof(double), crc);
+    crc = crc32(words.data(), words.size() * sizeof(std::uint64_t), crc);
+    if (!state.empty())
+        crc = crcJoined(crc, moveCrc, state.size() * sizeof(double));
     if (!target.correctionStatesMap.address.empty()) {
         const std::uint32_t states = correctionCrc(crc, checkpoint.correctionStates);
         target.correctionStatesMap.write(impl.fd.get(), 0, checkpoint.correctionStates.size() / 2,
@@ -1334,8 +1373,27 @@ void commitRaw(SampleFile::Impl& impl, const RunState& checkpoint) {
     impl.writeRecord(record, slot);
     if (impl.sync)
         syncData(impl.fd.get(), path);
-    static_cast<RunState&>(impl.committed) = checkpoint;
-    impl.committed.logForm = impl.layout.logForm;
+    // The committed state takes the checkpoint's, the move state's changed blocks only.
+    RunState& kept = impl.committed;
+    kept.transitions = checkpoint.transitions;
+    kept.burnInDone = checkpoint.burnInDone;
+    kept.chainState = checkpoint.chainState;
+    kept.chainValues = checkpoint.chainValues;
+    kept.logForm = impl.layout.logForm;
+    kept.uniformStates = checkpoint.uniformStates;
+    kept.correctionStates = checkpoint.correctionStates;
+    kept.moveState.resize(state.size());
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (changed[b] != 0) {
+            const std::size_t lo = b * moveBlockValues, hi = std::min(state.size(), lo + moveBlockValues);
+            std::copy(state.begin() + static_cast<std::ptrdiff_t>(lo),
+                      state.begin() + static_cast<std::ptrdiff_t>(hi),
+                      kept.moveState.begin() + static_cast<std::ptrdiff_t>(lo));
+        }
+    impl.moveBlockCrcs = std::move(blockCrcs);
+    // The slot just left holds the state before this one: it differs where this one changed.
+    impl.otherSlotStale = std::move(changed);
+    impl.moveBlocksKnown = true;
     impl.committed.sequence = record.words[0];
     impl.committedSlot = slot;
     impl.committedTailCrc = impl.tailCrc;
@@ -1630,6 +1688,18 @@ void SampleFile::reserve(std::uint64_t rows) {
     impl->publish();
     if (rows > impl->capacity)
         impl->grow(rows, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom));
+}
+
+void SampleFile::reserve(std::uint64_t rows, std::uint64_t moveStateValues) {
+    if (!impl || !impl->fd.valid())
+        throw std::runtime_error(ZelError::prefix("SampleFile::reserve()") + "the file is closed");
+    QuietErrors quiet;
+    impl->publish();
+    const hsize_t room = std::min(impl->slots[0].moveRoom, impl->slots[1].moveRoom);
+    if (rows > impl->capacity || moveStateValues > room)
+        impl->grow(std::max<hsize_t>(rows, impl->capacity),
+                   wholeMoveStateChunks(std::max<hsize_t>(
+                       moveStateValues, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom))));
 }
 
 void SampleFile::reserveCorrectionStates(int count) {

@@ -170,6 +170,10 @@ public:
     void setSyncToDisk(bool sync);
     //! Makes room for `rows` rows (a copy of the file when they exceed what is allocated).
     void reserve(std::uint64_t rows);
+    //! As reserve(rows), with room for move states of `moveStateValues` values in both
+    //! checkpoint slots too, in one copy when either exceeds what is allocated (a state that
+    //! outgrows its room otherwise grows the file at its commit).
+    void reserve(std::uint64_t rows, std::uint64_t moveStateValues);
     //! Gives a file written without correction states (getLayout().hasCorrectionStates false)
     //! room for `count` Gaussian corrections' pending draws, by a copy of the file; the committed
     //! checkpoint then says that none is pending. A no-op for 0 or a file that has them. Throws

@@ -38,6 +38,10 @@ void SampleFileStore::reserve(std::uint64_t rows) {
     file.reserve(rows);
 }
 
+void SampleFileStore::reserveRoom(std::uint64_t rows, std::uint64_t moveStateValues) {
+    file.reserve(rows, moveStateValues);
+}
+
 void SampleFileStore::append(const double* samples, const double* logDensity, std::size_t transitions) {
     file.append(samples, logDensity, transitions);
 }

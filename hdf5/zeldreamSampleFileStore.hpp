@@ -31,6 +31,7 @@ public:
     bool hasCheckpoint() const override;
     const RunState& getLastCheckpoint() const override;
     void reserve(std::uint64_t rows) override;
+    void reserveRoom(std::uint64_t rows, std::uint64_t moveStateValues) override;
     void append(const double* samples, const double* logDensity, std::size_t transitions) override;
     void commit(const RunState& state) override;
     void close() override;

@@ -563,15 +563,24 @@ TEST(CheckpointedRun, AdaptiveAndArchiveMovesResumeFromTheirStateBitForBit) {
 // An archive's state grows by its points at every checkpoint, from a first room of a few values:
 // the slots keep chunks of thousands of values (HDF5 1.10 maps every chunk at each growth by
 // walking its index from the start, so chunks as small as the first room made a run of a few
-// thousand transitions take minutes). A state captured into a reused RunState is the fresh one.
+// thousand transitions take minutes), and both slots stay whole. A state captured into a reused
+// RunState is the fresh one.
 TEST(CheckpointedRun, AGrowingMoveStateKeepsLargeChunksAndReusedCapturesAreFresh) {
     const std::string path = temporaryPath("growing_state");
+    // 7200 values at first, 300 more a checkpoint: the state fills blocks of 8192 values one
+    // after another, so most of it stays as it was while its end changes.
+    const auto archiveMove = [] {
+        auto move = std::make_unique<ArchiveMove>();
+        move->setInitialArchiveSize(2400);
+        move->setAppendInterval(1);
+        return move;
+    };
     SeededSampler setup(10);
-    ArchiveMove archive;
-    setup.sampler.setMove(&archive);
-    setup.runInto(path, 0, 200, 10);
+    const std::unique_ptr<ArchiveMove> archive = archiveMove();
+    setup.sampler.setMove(archive.get());
+    setup.runInto(path, 0, 400, 10);
     const SampleFileContents contents = readSampleFile(path);
-    ASSERT_GT(contents.checkpoint.moveState.size(), 512u) << "the state did not outgrow its first room";
+    ASSERT_GT(contents.checkpoint.moveState.size(), 2 * 8192u) << "the state did not fill blocks";
     {
         const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
         ASSERT_GE(file, 0);
@@ -589,6 +598,41 @@ TEST(CheckpointedRun, AGrowingMoveStateKeepsLargeChunksAndReusedCapturesAreFresh
             H5Dclose(dataset);
         }
         H5Fclose(file);
+    }
+    // The slot of the commit before the newest is whole too (a commit writes only the blocks of
+    // the state that changed since the slot was written): with the newest slot damaged, a resume
+    // falls back to it and ends as the uninterrupted run.
+    {
+        std::uint64_t records[16] = {};
+        haddr_t address = HADDR_UNDEF;
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        const hid_t recordSet = H5Dopen2(file, "checkpoint/records", H5P_DEFAULT);
+        H5Dread(recordSet, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, records);
+        H5Dclose(recordSet);
+        const std::uint64_t newestSlot = records[0] > records[8] ? records[3] : records[11];
+        const std::string name = "checkpoint/slot" + std::to_string(newestSlot) + "/move_state";
+        const hid_t dataset = H5Dopen2(file, name.c_str(), H5P_DEFAULT);
+        hsize_t origin = 0, size = 0;
+        unsigned filters = 0;
+        ASSERT_GE(H5Dget_chunk_info_by_coord(dataset, &origin, &filters, &address, &size), 0);
+        H5Dclose(dataset);
+        H5Fclose(file);
+        std::string bytes = fileBytes(path);
+        bytes[static_cast<std::size_t>(address) + 5] ^= 0x10;
+        writeBytes(path, bytes, bytes.size());
+    }
+    {
+        SeededSampler resumed(10, 777);
+        const std::unique_ptr<ArchiveMove> move = archiveMove();
+        resumed.sampler.setMove(move.get());
+        resumed.runInto(path, 0, 460, 10);
+        SeededSampler whole(10);
+        const std::unique_ptr<ArchiveMove> wholeMove = archiveMove();
+        whole.sampler.setMove(wholeMove.get());
+        Reference reference;
+        whole.sampler.collectSamples(0, 460, reference.samples, true);
+        EXPECT_TRUE(sameBits(readSampleFile(path).samples, reference.samples));
     }
     // Reused: a state of a larger run with more sources (every vector longer than this one's).
     RunState reused = contents.checkpoint;
