@@ -754,6 +754,9 @@ struct SampleFile::Impl {
     // holds the writer's lock on the file it replaces until the rename.
     std::string unpublished;
     Descriptor replaced;
+    // Not built yet (layout is then the one asked for): HDF5 builds it at the placement.
+    bool pendingBuild = false;
+    hsize_t pendingCapacity = 0, pendingMoveRoom = 0, pendingChunkRows = 0;
 
     std::size_t rowValues() const {
         return static_cast<std::size_t>(layout.numChains) * static_cast<std::size_t>(layout.numDimensions);
@@ -1442,6 +1445,17 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
             capacity = std::max<std::uint64_t>(capacity, initial->checkpoint.transitions);
         requireFileLength(impl->fd.get(), fileBytesFor(given, capacity + chunkRows, moveRoom), path,
                           "a new file");
+        impl->unpublished = temporary;
+        impl->replaced = std::move(replaced);
+        if (!publishNow && initial == nullptr) {
+            // HDF5 builds the structure with the placement too, on the thread of the first write.
+            impl->layout = given;
+            impl->pendingBuild = true;
+            impl->pendingCapacity = capacity;
+            impl->pendingMoveRoom = moveRoom;
+            impl->pendingChunkRows = chunkRows;
+            return impl;
+        }
         buildStructure(temporary, given, capacity, moveRoom, chunkRows, path);
         openVerifiedForWriting(*impl, temporary);
         if (initial != nullptr && initial->checkpoint.sequence > 0) {
@@ -1455,8 +1469,6 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
             }
             commitRaw(*impl, initial->checkpoint);
         }
-        impl->unpublished = temporary;
-        impl->replaced = std::move(replaced);
         if (publishNow)
             impl->publish();
     } catch (...) {
@@ -1476,6 +1488,12 @@ void SampleFile::Impl::publish() {
     const std::string temporary = std::move(unpublished);
     unpublished.clear();
     try {
+        if (pendingBuild) {
+            pendingBuild = false;
+            const SampleFileLayout given = layout;
+            buildStructure(temporary, given, pendingCapacity, pendingMoveRoom, pendingChunkRows, path);
+            openVerifiedForWriting(*this, temporary);
+        }
         syncData(fd.get(), path);
         if (std::rename(temporary.c_str(), path.c_str()) != 0)
             failErrno(path, errno, "renaming '" + temporary + "' into place");
@@ -1669,6 +1687,11 @@ SampleFile SampleFile::openForResume(
 }
 
 const SampleFileLayout& SampleFile::getLayout() const {
+    if (impl->pendingBuild && impl->fd.valid()) {
+        // The layout read back is the built file's.
+        QuietErrors quiet;
+        impl->publish();
+    }
     return impl->layout;
 }
 
@@ -1759,7 +1782,10 @@ void SampleFile::commit(const RunState& checkpoint) {
 void SampleFile::close() {
     if (!impl || !impl->fd.valid())
         return;
-    impl->publish();
+    if (!impl->unpublished.empty()) {
+        QuietErrors quiet;
+        impl->publish();
+    }
     impl->fd.reset();
 }
 

@@ -127,12 +127,14 @@ public:
     };
     //! A new file at `path` (an existing one is replaced). It is built at path + ".tmp", written
     //! to the disk (fdatasync) and renamed into place once complete, so `path` never holds a
-    //! half-made file. Placement::atFirstWrite leaves the wait for the disk and the rename to the
-    //! first write (which may run on another thread, as the file's writer); until then the file
-    //! is path + ".tmp", locked, and a file it replaces stays locked too; a kill before it leaves
-    //! the file that was there (the copy is removed by the next resume). Throws
-    //! std::invalid_argument for N < 1, d < 1 or parameter names of a count other than 0 or d,
-    //! std::runtime_error when HDF5 fails (or, for the placement, as the first write's errors).
+    //! half-made file. Placement::atFirstWrite checks the lock, the free space and the size limit
+    //! at once and leaves HDF5's building of the structure, the wait for the disk and the rename
+    //! to the first write or getLayout() (which may run on another thread, as the file's
+    //! writer); until then the file is path + ".tmp", locked, a file it replaces stays locked
+    //! too, and getCheckpoint() is the empty one; a kill before it leaves the file that was there
+    //! (the copy is removed by the next run). Throws std::invalid_argument for N < 1, d < 1 or
+    //! parameter names of a count other than 0 or d, std::runtime_error when HDF5 fails (with
+    //! the placement deferred: from that first call, which then leaves the file closed).
     static SampleFile create(const std::string& path, const SampleFileLayout& layout,
                              Placement placement = Placement::now);
     //! Opens an existing file for appending after its last commit, once its structure and every
@@ -151,6 +153,8 @@ public:
     SampleFile& operator=(SampleFile&&) noexcept;
     ~SampleFile();
 
+    //! The file's layout as a reader sees it (for a file whose placement is deferred, it is
+    //! built first, and throws as a write).
     const SampleFileLayout& getLayout() const;
     //! The last committed checkpoint (sequence 0 when none).
     const SampleFileCheckpoint& getCheckpoint() const;
