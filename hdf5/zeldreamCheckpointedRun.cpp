@@ -418,10 +418,9 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     const auto target = static_cast<std::uint64_t>(numSamples);
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
     const auto step = static_cast<std::uint64_t>(interval);
-    // A ring of buffers: the sampler fills one while the writer reads those handed over before;
-    // a buffer is filled again only once the job that read it has ended. The ring grows (a new
-    // buffer put where the next one is taken, so the order stays that of the hand-overs) only
-    // when every buffer is still being read.
+    // Buffers: the sampler fills one while the writer reads those handed over before; a buffer
+    // is filled again only once the job that read it has ended, and the one freed last is
+    // taken first (still in the cache). A buffer is added only when every one is being read.
     struct Buffers {
         std::vector<double> draws, values;
         RunState state;
@@ -434,7 +433,8 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     };
     std::vector<std::unique_ptr<Buffers>> ring;
     ring.push_back(std::make_unique<Buffers>());
-    std::size_t current = 0;
+    std::mutex freeMutex;
+    std::vector<Buffers*> freeBuffers{ring.back().get()};
     // The move state's length at the writer's last commit and its growth per transition since
     // the commit before (read and written by the jobs only; declared before the writer, which
     // lets its jobs end when it is destroyed).
@@ -461,20 +461,28 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     }
     // `bytes`: about what the next buffer will hold (its rows and, at a checkpoint, the state).
     const auto nextBuffers = [&](std::size_t bytes) -> Buffers& {
-        if (!writer)
-            return *ring[current];
-        // The jobs handed over and not ended read the ring's last ones before `current`.
-        if (writer->unfinished() < ring.size())
-            return *ring[current];
-        std::size_t held = 0;
-        for (const std::unique_ptr<Buffers>& b : ring)
-            held += b->bytes();
-        if (ring.size() < maxBufferedIntervals && held + bytes <= maxBufferedBytes) {
-            ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(current), std::make_unique<Buffers>());
-            return *ring[current];
+        for (;;) {
+            if (writer)
+                writer->unfinished(); // throws what a job threw
+            {
+                std::lock_guard<std::mutex> lock(freeMutex);
+                if (!freeBuffers.empty()) {
+                    Buffers* free = freeBuffers.back();
+                    freeBuffers.pop_back();
+                    return *free;
+                }
+            }
+            // Jobs only read the buffers they were given: their sizes may be read meanwhile.
+            std::size_t held = 0;
+            for (const std::unique_ptr<Buffers>& b : ring)
+                held += b->bytes();
+            if (ring.size() < maxBufferedIntervals && held + bytes <= maxBufferedBytes) {
+                ring.push_back(std::make_unique<Buffers>());
+                return *ring.back();
+            }
+            // Every buffer is being read by a job of its own: wait for one to end.
+            writer->waitUntilAtMost(ring.size() - 1);
         }
-        writer->waitUntilAtMost(ring.size() - 1);
-        return *ring[current];
     };
     const auto stateBytes = [](const RunState& state) {
         return (state.chainState.size() + state.chainValues.size() + state.moveState.size() +
@@ -482,12 +490,17 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                sizeof(double);
     };
     std::size_t lastStateBytes = 0;
-    const auto write = [&](std::function<void()> job) {
-        if (writer)
-            writer->submit(std::move(job));
-        else
+    // Hands `job` (which reads `used`) to the writer; `used` is free again once it has ended.
+    const auto write = [&](Buffers& used, std::function<void()> job) {
+        std::function<void()> reading = [job = std::move(job), &used, &freeMutex, &freeBuffers] {
             job();
-        current = (current + 1) % ring.size();
+            std::lock_guard<std::mutex> lock(freeMutex);
+            freeBuffers.push_back(&used);
+        };
+        if (writer)
+            writer->submit(std::move(reading));
+        else
+            reading();
     };
     while (burnInDone < burnInTarget) {
         const auto k = static_cast<int>(std::min(step, burnInTarget - burnInDone));
@@ -496,7 +509,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         burnInDone += static_cast<std::uint64_t>(k);
         RunState::capture(buffers.state, sampler, sources, done, burnInDone);
         lastStateBytes = stateBytes(buffers.state);
-        write([&store, &buffers, &noteStateSize] {
+        write(buffers, [&store, &buffers, &noteStateSize] {
             store.commit(buffers.state);
             noteStateSize(buffers.state);
         });
@@ -539,8 +552,8 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 RunState::capture(buffers.state, sampler, sources, done, burnInDone);
                 lastStateBytes = stateBytes(buffers.state);
             }
-            write([this, &store, &buffers, &stateSize, &stateGrowth, &noteStateSize, rows, logValues, before,
-                   first, k, p, commits, target, into, rowValues] {
+            write(buffers, [this, &store, &buffers, &stateSize, &stateGrowth, &noteStateSize, rows, logValues,
+                            before, first, k, p, commits, target, into, rowValues] {
                 // Grown right after a commit, so a grow copies no uncommitted rows and a kill
                 // during it leaves the store of that commit.
                 if (first == 0) {
