@@ -451,6 +451,15 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         stateAt = at;
         stateSeen = true;
     };
+    // Commits `state` (on the writer). The first state committed gets room for four times its
+    // length, so one that grows with the run does not grow the file at each of its first
+    // doublings (each a copy and two waits for the disk).
+    const auto commit = [&store, &stateSeen, &noteStateSize](const RunState& state) {
+        if (!stateSeen && !state.moveState.empty())
+            store.reserveRoom(store.getLayout().reservedRows, 4 * state.moveState.size());
+        store.commit(state);
+        noteStateSize(state);
+    };
     std::unique_ptr<BackgroundWriter> writer;
     if (inBackground) {
         try {
@@ -509,10 +518,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         burnInDone += static_cast<std::uint64_t>(k);
         RunState::capture(buffers.state, sampler, sources, done, burnInDone);
         lastStateBytes = stateBytes(buffers.state);
-        write(buffers, [&store, &buffers, &noteStateSize] {
-            store.commit(buffers.state);
-            noteStateSize(buffers.state);
-        });
+        write(buffers, [&buffers, &commit] { commit(buffers.state); });
     }
     const auto n = static_cast<std::uint64_t>(sampler.getNumChains());
     const std::uint64_t rowBytes = (rowValues + n) * sizeof(double);
@@ -552,7 +558,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 RunState::capture(buffers.state, sampler, sources, done, burnInDone);
                 lastStateBytes = stateBytes(buffers.state);
             }
-            write(buffers, [this, &store, &buffers, &stateSize, &stateGrowth, &noteStateSize, rows, logValues,
+            write(buffers, [this, &store, &buffers, &stateSize, &stateGrowth, &commit, rows, logValues,
                             before, first, k, p, commits, target, into, rowValues] {
                 // Grown right after a commit, so a grow copies no uncommitted rows and a kill
                 // during it leaves the store of that commit.
@@ -575,9 +581,8 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 store.append(rows, logValues, static_cast<std::size_t>(p));
                 if (!commits)
                     return;
-                store.commit(buffers.state);
+                commit(buffers.state);
                 transitionsDone = buffers.state.transitions;
-                noteStateSize(buffers.state);
                 if (into)
                     countMoves(before, k, rowValues);
             });
