@@ -19,27 +19,35 @@ std::vector<GaussianPDF*> RunState::gaussianCorrections(ZelvarionDREAM& sampler)
 
 RunState RunState::capture(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
                            std::uint64_t transitions, std::uint64_t burnInDone) {
+    RunState state;
+    capture(state, sampler, sources, transitions, burnInDone);
+    return state;
+}
+
+void RunState::capture(RunState& state, ZelvarionDREAM& sampler,
+                       const std::vector<SeededUniformSampler*>& sources, std::uint64_t transitions,
+                       std::uint64_t burnInDone) {
     if (sampler.getMove() == nullptr || sampler.getNumChains() < 1)
         throw std::runtime_error(
             ZelError::message("RunState::capture()", "the sampler needs chains and a move"));
-    RunState state;
+    for (const SeededUniformSampler* source : sources)
+        if (source == nullptr)
+            throw std::invalid_argument(ZelError::message("RunState::capture()", "null source"));
     state.transitions = transitions;
     state.burnInDone = burnInDone;
     sampler.getChainState(state.chainState);
     sampler.getChainValues(state.chainValues);
     state.logForm = sampler.areChainValuesLog();
     sampler.getMove()->getState(state.moveState);
-    for (const SeededUniformSampler* source : sources) {
-        if (source == nullptr)
-            throw std::invalid_argument(ZelError::message("RunState::capture()", "null source"));
+    state.uniformStates.clear();
+    for (const SeededUniformSampler* source : sources)
         state.uniformStates.push_back(source->getState());
-    }
+    state.correctionStates.clear();
     std::vector<double> pending;
     for (const GaussianPDF* gaussian : gaussianCorrections(sampler)) {
         gaussian->getState(pending);
         state.correctionStates.insert(state.correctionStates.end(), pending.begin(), pending.end());
     }
-    return state;
 }
 
 void RunState::restore(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources) const {

@@ -46,6 +46,12 @@ struct RunState {
     //! sampler has no move or no chains yet.
     static RunState capture(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
                             std::uint64_t transitions = 0, std::uint64_t burnInDone = 0);
+    //! As capture() above, into `into`, whose vectors keep their memory: a run that captures at
+    //! every checkpoint allocates nothing once its state stops growing. On a throw `into` is
+    //! unspecified (valid, but not a state to restore).
+    static void capture(RunState& into, ZelvarionDREAM& sampler,
+                        const std::vector<SeededUniformSampler*>& sources, std::uint64_t transitions = 0,
+                        std::uint64_t burnInDone = 0);
 
     //! Gives the sampler, the sources and the Gaussian corrections this state, all or nothing:
     //! std::invalid_argument when the source count, the correction count (unless
@@ -106,6 +112,12 @@ public:
     virtual const RunState& getLastCheckpoint() const = 0;
     //! Makes room for `rows` rows in all (a no-op where room is unbounded).
     virtual void reserve(std::uint64_t rows) = 0;
+    //! As reserve(rows), and where the store keeps room for the move's state, room for states of
+    //! `moveStateValues` values too (a hint: the default makes room for the rows only).
+    virtual void reserveRoom(std::uint64_t rows, std::uint64_t moveStateValues) {
+        (void)moveStateValues;
+        reserve(rows);
+    }
     //! Appends `transitions` rows: samples transitions x N x d, logDensity transitions x N.
     virtual void append(const double* samples, const double* logDensity, std::size_t transitions) = 0;
     //! Commits the rows appended so far with `state`; state.transitions must equal the rows held

@@ -41,7 +41,9 @@ constexpr std::size_t firstReservationBytes = std::size_t{16} << 20;
 // `capacity` rows: at least the first reservation, twice the capacity when it must grow (so the
 // copies cost O(final size) in total), never past `target`; whole chunks where it can. A file
 // grows once half its rows are used: the copy then holds half of them, and the run's writer has
-// the other half's sampling time to make it.
+// the other half's sampling time to make it. A growth after which the next one would reach
+// `target` goes to `target` at once: the last copy (and its fdatasync, slow on a busy disk) is
+// then made early in the run, when the rest of the run hides it, not shortly before its end.
 bool shouldGrow(std::uint64_t capacity, std::uint64_t done, std::uint64_t more, std::uint64_t target) {
     return done + more > capacity || (capacity < target && done >= capacity / 2);
 }
@@ -53,8 +55,11 @@ std::uint64_t rowsToReserve(const SampleLayout& layout, int interval, std::uint6
     const auto chunkRows = static_cast<std::uint64_t>(std::max(1, layout.rowsPerChunk));
     std::uint64_t rows = std::max<std::uint64_t>(
         {(firstReservationBytes + rowBytes - 1) / rowBytes, static_cast<std::uint64_t>(interval), chunkRows});
-    if (shouldGrow(capacity, done, more, target))
+    if (shouldGrow(capacity, done, more, target)) {
         rows = std::max({rows, done + more, 2 * capacity});
+        if (4 * capacity >= target)
+            rows = std::max(rows, target);
+    }
     rows = (rows + chunkRows - 1) / chunkRows * chunkRows;
     return std::min(std::max(rows, capacity), std::max(target, capacity));
 }
@@ -147,6 +152,14 @@ public:
             std::rethrow_exception(failed);
     }
 
+    // Jobs queued or running; throws a job's exception.
+    std::size_t unfinished() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed)
+            std::rethrow_exception(failed);
+        return jobs.size();
+    }
+
     void submit(std::function<void()> job) {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -191,9 +204,13 @@ private:
 };
 
 // Intervals the sampler may run ahead of the writer: enough to cover the copy of a file that
-// grows, bounded in memory.
+// grows (and its fdatasync on a busy disk) also when intervals are short, bounded in memory
+// (draws and checkpoint states together). Buffers are added only while the writer lags, so a
+// writer that keeps up leaves a few of them, warm in the cache.
 constexpr std::size_t maxBufferedBytes = std::size_t{64} << 20;
-constexpr std::size_t maxBufferedIntervals = 16;
+constexpr std::size_t maxBufferedIntervals = 1024;
+// Rows of the last interval are handed to the writer in pieces of about this many bytes.
+constexpr std::uint64_t pieceBytes = std::uint64_t{1} << 20;
 
 } // namespace
 
@@ -366,7 +383,7 @@ void CheckpointedRun::run(int numBurnIn, int numSamples, bool useLogForm) {
     // A resumed file grows (if at all) in the loop below, as a new one does.
     SampleFileStore store = fileMode == FileMode::resume && fileExists(path)
                                 ? SampleFileStore::openForResume(path, accept)
-                                : SampleFileStore::create(path, created);
+                                : SampleFileStore::create(path, created, SampleFile::Placement::atFirstWrite);
     store.getFile().setSyncToDisk(syncToDisk);
     // A file written without the corrections' pending draws gets room for them, so that this run
     // resumes exactly too.
@@ -401,21 +418,48 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     const auto target = static_cast<std::uint64_t>(numSamples);
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
     const auto step = static_cast<std::uint64_t>(interval);
-    // A ring of buffers: the sampler fills one while the writer reads those handed over before;
-    // a buffer is filled again only once the job that read it has ended.
-    const std::size_t intervalBytes = step * static_cast<std::uint64_t>(sampler.getNumChains()) *
-                                      (static_cast<std::uint64_t>(sampler.getNumDimensions()) + 1) *
-                                      sizeof(double);
-    const std::size_t depth =
-        inBackground ? std::clamp<std::size_t>(maxBufferedBytes / std::max<std::size_t>(intervalBytes, 1), 2,
-                                               maxBufferedIntervals)
-                     : 1;
+    // Buffers: the sampler fills one while the writer reads those handed over before; a buffer
+    // is filled again only once the job that read it has ended, and the one freed last is
+    // taken first (still in the cache). A buffer is added only when every one is being read.
     struct Buffers {
         std::vector<double> draws, values;
         RunState state;
+        std::size_t bytes() const {
+            return (draws.capacity() + values.capacity() + state.chainState.capacity() +
+                    state.chainValues.capacity() + state.moveState.capacity() +
+                    state.correctionStates.capacity()) *
+                   sizeof(double);
+        }
     };
-    std::vector<Buffers> ring(depth);
-    std::size_t current = 0;
+    std::vector<std::unique_ptr<Buffers>> ring;
+    ring.push_back(std::make_unique<Buffers>());
+    std::mutex freeMutex;
+    std::vector<Buffers*> freeBuffers{ring.back().get()};
+    // The move state's length at the writer's last commit and its growth per transition since
+    // the commit before (read and written by the jobs only; declared before the writer, which
+    // lets its jobs end when it is destroyed).
+    std::uint64_t stateSize = 0, stateAt = 0;
+    double stateGrowth = 0.0;
+    bool stateSeen = false;
+    const auto noteStateSize = [&stateSize, &stateAt, &stateGrowth, &stateSeen](const RunState& state) {
+        const std::uint64_t at = state.burnInDone + state.transitions;
+        const std::uint64_t size = state.moveState.size();
+        if (stateSeen && at > stateAt)
+            stateGrowth = (static_cast<double>(size) - static_cast<double>(stateSize)) /
+                          static_cast<double>(at - stateAt);
+        stateSize = size;
+        stateAt = at;
+        stateSeen = true;
+    };
+    // Commits `state` (on the writer). The first state committed gets room for four times its
+    // length, so one that grows with the run does not grow the file at each of its first
+    // doublings (each a copy and two waits for the disk).
+    const auto commit = [&store, &stateSeen, &noteStateSize](const RunState& state) {
+        if (!stateSeen && !state.moveState.empty())
+            store.reserveRoom(store.getLayout().reservedRows, 4 * state.moveState.size());
+        store.commit(state);
+        noteStateSize(state);
+    };
     std::unique_ptr<BackgroundWriter> writer;
     if (inBackground) {
         try {
@@ -424,63 +468,125 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
             // No thread to spare: this one writes, as a run into any other store does.
         }
     }
-    const auto nextBuffers = [&]() -> Buffers& {
-        if (writer)
-            writer->waitUntilAtMost(depth - 1);
-        return ring[current];
+    // `bytes`: about what the next buffer will hold (its rows and, at a checkpoint, the state).
+    const auto nextBuffers = [&](std::size_t bytes) -> Buffers& {
+        for (;;) {
+            if (writer)
+                writer->unfinished(); // throws what a job threw
+            {
+                std::lock_guard<std::mutex> lock(freeMutex);
+                if (!freeBuffers.empty()) {
+                    Buffers* free = freeBuffers.back();
+                    freeBuffers.pop_back();
+                    return *free;
+                }
+            }
+            // Jobs only read the buffers they were given: their sizes may be read meanwhile.
+            std::size_t held = 0;
+            for (const std::unique_ptr<Buffers>& b : ring)
+                held += b->bytes();
+            if (ring.size() < maxBufferedIntervals && held + bytes <= maxBufferedBytes) {
+                ring.push_back(std::make_unique<Buffers>());
+                return *ring.back();
+            }
+            // Every buffer is being read by a job of its own: wait for one to end.
+            writer->waitUntilAtMost(ring.size() - 1);
+        }
     };
-    const auto write = [&](std::function<void()> job) {
-        if (writer)
-            writer->submit(std::move(job));
-        else
+    const auto stateBytes = [](const RunState& state) {
+        return (state.chainState.size() + state.chainValues.size() + state.moveState.size() +
+                state.correctionStates.size()) *
+               sizeof(double);
+    };
+    std::size_t lastStateBytes = 0;
+    // Hands `job` (which reads `used`) to the writer; `used` is free again once it has ended.
+    const auto write = [&](Buffers& used, std::function<void()> job) {
+        std::function<void()> reading = [job = std::move(job), &used, &freeMutex, &freeBuffers] {
             job();
-        current = (current + 1) % depth;
+            std::lock_guard<std::mutex> lock(freeMutex);
+            freeBuffers.push_back(&used);
+        };
+        if (writer)
+            writer->submit(std::move(reading));
+        else
+            reading();
     };
     while (burnInDone < burnInTarget) {
         const auto k = static_cast<int>(std::min(step, burnInTarget - burnInDone));
-        Buffers& buffers = nextBuffers();
+        Buffers& buffers = nextBuffers(lastStateBytes);
         sampler.collectSamples(k, 0, buffers.draws, useLogForm);
         burnInDone += static_cast<std::uint64_t>(k);
-        buffers.state = RunState::capture(sampler, sources, done, burnInDone);
-        write([&store, &buffers] { store.commit(buffers.state); });
+        RunState::capture(buffers.state, sampler, sources, done, burnInDone);
+        lastStateBytes = stateBytes(buffers.state);
+        write(buffers, [&buffers, &commit] { commit(buffers.state); });
     }
+    const auto n = static_cast<std::uint64_t>(sampler.getNumChains());
+    const std::uint64_t rowBytes = (rowValues + n) * sizeof(double);
     while (done < target) {
-        const auto k = static_cast<int>(std::min(step, target - done));
-        Buffers& buffers = nextBuffers();
+        const auto k = static_cast<std::uint64_t>(std::min(step, target - done));
         // Into the caller's memory where it has room (the writer reads it there), else the ring.
-        const bool into = intoSamples != nullptr && done + static_cast<std::uint64_t>(k) <= intoRows;
-        double* rows = into ? intoSamples + done * rowValues : nullptr;
-        if (into)
-            sampler.collectSamples(0, k, rows, useLogForm);
-        else
-            sampler.collectSamples(0, k, buffers.draws, useLogForm);
-        sampler.getPDFHistory(buffers.values);
-        if (!useLogForm)
-            for (double& v : buffers.values)
-                v = std::log(v);
-        double* logValues = buffers.values.data();
-        if (into) {
-            logValues = intoLogDensity + done * static_cast<std::uint64_t>(sampler.getNumChains());
-            std::copy(buffers.values.begin(), buffers.values.end(), logValues);
-        } else {
-            rows = buffers.draws.data();
-        }
+        const bool into = intoSamples != nullptr && done + k <= intoRows;
         const std::uint64_t before = done;
-        done += static_cast<std::uint64_t>(k);
-        buffers.state = RunState::capture(sampler, sources, done, burnInDone);
-        write([this, &store, &buffers, rows, logValues, before, k, target, into, rowValues] {
-            // Grown right after a commit, so a grow copies no uncommitted rows and a kill during
-            // it leaves the store of that commit.
-            const std::uint64_t capacity = store.getLayout().reservedRows;
-            const auto more = static_cast<std::uint64_t>(k);
-            if (shouldGrow(capacity, before, more, target))
-                store.reserve(rowsToReserve(store.getLayout(), interval, capacity, before, more, target));
-            store.append(rows, logValues, static_cast<std::size_t>(k));
-            store.commit(buffers.state);
-            transitionsDone = buffers.state.transitions;
+        // The last interval's rows go to the writer in pieces, so that writing them overlaps the
+        // sampling of the pieces after it: no interval follows to hide them.
+        const std::uint64_t piece =
+            writer && done + k == target ? std::clamp<std::uint64_t>(pieceBytes / rowBytes, 1, k) : k;
+        for (std::uint64_t first = 0; first < k; first += piece) {
+            const auto p = static_cast<int>(std::min(piece, k - first));
+            const bool commits = first + static_cast<std::uint64_t>(p) == k;
+            Buffers& buffers =
+                nextBuffers(static_cast<std::size_t>(p) * (into ? n : rowValues + n) * sizeof(double) +
+                            (commits ? lastStateBytes : 0));
+            double* rows = into ? intoSamples + done * rowValues : nullptr;
             if (into)
-                countMoves(before, more, rowValues);
-        });
+                sampler.collectSamples(0, p, rows, useLogForm);
+            else
+                sampler.collectSamples(0, p, buffers.draws, useLogForm);
+            sampler.getPDFHistory(buffers.values);
+            if (!useLogForm)
+                for (double& v : buffers.values)
+                    v = std::log(v);
+            double* logValues = buffers.values.data();
+            if (into) {
+                logValues = intoLogDensity + done * static_cast<std::uint64_t>(sampler.getNumChains());
+                std::copy(buffers.values.begin(), buffers.values.end(), logValues);
+            } else {
+                rows = buffers.draws.data();
+            }
+            done += static_cast<std::uint64_t>(p);
+            if (commits) {
+                RunState::capture(buffers.state, sampler, sources, done, burnInDone);
+                lastStateBytes = stateBytes(buffers.state);
+            }
+            write(buffers, [this, &store, &buffers, &stateSize, &stateGrowth, &commit, rows, logValues,
+                            before, first, k, p, commits, target, into, rowValues] {
+                // Grown right after a commit, so a grow copies no uncommitted rows and a kill
+                // during it leaves the store of that commit.
+                if (first == 0) {
+                    const std::uint64_t capacity = store.getLayout().reservedRows;
+                    const bool due = shouldGrow(capacity, before, k, target);
+                    const std::uint64_t reserved =
+                        due ? rowsToReserve(store.getLayout(), interval, capacity, before, k, target)
+                            : capacity;
+                    // A move state that grows with the run (an archive's points) gets room for the
+                    // rows reserved, at the rate it grew between the last two commits, with the
+                    // rows' copy: it then outgrows its room about as often as the rows do.
+                    std::uint64_t room = 0;
+                    if (stateGrowth > 0.0 && reserved > before)
+                        room = stateSize + static_cast<std::uint64_t>(std::ceil(
+                                               1.25 * stateGrowth * static_cast<double>(reserved - before)));
+                    if (due || room > 0)
+                        store.reserveRoom(reserved, room);
+                }
+                store.append(rows, logValues, static_cast<std::size_t>(p));
+                if (!commits)
+                    return;
+                commit(buffers.state);
+                transitionsDone = buffers.state.transitions;
+                if (into)
+                    countMoves(before, k, rowValues);
+            });
+        }
     }
     if (writer) {
         writer->waitUntilAtMost(0);

@@ -59,8 +59,8 @@ public:
 
     //! Transitions between checkpoints (burn-in and collected alike), >= 1; throws
     //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs
-    //! (the file's writer may lag the sampler by a few intervals, at most 16 and 64 MiB of draws,
-    //! usually by none: a kill loses those too).
+    //! (the file's writer may lag the sampler by intervals holding at most 64 MiB of draws and
+    //! checkpoint states, and at most 1024 intervals, usually by none: a kill loses those too).
     void setCheckpointInterval(int transitions);
     int getCheckpointInterval() const;
     //! Rows per HDF5 chunk of a new file (see SampleFileLayout::rowsPerChunk); >= 0, else
@@ -85,7 +85,8 @@ public:
     //! for about 16 MiB of draws (at least a chunk and a checkpoint interval, at most
     //! numSamples), so creating or resuming it takes the same time whatever numSamples is; once
     //! half of it is used (or the next rows do not fit), the reservation doubles (at most to
-    //! numSamples) right after a checkpoint, by a copy of the file (SampleFile::reserve()) made
+    //! numSamples, and to numSamples at once when four times the reservation reaches it) right
+    //! after a checkpoint, by a copy of the file (SampleFile::reserve()) made
     //! while the sampler goes on. A finished file's datasets
     //! therefore hold exactly numSamples rows. When the file exists it is
     //! resumed from its last checkpoint: its chain count, dimension, value form, burn-in count,
@@ -93,13 +94,15 @@ public:
     //! target's values at the checkpoint's positions must match this run's, else
     //! std::invalid_argument ("ERROR: CheckpointedRun::run: cannot resume '...': " naming what
     //! differs) and the file is left alone. When it does not exist (or in FileMode::overwrite) it
-    //! is created, and the sampler starts as it stands. Throws std::invalid_argument for negative
-    //! counts, std::runtime_error for an unreadable or damaged file, a file in use by another
-    //! writer or a failed write (a full disk: "no space left on the device"), and passes on what
-    //! the sampler throws; the file then holds everything up to the last checkpoint. Writes run
-    //! on a helper thread while the sampler computes the next intervals, so a failed write is
-    //! thrown at the end of a later interval (the sampler has then run past the file's last
-    //! checkpoint; resuming the file continues from that checkpoint, bit for bit).
+    //! is created, and the sampler starts as it stands; the new file is put in place by the
+    //! writer's first write (SampleFile::Placement::atFirstWrite), so the sampler does not wait
+    //! for the disk, and a kill before it leaves the file that was there. Throws std::invalid_argument for
+    //! negative counts, std::runtime_error for an unreadable or damaged file, a file in use by another writer
+    //! or a failed write (a full disk: "no space left on the device"), and passes on what the sampler throws;
+    //! the file then holds everything up to the last checkpoint. Writes run on a helper thread while the
+    //! sampler computes the next intervals, so a failed write is thrown at the end of a later interval (the
+    //! sampler has then run past the file's last checkpoint; resuming the file continues from that
+    //! checkpoint, bit for bit).
     void run(int numBurnIn, int numSamples, bool useLogForm);
 
     //! Collected transitions committed to the file by the last run() (0 before one).

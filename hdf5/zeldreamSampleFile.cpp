@@ -35,9 +35,17 @@ constexpr std::size_t samplesChunkBytes = std::size_t{64} << 10;
 constexpr hsize_t maxRowsPerChunk = 1024;
 // Largest chunk rowsPerChunk may ask for; larger requests get fewer rows.
 constexpr std::size_t maxChunkBytes = std::size_t{4} << 20;
-// move_state: room for at least this many values, in chunks of at most maxMoveStateChunk.
+// move_state: room for at least this many values, in chunks of moveStateChunk values whatever
+// the first room, so a state that grows (an archive) keeps few chunks: HDF5 1.10 maps a chunk by
+// walking the index from its start, and a growth maps them all.
 constexpr hsize_t minMoveStateRoom = 64;
-constexpr hsize_t maxMoveStateChunk = 4096;
+constexpr hsize_t moveStateChunk = 4096;
+// A commit compares, sums and writes the move state in blocks of this many values: a state that
+// changes in a few places (an archive that grew by its last points) costs a commit those blocks.
+constexpr std::size_t moveBlockValues = 8192;
+hsize_t wholeMoveStateChunks(hsize_t values) {
+    return (values + moveStateChunk - 1) / moveStateChunk * moveStateChunk;
+}
 constexpr hsize_t checksumChunk = 1024;
 // Largest N*d: one row of /samples must fit an HDF5 chunk (below 4 GiB) many times over.
 constexpr std::size_t maxRowValues = std::size_t{1} << 26;
@@ -188,6 +196,11 @@ std::uint32_t crc32(const void* data, std::size_t n, std::uint32_t crc = 0) {
         n -= piece;
     }
     return static_cast<std::uint32_t>(value);
+}
+
+// The CRC of a followed by b, from the CRCs of each and b's length.
+std::uint32_t crcJoined(std::uint32_t a, std::uint32_t b, std::size_t bLength) {
+    return static_cast<std::uint32_t>(::crc32_combine(a, b, static_cast<z_off_t>(bLength)));
 }
 
 // POSIX I/O --------------------------------------------------------------------------------------
@@ -731,6 +744,19 @@ struct SampleFile::Impl {
     std::uint32_t tailCrc = 0; // CRC of rows [blockRows * floor(rows / blockRows), rows)
     std::uint32_t committedTailCrc = 0;
     bool checkpointIntact = true;
+    // The committed move state in blocks of moveBlockValues: each block's CRC, and the blocks
+    // where the slot the last commit does not name may differ from it. Unknown (every block
+    // written and summed) until this writer has committed once.
+    std::vector<std::uint32_t> moveBlockCrcs;
+    std::vector<char> otherSlotStale;
+    bool moveBlocksKnown = false;
+    // A new file not yet in place: fd is open on `unpublished` (path + ".tmp"), and `replaced`
+    // holds the writer's lock on the file it replaces until the rename.
+    std::string unpublished;
+    Descriptor replaced;
+    // Not built yet (layout is then the one asked for): HDF5 builds it at the placement.
+    bool pendingBuild = false;
+    hsize_t pendingCapacity = 0, pendingMoveRoom = 0, pendingChunkRows = 0;
 
     std::size_t rowValues() const {
         return static_cast<std::size_t>(layout.numChains) * static_cast<std::size_t>(layout.numDimensions);
@@ -747,6 +773,7 @@ struct SampleFile::Impl {
     void grow(hsize_t rowsNeeded, hsize_t moveNeeded, hsize_t correctionsNeeded = 0);
     void writeRecord(const Record& record, std::uint64_t legacySlot);
     void addCorrectionStates(hid_t copy, hsize_t g);
+    void publish();
 };
 
 void SampleFile::Impl::readLayout() {
@@ -1139,8 +1166,9 @@ void buildStructure(const std::string& temporary, const SampleFileLayout& given,
         createDataset(slot.get(), "chain_values", H5T_IEEE_F64LE, {n}, {n}, false, path);
         createDataset(slot.get(), "uniform_states", H5T_STD_U64LE, {s, stateWords},
                       {std::max<hsize_t>(s, 1), stateWords}, true, path);
-        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {moveRoom},
-                      {std::min(moveRoom, maxMoveStateChunk)}, true, path);
+        // Whole chunks: the room an allocated chunk holds costs nothing and defers a growth.
+        createDataset(slot.get(), "move_state", H5T_IEEE_F64LE, {wholeMoveStateChunks(moveRoom)},
+                      {moveStateChunk}, true, path);
         if (given.numCorrectionStates > 0)
             createCorrectionStates(slot.get(), static_cast<hsize_t>(given.numCorrectionStates), path);
     }
@@ -1241,7 +1269,7 @@ namespace {
 // built at path + ".tmp" and renamed into place. Returns the writer, locked.
 std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const SampleFileLayout& given,
                                              const SampleFileContents* initial, hsize_t moveRoom,
-                                             bool pathLocked);
+                                             bool pathLocked, bool publishNow = true);
 
 } // namespace
 
@@ -1287,8 +1315,8 @@ void commitRaw(SampleFile::Impl& impl, const RunState& checkpoint) {
         syncData(impl.fd.get(), path); // the rows before anything refers to them
     const std::uint64_t slot = impl.committed.sequence == 0 ? 0 : 1 - impl.committedSlot;
     if (checkpoint.moveState.size() > impl.slots[slot].moveRoom)
-        impl.grow(impl.capacity,
-                  std::max<hsize_t>(checkpoint.moveState.size(), 2 * impl.slots[slot].moveRoom));
+        impl.grow(impl.capacity, wholeMoveStateChunks(std::max<hsize_t>(checkpoint.moveState.size(),
+                                                                        2 * impl.slots[slot].moveRoom)));
     const SampleFile::Impl::Slot& target = impl.slots[slot];
     std::vector<std::uint64_t> words;
     for (const SeededUniformSampler::State& s : checkpoint.uniformStates)
@@ -1299,9 +1327,34 @@ void commitRaw(SampleFile::Impl& impl, const RunState& checkpoint) {
                                 "writing the checkpoint");
     target.uniformStatesMap.write(impl.fd.get(), 0, checkpoint.uniformStates.size(), words.data(), path,
                                   "writing the checkpoint");
-    target.moveStateMap.write(impl.fd.get(), 0, checkpoint.moveState.size(), checkpoint.moveState.data(),
-                              path, "writing the checkpoint");
-    const std::uint32_t crc = stateCrc(checkpoint);
+    // The move state block by block: a block equal to the committed one keeps its CRC, and is
+    // written only where the target slot (two commits old) may hold it differently.
+    const std::vector<double>& state = checkpoint.moveState;
+    const std::vector<double>& before = impl.committed.moveState;
+    const bool known = impl.moveBlocksKnown;
+    impl.moveBlocksKnown = false; // until the slot is whole again: a failed write leaves it unknown
+    const std::size_t blocks = (state.size() + moveBlockValues - 1) / moveBlockValues;
+    std::vector<std::uint32_t> blockCrcs(blocks);
+    std::vector<char> changed(blocks, 1);
+    std::uint32_t moveCrc = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t lo = b * moveBlockValues, hi = std::min(state.size(), lo + moveBlockValues);
+        const bool same = known && b < impl.moveBlockCrcs.size() &&
+                          std::min(before.size(), lo + moveBlockValues) == hi &&
+                          std::memcmp(state.data() + lo, before.data() + lo, (hi - lo) * sizeof(double)) == 0;
+        changed[b] = same ? 0 : 1;
+        blockCrcs[b] = same ? impl.moveBlockCrcs[b] : crc32(state.data() + lo, (hi - lo) * sizeof(double));
+        moveCrc = b == 0 ? blockCrcs[b] : crcJoined(moveCrc, blockCrcs[b], (hi - lo) * sizeof(double));
+        const bool stale = !known || b >= impl.otherSlotStale.size() || impl.otherSlotStale[b] != 0;
+        if (!same || stale)
+            target.moveStateMap.write(impl.fd.get(), lo, hi - lo, state.data() + lo, path,
+                                      "writing the checkpoint");
+    }
+    std::uint32_t crc = crc32(checkpoint.chainState.data(), checkpoint.chainState.size() * sizeof(double));
+    crc = crc32(checkpoint.chainValues.data(), checkpoint.chainValues.size() * sizeof(double), crc);
+    crc = crc32(words.data(), words.size() * sizeof(std::uint64_t), crc);
+    if (!state.empty())
+        crc = crcJoined(crc, moveCrc, state.size() * sizeof(double));
     if (!target.correctionStatesMap.address.empty()) {
         const std::uint32_t states = correctionCrc(crc, checkpoint.correctionStates);
         target.correctionStatesMap.write(impl.fd.get(), 0, checkpoint.correctionStates.size() / 2,
@@ -1323,8 +1376,27 @@ void commitRaw(SampleFile::Impl& impl, const RunState& checkpoint) {
     impl.writeRecord(record, slot);
     if (impl.sync)
         syncData(impl.fd.get(), path);
-    static_cast<RunState&>(impl.committed) = checkpoint;
-    impl.committed.logForm = impl.layout.logForm;
+    // The committed state takes the checkpoint's, the move state's changed blocks only.
+    RunState& kept = impl.committed;
+    kept.transitions = checkpoint.transitions;
+    kept.burnInDone = checkpoint.burnInDone;
+    kept.chainState = checkpoint.chainState;
+    kept.chainValues = checkpoint.chainValues;
+    kept.logForm = impl.layout.logForm;
+    kept.uniformStates = checkpoint.uniformStates;
+    kept.correctionStates = checkpoint.correctionStates;
+    kept.moveState.resize(state.size());
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (changed[b] != 0) {
+            const std::size_t lo = b * moveBlockValues, hi = std::min(state.size(), lo + moveBlockValues);
+            std::copy(state.begin() + static_cast<std::ptrdiff_t>(lo),
+                      state.begin() + static_cast<std::ptrdiff_t>(hi),
+                      kept.moveState.begin() + static_cast<std::ptrdiff_t>(lo));
+        }
+    impl.moveBlockCrcs = std::move(blockCrcs);
+    // The slot just left holds the state before this one: it differs where this one changed.
+    impl.otherSlotStale = std::move(changed);
+    impl.moveBlocksKnown = true;
     impl.committed.sequence = record.words[0];
     impl.committedSlot = slot;
     impl.committedTailCrc = impl.tailCrc;
@@ -1351,7 +1423,7 @@ void openVerifiedForWriting(SampleFile::Impl& impl, const std::string& hdf5Path,
 
 std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const SampleFileLayout& given,
                                              const SampleFileContents* initial, hsize_t moveRoom,
-                                             bool pathLocked) {
+                                             bool pathLocked, bool publishNow) {
     validateLayout(given);
     if (!littleEndian())
         fail(path, "sample files are written on little-endian machines only");
@@ -1373,6 +1445,17 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
             capacity = std::max<std::uint64_t>(capacity, initial->checkpoint.transitions);
         requireFileLength(impl->fd.get(), fileBytesFor(given, capacity + chunkRows, moveRoom), path,
                           "a new file");
+        impl->unpublished = temporary;
+        impl->replaced = std::move(replaced);
+        if (!publishNow && initial == nullptr) {
+            // HDF5 builds the structure with the placement too, on the thread of the first write.
+            impl->layout = given;
+            impl->pendingBuild = true;
+            impl->pendingCapacity = capacity;
+            impl->pendingMoveRoom = moveRoom;
+            impl->pendingChunkRows = chunkRows;
+            return impl;
+        }
         buildStructure(temporary, given, capacity, moveRoom, chunkRows, path);
         openVerifiedForWriting(*impl, temporary);
         if (initial != nullptr && initial->checkpoint.sequence > 0) {
@@ -1386,10 +1469,8 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
             }
             commitRaw(*impl, initial->checkpoint);
         }
-        syncData(impl->fd.get(), path);
-        if (std::rename(temporary.c_str(), path.c_str()) != 0)
-            failErrno(path, errno, "renaming '" + temporary + "' into place");
-        syncDirectoryOf(path);
+        if (publishNow)
+            impl->publish();
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -1398,6 +1479,33 @@ std::unique_ptr<SampleFile::Impl> createFile(const std::string& path, const Samp
 }
 
 } // namespace
+
+// Puts a new file in place: its bytes on the disk before the rename, the rename in the directory
+// after it. A failure leaves the copy removed and the file closed.
+void SampleFile::Impl::publish() {
+    if (unpublished.empty())
+        return;
+    const std::string temporary = std::move(unpublished);
+    unpublished.clear();
+    try {
+        if (pendingBuild) {
+            pendingBuild = false;
+            const SampleFileLayout given = layout;
+            buildStructure(temporary, given, pendingCapacity, pendingMoveRoom, pendingChunkRows, path);
+            openVerifiedForWriting(*this, temporary);
+        }
+        syncData(fd.get(), path);
+        if (std::rename(temporary.c_str(), path.c_str()) != 0)
+            failErrno(path, errno, "renaming '" + temporary + "' into place");
+        syncDirectoryOf(path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        fd.reset();
+        replaced.reset();
+        throw;
+    }
+    replaced.reset();
+}
 
 void SampleFile::Impl::grow(hsize_t rowsNeeded, hsize_t moveNeeded, hsize_t correctionsNeeded) {
     const std::string temporary = path + ".tmp";
@@ -1511,10 +1619,10 @@ void SampleFile::Impl::addCorrectionStates(hid_t copy, hsize_t g) {
     }
 }
 
-SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given) {
+SampleFile SampleFile::create(const std::string& path, const SampleFileLayout& given, Placement placement) {
     QuietErrors quiet;
     const hsize_t room = std::max<hsize_t>(minMoveStateRoom, given.moveStateRoom);
-    return SampleFile(createFile(path, given, nullptr, room, false));
+    return SampleFile(createFile(path, given, nullptr, room, false, placement == Placement::now));
 }
 
 SampleFile SampleFile::openForResume(
@@ -1579,6 +1687,11 @@ SampleFile SampleFile::openForResume(
 }
 
 const SampleFileLayout& SampleFile::getLayout() const {
+    if (impl->pendingBuild && impl->fd.valid()) {
+        // The layout read back is the built file's.
+        QuietErrors quiet;
+        impl->publish();
+    }
     return impl->layout;
 }
 
@@ -1595,8 +1708,21 @@ void SampleFile::reserve(std::uint64_t rows) {
     if (!impl || !impl->fd.valid())
         throw std::runtime_error(ZelError::prefix("SampleFile::reserve()") + "the file is closed");
     QuietErrors quiet;
+    impl->publish();
     if (rows > impl->capacity)
         impl->grow(rows, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom));
+}
+
+void SampleFile::reserve(std::uint64_t rows, std::uint64_t moveStateValues) {
+    if (!impl || !impl->fd.valid())
+        throw std::runtime_error(ZelError::prefix("SampleFile::reserve()") + "the file is closed");
+    QuietErrors quiet;
+    impl->publish();
+    const hsize_t room = std::min(impl->slots[0].moveRoom, impl->slots[1].moveRoom);
+    if (rows > impl->capacity || moveStateValues > room)
+        impl->grow(std::max<hsize_t>(rows, impl->capacity),
+                   wholeMoveStateChunks(std::max<hsize_t>(
+                       moveStateValues, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom))));
 }
 
 void SampleFile::reserveCorrectionStates(int count) {
@@ -1609,6 +1735,7 @@ void SampleFile::reserveCorrectionStates(int count) {
     if (count == 0 || impl->layout.hasCorrectionStates)
         return;
     QuietErrors quiet;
+    impl->publish();
     impl->grow(impl->capacity, std::max(impl->slots[0].moveRoom, impl->slots[1].moveRoom),
                static_cast<hsize_t>(count));
 }
@@ -1621,6 +1748,7 @@ void SampleFile::append(const double* samples, const double* logDensity, std::si
     if (samples == nullptr || logDensity == nullptr)
         throw std::invalid_argument(ZelError::prefix("SampleFile::append()") + "null array");
     QuietErrors quiet;
+    impl->publish();
     const hsize_t needed = impl->rows + transitions;
     if (needed > impl->capacity)
         impl->grow(std::max<hsize_t>(needed, 2 * impl->capacity),
@@ -1647,12 +1775,17 @@ void SampleFile::commit(const RunState& checkpoint) {
             std::to_string(checkpoint.transitions) + " transitions for " + std::to_string(impl->rows) +
             " rows written, burn-in not done, or wrong state sizes)");
     QuietErrors quiet;
+    impl->publish();
     commitRaw(*impl, checkpoint);
 }
 
 void SampleFile::close() {
     if (!impl || !impl->fd.valid())
         return;
+    if (!impl->unpublished.empty()) {
+        QuietErrors quiet;
+        impl->publish();
+    }
     impl->fd.reset();
 }
 

@@ -120,11 +120,23 @@ SampleFileContents readSampleFile(const std::string& path, DamagedRows damaged =
 //! committed. Used by CheckpointedRun; usable directly to write other runs.
 class SampleFile {
 public:
-    //! A new file at `path` (an existing one is replaced). It is built at path + ".tmp" and
-    //! renamed into place once complete, so `path` never holds a half-made file. Throws
-    //! std::invalid_argument for N < 1, d < 1 or parameter names of a count other than 0 or d,
-    //! std::runtime_error when HDF5 fails.
-    static SampleFile create(const std::string& path, const SampleFileLayout& layout);
+    //! When create() puts the new file in place.
+    enum class Placement {
+        now,         //!< before create() returns
+        atFirstWrite //!< at the first append(), commit(), reserve(), reserveCorrectionStates() or close()
+    };
+    //! A new file at `path` (an existing one is replaced). It is built at path + ".tmp", written
+    //! to the disk (fdatasync) and renamed into place once complete, so `path` never holds a
+    //! half-made file. Placement::atFirstWrite checks the lock, the free space and the size limit
+    //! at once and leaves HDF5's building of the structure, the wait for the disk and the rename
+    //! to the first write or getLayout() (which may run on another thread, as the file's
+    //! writer); until then the file is path + ".tmp", locked, a file it replaces stays locked
+    //! too, and getCheckpoint() is the empty one; a kill before it leaves the file that was there
+    //! (the copy is removed by the next run). Throws std::invalid_argument for N < 1, d < 1 or
+    //! parameter names of a count other than 0 or d, std::runtime_error when HDF5 fails (with
+    //! the placement deferred: from that first call, which then leaves the file closed).
+    static SampleFile create(const std::string& path, const SampleFileLayout& layout,
+                             Placement placement = Placement::now);
     //! Opens an existing file for appending after its last commit, once its structure and every
     //! checksum are verified; uncommitted rows are overwritten by the next appends. A file of
     //! format 1 is rewritten in format 2 first (its committed content kept). Rows are allocated
@@ -141,6 +153,8 @@ public:
     SampleFile& operator=(SampleFile&&) noexcept;
     ~SampleFile();
 
+    //! The file's layout as a reader sees it (for a file whose placement is deferred, it is
+    //! built first, and throws as a write).
     const SampleFileLayout& getLayout() const;
     //! The last committed checkpoint (sequence 0 when none).
     const SampleFileCheckpoint& getCheckpoint() const;
@@ -160,6 +174,10 @@ public:
     void setSyncToDisk(bool sync);
     //! Makes room for `rows` rows (a copy of the file when they exceed what is allocated).
     void reserve(std::uint64_t rows);
+    //! As reserve(rows), with room for move states of `moveStateValues` values in both
+    //! checkpoint slots too, in one copy when either exceeds what is allocated (a state that
+    //! outgrows its room otherwise grows the file at its commit).
+    void reserve(std::uint64_t rows, std::uint64_t moveStateValues);
     //! Gives a file written without correction states (getLayout().hasCorrectionStates false)
     //! room for `count` Gaussian corrections' pending draws, by a copy of the file; the committed
     //! checkpoint then says that none is pending. A no-op for 0 or a file that has them. Throws

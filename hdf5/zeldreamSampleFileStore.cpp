@@ -6,8 +6,9 @@ namespace ZelDREAM {
 
 SampleFileStore::SampleFileStore(SampleFile opened) : file(std::move(opened)) {}
 
-SampleFileStore SampleFileStore::create(const std::string& path, const SampleLayout& layout) {
-    return SampleFileStore(SampleFile::create(path, layout));
+SampleFileStore SampleFileStore::create(const std::string& path, const SampleLayout& layout,
+                                        SampleFile::Placement placement) {
+    return SampleFileStore(SampleFile::create(path, layout, placement));
 }
 
 SampleFileStore
@@ -35,6 +36,10 @@ const RunState& SampleFileStore::getLastCheckpoint() const {
 
 void SampleFileStore::reserve(std::uint64_t rows) {
     file.reserve(rows);
+}
+
+void SampleFileStore::reserveRoom(std::uint64_t rows, std::uint64_t moveStateValues) {
+    file.reserve(rows, moveStateValues);
 }
 
 void SampleFileStore::append(const double* samples, const double* logDensity, std::size_t transitions) {

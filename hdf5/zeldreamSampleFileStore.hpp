@@ -19,7 +19,8 @@ namespace ZelDREAM {
 class SampleFileStore final : public SampleStore {
 public:
     //! A new file (SampleFile::create()).
-    static SampleFileStore create(const std::string& path, const SampleLayout& layout);
+    static SampleFileStore create(const std::string& path, const SampleLayout& layout,
+                                  SampleFile::Placement placement = SampleFile::Placement::now);
     //! An existing file, resumed after its last commit (SampleFile::openForResume()); `accept`
     //! may refuse it by throwing before anything is written.
     static SampleFileStore
@@ -30,6 +31,7 @@ public:
     bool hasCheckpoint() const override;
     const RunState& getLastCheckpoint() const override;
     void reserve(std::uint64_t rows) override;
+    void reserveRoom(std::uint64_t rows, std::uint64_t moveStateValues) override;
     void append(const double* samples, const double* logDensity, std::size_t transitions) override;
     void commit(const RunState& state) override;
     void close() override;

@@ -1,14 +1,17 @@
 """What a sample file costs a Python run: zeldream.sample(..., file=path) (a checkpoint every 100
-transitions, the file then read back and verified by zeldream.load) against the same run in
-memory, on a vectorised log density that costs almost nothing (so the file's share is the
-largest). The two alternate, one repetition of each in turn, in one program; the fastest of
-each is compared. Goal: ratio <= 1.05.
+transitions; the result comes from the draws the run kept as it collected them) against the same
+run in memory, on a vectorised log density that costs almost nothing (so the file's share is the
+largest). The mode is sample()'s own choice for the shape (printed). The two alternate, one
+repetition of each in turn, in one program; each repetition's file time is divided by the memory
+time next to it and the median of those ratios is reported, with the fastest of each beside it.
+Goal: ratio <= 1.05.
 
 Run:  PYTHONPATH=build/default/python python3 bench/python/bench_sample_file.py [--repeats R] [--dir D]
 """
 
 import argparse
 import os
+import statistics
 import tempfile
 import time
 
@@ -29,25 +32,31 @@ def run(chains, d, draws, path):
                              seed=5, progress=False, file=path, file_mode="overwrite")
     elapsed = time.perf_counter() - start
     assert result.samples.shape == (draws, chains, d)
-    return elapsed
+    return elapsed, result.method
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--dir", default=tempfile.gettempdir())
     args = parser.parse_args()
     path = os.path.join(args.dir, f"zeldream_bench_sample_file_{os.getpid()}.h5")
-    print(f"checkpoint every 100 transitions, fastest of {args.repeats} alternating repetitions, file in {args.dir}")
-    print(f"{'chains':>7} {'dims':>5} {'draws':>7} {'memory s':>9} {'file s':>8} {'ratio':>6}")
+    print(f"checkpoint every 100 transitions, {args.repeats} alternating repetitions, file in {args.dir}")
+    print("ratio: median of each repetition's file / memory time; fastest: fastest file / fastest memory")
+    print(f"{'mode':>9} {'chains':>7} {'dims':>5} {'draws':>7} {'memory s':>9} {'file s':>8} {'ratio':>6} "
+          f"{'fastest':>8}")
     for chains, d in SHAPES:
         draws = max(100, int(40e6 / (8 * chains * (d + 1))) // 100 * 100)
         run(chains, d, 100, None), run(chains, d, 100, path)  # warm-up
-        memory = file = float("inf")
+        memory, file, ratios = [], [], []
         for _ in range(args.repeats):
-            memory = min(memory, run(chains, d, draws, None))
-            file = min(file, run(chains, d, draws, path))
-        print(f"{chains:7d} {d:5d} {draws:7d} {memory:9.3f} {file:8.3f} {file / memory:6.3f}")
+            memory.append(run(chains, d, draws, None)[0])
+            seconds, mode = run(chains, d, draws, path)
+            file.append(seconds)
+            ratios.append(file[-1] / memory[-1])
+        print(f"{mode:>9} {chains:7d} {d:5d} {draws:7d} {statistics.median(memory):9.3f} "
+              f"{statistics.median(file):8.3f} {statistics.median(ratios):6.3f} {min(file) / min(memory):8.3f}",
+              flush=True)
     if os.path.exists(path):
         os.remove(path)
 

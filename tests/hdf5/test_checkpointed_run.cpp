@@ -43,6 +43,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <hdf5.h>
+
 #include "../fixtures.hpp"
 #include "ZelvarionDREAM.hpp"
 #include "zeldreamAdaptiveMove.hpp"
@@ -152,6 +154,10 @@ std::string temporaryPath(const std::string& name) {
     return path;
 }
 
+bool fileExists(const std::string& path) {
+    return std::ifstream(path, std::ios::binary).good();
+}
+
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -248,6 +254,47 @@ TEST(CheckpointedRun, DrawsCollectedIntoTheCallersArraysAreTheFilesRows) {
         EXPECT_TRUE(sameBits(contents.samples, reference.samples));
         EXPECT_TRUE(isPrefix(samples, contents.samples));
         EXPECT_TRUE(isPrefix(logDensity, contents.logDensity));
+        std::remove(path.c_str());
+    }
+}
+
+// Rows of 1000 chains fill about 1 MiB every 32 transitions: the last interval of 100 reaches
+// the writer in pieces, committed once, into the file alone and into the caller's arrays alike.
+TEST(CheckpointedRun, ALastIntervalWrittenInPiecesHoldsTheInMemoryRun) {
+    const int N = 1000, burnIn = 5, S = 250, interval = 100;
+    const Reference reference = inMemory(N, burnIn, S);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept in the caller's arrays" : "file only");
+        const std::string path = temporaryPath("pieces");
+        std::vector<double> samples(static_cast<std::size_t>(S * N * kDims)),
+            logDensity(static_cast<std::size_t>(S * N));
+        SeededSampler setup(N);
+        CheckpointedRun run(setup.sampler, path);
+        run.setCheckpointInterval(interval);
+        run.addUniformSource(&setup.samplerSource);
+        run.addUniformSource(&setup.correctionSource);
+        if (keep)
+            run.setCollectInto(samples.data(), logDensity.data(), static_cast<std::uint64_t>(S));
+        run.run(burnIn, S, true);
+        const SampleFileContents contents = readSampleFile(path);
+        EXPECT_TRUE(sameBits(contents.samples, reference.samples));
+        EXPECT_TRUE(sameBits(contents.logDensity, reference.logDensity));
+        EXPECT_EQ(contents.checkpoint.transitions, static_cast<std::uint64_t>(S));
+        if (keep) {
+            EXPECT_TRUE(sameBits(samples, reference.samples));
+            EXPECT_TRUE(sameBits(logDensity, reference.logDensity));
+            std::uint64_t moved = 0, expected = 0;
+            for (std::uint64_t m : run.getKeptMoves())
+                moved += m;
+            for (std::size_t r = 1; r < static_cast<std::size_t>(S); ++r)
+                for (std::size_t c = 0; c < static_cast<std::size_t>(N); ++c)
+                    for (std::size_t j = 0; j < static_cast<std::size_t>(kDims); ++j)
+                        if (samples[(r * N + c) * kDims + j] != samples[((r - 1) * N + c) * kDims + j]) {
+                            ++expected;
+                            break;
+                        }
+            EXPECT_EQ(moved, expected);
+        }
         std::remove(path.c_str());
     }
 }
@@ -513,6 +560,99 @@ TEST(CheckpointedRun, AdaptiveAndArchiveMovesResumeFromTheirStateBitForBit) {
     }
 }
 
+// An archive's state grows by its points at every checkpoint, from a first room of a few values:
+// the slots keep chunks of thousands of values (HDF5 1.10 maps every chunk at each growth by
+// walking its index from the start, so chunks as small as the first room made a run of a few
+// thousand transitions take minutes), and both slots stay whole. A state captured into a reused
+// RunState is the fresh one.
+TEST(CheckpointedRun, AGrowingMoveStateKeepsLargeChunksAndReusedCapturesAreFresh) {
+    const std::string path = temporaryPath("growing_state");
+    // 7200 values at first, 300 more a checkpoint: the state fills blocks of 8192 values one
+    // after another, so most of it stays as it was while its end changes.
+    const auto archiveMove = [] {
+        auto move = std::make_unique<ArchiveMove>();
+        move->setInitialArchiveSize(2400);
+        move->setAppendInterval(1);
+        return move;
+    };
+    SeededSampler setup(10);
+    const std::unique_ptr<ArchiveMove> archive = archiveMove();
+    setup.sampler.setMove(archive.get());
+    setup.runInto(path, 0, 400, 10);
+    const SampleFileContents contents = readSampleFile(path);
+    ASSERT_GT(contents.checkpoint.moveState.size(), 2 * 8192u) << "the state did not fill blocks";
+    {
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        for (const char* slot : {"checkpoint/slot0/move_state", "checkpoint/slot1/move_state"}) {
+            const hid_t dataset = H5Dopen2(file, slot, H5P_DEFAULT);
+            const hid_t create = H5Dget_create_plist(dataset);
+            hsize_t chunk = 0, room = 0;
+            EXPECT_EQ(H5Pget_chunk(create, 1, &chunk), 1);
+            const hid_t space = H5Dget_space(dataset);
+            H5Sget_simple_extent_dims(space, &room, nullptr);
+            EXPECT_GE(chunk, 4096u) << slot;
+            EXPECT_GE(room, contents.checkpoint.moveState.size()) << slot;
+            H5Sclose(space);
+            H5Pclose(create);
+            H5Dclose(dataset);
+        }
+        H5Fclose(file);
+    }
+    // The slot of the commit before the newest is whole too (a commit writes only the blocks of
+    // the state that changed since the slot was written): with the newest slot damaged, a resume
+    // falls back to it and ends as the uninterrupted run.
+    {
+        std::uint64_t records[16] = {};
+        haddr_t address = HADDR_UNDEF;
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        const hid_t recordSet = H5Dopen2(file, "checkpoint/records", H5P_DEFAULT);
+        H5Dread(recordSet, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, records);
+        H5Dclose(recordSet);
+        const std::uint64_t newestSlot = records[0] > records[8] ? records[3] : records[11];
+        const std::string name = "checkpoint/slot" + std::to_string(newestSlot) + "/move_state";
+        const hid_t dataset = H5Dopen2(file, name.c_str(), H5P_DEFAULT);
+        hsize_t origin = 0, size = 0;
+        unsigned filters = 0;
+        ASSERT_GE(H5Dget_chunk_info_by_coord(dataset, &origin, &filters, &address, &size), 0);
+        H5Dclose(dataset);
+        H5Fclose(file);
+        std::string bytes = fileBytes(path);
+        bytes[static_cast<std::size_t>(address) + 5] ^= 0x10;
+        writeBytes(path, bytes, bytes.size());
+    }
+    {
+        SeededSampler resumed(10, 777);
+        const std::unique_ptr<ArchiveMove> move = archiveMove();
+        resumed.sampler.setMove(move.get());
+        resumed.runInto(path, 0, 460, 10);
+        SeededSampler whole(10);
+        const std::unique_ptr<ArchiveMove> wholeMove = archiveMove();
+        whole.sampler.setMove(wholeMove.get());
+        Reference reference;
+        whole.sampler.collectSamples(0, 460, reference.samples, true);
+        EXPECT_TRUE(sameBits(readSampleFile(path).samples, reference.samples));
+    }
+    // Reused: a state of a larger run with more sources (every vector longer than this one's).
+    RunState reused = contents.checkpoint;
+    reused.uniformStates.resize(5);
+    reused.correctionStates.assign(9, 1.0);
+    reused.moveState.resize(reused.moveState.size() + 100, 7.0);
+    const std::vector<SeededUniformSampler*> sources{&setup.samplerSource, &setup.correctionSource};
+    RunState::capture(reused, setup.sampler, sources, 3, 4);
+    const RunState fresh = RunState::capture(setup.sampler, sources, 3, 4);
+    EXPECT_EQ(reused.transitions, 3u);
+    EXPECT_EQ(reused.burnInDone, 4u);
+    EXPECT_TRUE(sameBits(reused.chainState, fresh.chainState));
+    EXPECT_TRUE(sameBits(reused.chainValues, fresh.chainValues));
+    EXPECT_TRUE(sameBits(reused.moveState, fresh.moveState));
+    EXPECT_TRUE(sameBits(reused.correctionStates, fresh.correctionStates));
+    EXPECT_EQ(reused.uniformStates, fresh.uniformStates);
+    EXPECT_EQ(reused.logForm, fresh.logForm);
+    std::remove(path.c_str());
+}
+
 TEST(CheckpointedRun, RefusesFilesThatAreNotSampleFiles) {
     const std::string path = temporaryPath("not_a_sample_file");
     writeBytes(path, std::string(4096, 'z'), 4096);
@@ -543,7 +683,7 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
                           {"checkpoint every 15", 6, 60, 900, 15, 0},
                           {"checkpoint every transition, one row a chunk", 6, 10, 150, 1, 1},
                           {"checkpoint every transition, three rows a chunk", 6, 10, 150, 1, 3},
-                          {"growing the file", 1000, 10, 2500, 10, 0}};
+                          {"growing the file", 1000, 10, 3000, 10, 0}};
     // ZELDREAM_KILLS raises the kills per case for a longer local sweep.
     const char* asked = std::getenv("ZELDREAM_KILLS");
     const int kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 12;
@@ -1037,6 +1177,52 @@ TEST(CheckpointedRun, ASecondWriterIsRefused) {
     first.close();
     SeededSampler(4).runInto(path, 0, 20, 5);
     EXPECT_EQ(readSampleFile(path).checkpoint.transitions, 20u);
+    std::remove(path.c_str());
+}
+
+// A file created to be put in place at its first write: until then the path keeps the file it
+// replaces, whole and locked against other writers, and a kill (here: a child that never writes)
+// leaves that file; the first commit, or a close without one, puts the new file in place.
+TEST(CheckpointedRun, ANewFileGoesInPlaceAtItsFirstWrite) {
+    const std::string path = temporaryPath("placement");
+    SeededSampler(4).runInto(path, 0, 20, 5);
+    std::string before = fileBytes(path);
+    SampleFileLayout layout = readSampleFile(path).layout;
+    layout.reservedRows = 10;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SampleFile killed = SampleFile::create(path, layout, SampleFile::Placement::atFirstWrite);
+        std::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(fileBytes(path) == before);
+
+    for (bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "first write a commit" : "closed without a write");
+        before = fileBytes(path);
+        const std::uint64_t held = readSampleFile(path).checkpoint.transitions;
+        SampleFile created = SampleFile::create(path, layout, SampleFile::Placement::atFirstWrite);
+        EXPECT_TRUE(fileBytes(path) == before);
+        EXPECT_EQ(readSampleFile(path).checkpoint.transitions, held);
+        EXPECT_TRUE(
+            contains(messageOf([&] { SampleFile::openForResume(path); }), "in use by another writer"));
+        if (commits) {
+            SeededSampler state(4);
+            std::vector<double> draws, values;
+            state.sampler.collectSamples(0, 1, draws, true);
+            state.sampler.getPDFHistory(values);
+            created.append(draws.data(), values.data(), 1);
+            created.commit(
+                RunState::capture(state.sampler, {&state.samplerSource, &state.correctionSource}, 1, 0));
+        } else {
+            created.close();
+        }
+        EXPECT_EQ(readSampleFile(path).checkpoint.transitions, commits ? 1u : 0u);
+        EXPECT_FALSE(fileExists(path + ".tmp"));
+    }
     std::remove(path.c_str());
 }
 
