@@ -89,17 +89,8 @@ double logGamma(double x) {
 #endif
 }
 
-//! x forced into [lower, upper]: affine maps of a draw in [0, 1] can round just past an end.
-double clampToInterval(double x, double lower, double upper) {
-    return std::min(std::max(x, lower), upper);
-}
-
-//! The point at fraction t of [lower, upper] (width = upper - lower), never outside it. A width
-//! that overflows is replaced by the two ends weighted separately.
-double pointOfInterval(double lower, double upper, double width, double t) {
-    const double x = std::isinf(width) ? (1.0 - t) * lower + t * upper : lower + t * width;
-    return clampToInterval(x, lower, upper);
-}
+using ZelDREAM::PDFDetail::clampToInterval;
+using ZelDREAM::PDFDetail::pointOfInterval;
 
 // ---- Gaussian mass of an interval ------------------------------------------------------------
 
@@ -190,7 +181,7 @@ void UniformPDF::overwriteBaseUnifrom(const BaseUniform* source) {
 }
 
 double UniformPDF::getSample() const {
-    return pointOfInterval(boundBelow, boundAbove, width, uniformSource->getSample01());
+    return getSampleFrom(*uniformSource);
 }
 
 double UniformPDF::getDensity(double) const {

@@ -8,6 +8,7 @@
 // Threads: objects that share nothing (each distribution with its own source) may be used on
 // different threads at once; one object, or one source, serves one thread at a time.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -89,6 +90,19 @@ public:
 //! current source. Wherever a draw's logarithm is taken, a draw of exactly 0.0 is discarded and
 //! drawn again (so no infinity leaves a distribution); 64 zeros in a row mean a broken source and
 //! throw std::runtime_error. Nothing else throws.
+namespace PDFDetail {
+//! x forced into [lower, upper]: affine maps of a draw in [0, 1] can round just past an end.
+inline double clampToInterval(double x, double lower, double upper) {
+    return std::min(std::max(x, lower), upper);
+}
+//! The point at fraction t of [lower, upper] (width = upper - lower), never outside it. A width
+//! that overflows is replaced by the two ends weighted separately.
+inline double pointOfInterval(double lower, double upper, double width, double t) {
+    const double x = std::isinf(width) ? (1.0 - t) * lower + t * upper : lower + t * width;
+    return clampToInterval(x, lower, upper);
+}
+} // namespace PDFDetail
+
 class UniformPDF : public BasePDF {
 public:
     UniformPDF(double lower, double upper);
@@ -105,6 +119,14 @@ public:
     double getDensity(double x) const override;
     double getDensityLog(double x) const override;
     TypeDensity getType() const override { return density_uniform; }
+
+    //! The source the draws come from (not owned).
+    const BaseUniform* getBaseUniform() const { return uniformSource; }
+    //! getSample() with its one draw taken through `source`, which must be getBaseUniform() seen
+    //! as its own type: the same draw and value, inlined for a caller that knows that type.
+    template <class Uniform> double getSampleFrom(const Uniform& source) const {
+        return PDFDetail::pointOfInterval(boundBelow, boundAbove, width, source.getSample01());
+    }
 
 private:
     double boundBelow, boundAbove, width;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -633,6 +634,34 @@ struct ResumableRun : zdtest::MoveRun<AdaptiveMove> {
 
 void append(std::vector<double>& all, const std::vector<double>& part) {
     all.insert(all.end(), part.begin(), part.end());
+}
+
+// A uniform kick the move cannot recognise by its type: drawn through the virtual call.
+class OpaqueKick : public ZelDREAM::UniformPDF {
+public:
+    using UniformPDF::UniformPDF;
+};
+
+TEST(AdaptiveMoveProposal, UniformKicksOnASeededSourceDrawAsThroughTheirVirtualCall) {
+    // The kicks' own seeded source (as Python's automatic corrections have), one coordinate left
+    // to the move's noise; every chain, burn-in and collection alike.
+    struct KickedRun : zdtest::MoveRun<AdaptiveMove> {
+        KickedRun(bool opaque) : MoveRun(31, boxedGaussian(), 9), kickSource(77) {
+            for (int j = 0; j < 2; ++j) {
+                kicks.push_back(opaque ? std::make_unique<OpaqueKick>(-1e-3, 1e-3)
+                                       : std::make_unique<ZelDREAM::UniformPDF>(-1e-3, 1e-3));
+                kicks.back()->overwriteBaseUnifrom(&kickSource);
+            }
+            install(8);
+            sampler.setCorrection(0, kicks[0].get());
+            sampler.setCorrection(2, kicks[1].get());
+        }
+        ZelDREAM::SeededUniformSampler kickSource;
+        std::vector<std::unique_ptr<ZelDREAM::UniformPDF>> kicks;
+    };
+    KickedRun inlined(false), virtualCalls(true);
+    EXPECT_EQ(inlined.collect(60, 40), virtualCalls.collect(60, 40));
+    EXPECT_EQ(inlined.kickSource.getState(), virtualCalls.kickSource.getState());
 }
 
 TEST(AdaptiveMoveResume, SplitBurnInAndCollectionEqualOneLongRun) {

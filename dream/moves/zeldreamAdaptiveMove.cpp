@@ -353,6 +353,20 @@ void AdaptiveMove::beginTransition(const DREAMMoveContext& context) {
     plainNoise = boundHandling == bound_reject && jumpNoise > 0.0 && noiseScale > 0.0;
     for (std::size_t j = 0; j < context.numDimensions && plainNoise; ++j)
         plainNoise = context.corrections[j] == nullptr;
+    // Uniform kicks drawn from a seeded source (Python's default corrections) are drawn inline:
+    // two virtual calls per updated coordinate cost more than the kick's arithmetic.
+    uniformKicks.clear();
+    for (std::size_t j = 0; j < context.numDimensions && !plainNoise; ++j) {
+        const BasePDF* correction = context.corrections[j];
+        if (correction == nullptr || typeid(*correction) != typeid(UniformPDF))
+            continue;
+        const UniformPDF* kick = static_cast<const UniformPDF*>(correction);
+        const SeededUniformSampler* kickSource = asSeededSource(kick->getBaseUniform());
+        if (kickSource == nullptr)
+            continue;
+        uniformKicks.resize(context.numDimensions, UniformKick{nullptr, nullptr});
+        uniformKicks[j] = UniformKick{kick, kickSource};
+    }
     crossoverUsed.resize(n);
     modeJumped.resize(n);
     partnerRows.resize(2 * pairLimit);
@@ -551,7 +565,9 @@ inline void AdaptiveMove::proposeFrom(const Source& source, const DREAMMoveConte
         // costs a little on correlated targets but keeps curved ones (the banana) exact.
         const double e = jumpNoise > 0.0 ? halfWidth * (2.0 * source.getSample01() - 1.0) : 0.0;
         double epsilon = 0.0;
-        if (context.corrections[j] != nullptr)
+        if (!uniformKicks.empty() && uniformKicks[j].pdf != nullptr)
+            epsilon = uniformKicks[j].pdf->getSampleFrom(*uniformKicks[j].source);
+        else if (context.corrections[j] != nullptr)
             epsilon = context.corrections[j]->getSample();
         else if (noiseScale > 0.0)
             epsilon = noiseHalfWidth * (2.0 * source.getSample01() - 1.0);

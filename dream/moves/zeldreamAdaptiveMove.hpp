@@ -15,6 +15,8 @@
 
 namespace ZelDREAM {
 
+class UniformPDF;
+
 //! How the adaptive move treats a proposed coordinate outside its bounds. A coordinate with only
 //! one finite bound (or none) is folded or reflected only where that makes sense, see below.
 enum TypeBoundHandling {
@@ -98,8 +100,8 @@ enum TypeBoundHandling {
 //! the current block and the sums of the blocks of the last half of the burn-in (about
 //! N * burnIn / (2 * interval) doubles); then d and the burn-in adaptation's 3 d + 1
 //! per-coordinate totals (both kinds' squared jumps, the averaged population variances, the
-//! count of burn-in transitions averaged; d = 0 before it starts). A change of the chain count clears the value history.
-//! Setters of settings reset the state. Not thread safe; one move serves one sampler.
+//! count of burn-in transitions averaged; d = 0 before it starts). A change of the chain count clears the
+//! value history. Setters of settings reset the state. Not thread safe; one move serves one sampler.
 class AdaptiveMove : public DREAMMove {
 public:
     //! delta_max 3, nCR 3, multiplier 1, mode-jump probability 0.2 (floor 0.01), jump noise 0.1,
@@ -327,6 +329,11 @@ private:
     std::vector<std::size_t> sortedPicks;   // the same as members of the pool, ascending
     std::vector<std::size_t> updated;       // this proposal's updated coordinates (CR < 1)
     std::vector<double> scale;              // per coordinate: the jumps' unit (see coordinateTotals)
+    struct UniformKick {
+        const UniformPDF* pdf;              // null: the correction is drawn through its virtual call
+        const SeededUniformSampler* source; // the kick's own source, seen as its type
+    };
+    std::vector<UniformKick> uniformKicks; // per coordinate, or empty when no correction is one
 };
 
 } // namespace ZelDREAM
