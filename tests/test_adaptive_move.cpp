@@ -656,6 +656,42 @@ TEST(AdaptiveMoveResume, AStateWithAnOverflowedJumpTotalIsRestored) {
     EXPECT_EQ(restored, state);
 }
 
+TEST(AdaptiveMoveResume, AnOverflowedPopulationSpreadLeavesARestorableState) {
+    // Chains 1e200 apart: the population's variance overflows to +inf in every transition, and
+    // its average over transitions must stay a value a state may hold, for setState() and undo.
+    std::vector<double> population = {1e200, -1e200, 0.0}, values(3, 0.0), positions = population;
+    std::vector<ZelDREAM::BasePDF*> corrections(1, nullptr);
+    const double lower = -kInf, upper = kInf;
+    ScriptedUniform source({0.5}, false);
+    const DREAMMoveContext context{3,      1,       population.data(),  values.data(), true,
+                                   false,  &source, corrections.data(), &lower,        &upper,
+                                   nullptr};
+    AdaptiveMove move;
+    const char accepted[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        move.saveUndoPoint();
+        move.beginTransition(context);
+        for (std::size_t c = 0; c < 3; ++c)
+            move.setProposalCrossover(c, 0);
+        move.endTransition(context, accepted, positions.data(), values.data());
+    }
+    std::vector<double> state, restored;
+    move.getState(state);
+    AdaptiveMove other;
+    ASSERT_NO_THROW(other.setState(state));
+    other.getState(restored);
+    EXPECT_EQ(restored, state);
+    // A failed transition after them is undone.
+    move.saveUndoPoint();
+    move.beginTransition(context);
+    for (std::size_t c = 0; c < 3; ++c)
+        move.setProposalCrossover(c, 0);
+    move.endTransition(context, accepted, positions.data(), values.data());
+    ASSERT_NO_THROW(move.undoTransition());
+    move.getState(restored);
+    EXPECT_EQ(restored, state);
+}
+
 TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     ResumableRun run(3);
     run.collect(20, 0);

@@ -599,7 +599,14 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
             const double deviation = positions[c * d + j] - mean;
             sum += deviation * deviation;
         }
-        variances[j] += weight * (sum / static_cast<double>(n) - variances[j]);
+        // A spread that overflowed (chains some 1e154 apart) is kept as +inf until a finite one
+        // starts the average again, since inf - inf would leave NaN for good; NaN (a chain at
+        // infinity) is left out.
+        const double spread = sum / static_cast<double>(n);
+        if (std::isinf(spread) || std::isinf(variances[j]))
+            variances[j] = std::isnan(spread) ? variances[j] : spread;
+        else if (!std::isnan(spread))
+            variances[j] += weight * (spread - variances[j]);
         sd[j] = std::sqrt(variances[j]);
     }
     const bool adaptsModeJumps = modeJumpFloor < modeJumpProbability;
