@@ -452,19 +452,23 @@ std::size_t AdaptiveMove::proposeChains(const DREAMMoveContext& context, double*
 
 std::size_t AdaptiveMove::proposeChainsWithOther(const DREAMMoveContext& context, double* proposals,
                                                  char* inside, double* logProposalRatios, double otherShare) {
-    if (seededSource == nullptr)
-        return DREAMMove::proposeChains(context, proposals, inside, logProposalRatios);
-    const SeededUniformSampler& source = *seededSource;
-    return proposeEachChain(context, proposals, inside, logProposalRatios,
-                            [this, &source, otherShare](const DREAMMoveContext& ctx, std::size_t chain,
-                                                        double* x, double& ratio) {
-                                if (source.getSample01() < otherShare) {
-                                    setNoCrossover(chain);
-                                    return proposeOther(ctx, chain, x, ratio);
-                                }
-                                proposeFrom(source, ctx, chain, x);
-                                return true;
-                            });
+    // Any other source is drawn from through its virtual call, in the same loop: a derived move
+    // need not repeat the choice in a propose() of its own.
+    const auto loop = [&](const auto& source) {
+        return proposeEachChain(context, proposals, inside, logProposalRatios,
+                                [this, &source, otherShare](const DREAMMoveContext& ctx, std::size_t chain,
+                                                            double* x, double& ratio) {
+                                    if (source.getSample01() < otherShare) {
+                                        setNoCrossover(chain);
+                                        return proposeOther(ctx, chain, x, ratio);
+                                    }
+                                    proposeFrom(source, ctx, chain, x);
+                                    return true;
+                                });
+    };
+    if (seededSource != nullptr)
+        return loop(*seededSource);
+    return loop(*context.source);
 }
 
 template <class Source>
