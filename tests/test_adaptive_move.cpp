@@ -147,6 +147,56 @@ TEST(AdaptiveMoveProposal, ADerivedMovesProposeIsCalledForEveryChain) {
     EXPECT_EQ(zdtest::acceptanceRates(sampler), std::vector<double>(5, 0.0));
 }
 
+// A derived move that gives a share of its proposals to a kind of its own, through the shared
+// loop: a small step of the first coordinate.
+class SideStepMove : public AdaptiveMove {
+public:
+    std::size_t proposeChains(const DREAMMoveContext& context, double* proposals, char* inside,
+                              double* logProposalRatios) override {
+        return proposeChainsWithOther(context, proposals, inside, logProposalRatios, 0.5);
+    }
+    std::size_t calls = 0;
+
+protected:
+    bool proposeOther(const DREAMMoveContext& context, std::size_t chain, double* proposal,
+                      double& logProposalRatio) override {
+        (void)context, (void)chain, (void)logProposalRatio;
+        ++calls;
+        proposal[0] += 0.01;
+        return true;
+    }
+};
+
+// The seeded source forwarded through a plain BaseUniform: the same draws through the virtual call.
+class ForwardedUniform : public ZelDREAM::BaseUniform {
+public:
+    explicit ForwardedUniform(const ZelDREAM::SeededUniformSampler& inner) : inner(inner) {}
+    double getSample01() const override { return inner.getSample01(); }
+
+private:
+    const ZelDREAM::SeededUniformSampler& inner;
+};
+
+TEST(AdaptiveMoveProposal, ADerivedMovesOtherKindIsProposedWithAnyUniformSource) {
+    std::vector<double> samples[2];
+    std::size_t calls[2];
+    for (int forwarded = 0; forwarded < 2; ++forwarded) {
+        RecordingTarget target(2, flatWeight);
+        ZelDREAM::SeededUniformSampler seeded(5);
+        ForwardedUniform forwarding(seeded);
+        SideStepMove move;
+        ZelvarionDREAM sampler;
+        zdtest::setUpSampler(sampler,
+                             forwarded ? static_cast<const ZelDREAM::BaseUniform*>(&forwarding) : &seeded,
+                             &target, &move, 6);
+        sampler.collectSamples(10, 10, samples[forwarded], true);
+        calls[forwarded] = move.calls;
+    }
+    EXPECT_GT(calls[0], 0u);
+    EXPECT_EQ(calls[1], calls[0]);
+    EXPECT_EQ(samples[1], samples[0]);
+}
+
 TEST(AdaptiveMoveProposal, FewerThanThreeChainsAreRefusedBeforeAnyDraw) {
     RecordingTarget target(1, flatWeight);
     ScriptedUniform source({0.5}, false);
@@ -713,6 +763,42 @@ TEST(AdaptiveMoveResume, AStateWithAnOverflowedJumpTotalIsRestored) {
     AdaptiveMove other;
     ASSERT_NO_THROW(other.setState(state));
     other.getState(restored);
+    EXPECT_EQ(restored, state);
+}
+
+TEST(AdaptiveMoveResume, AnOverflowedPopulationSpreadLeavesARestorableState) {
+    // Chains 1e200 apart: the population's variance overflows to +inf in every transition, and
+    // its average over transitions must stay a value a state may hold, for setState() and undo.
+    std::vector<double> population = {1e200, -1e200, 0.0}, values(3, 0.0), positions = population;
+    std::vector<ZelDREAM::BasePDF*> corrections(1, nullptr);
+    const double lower = -kInf, upper = kInf;
+    ScriptedUniform source({0.5}, false);
+    const DREAMMoveContext context{3,      1,       population.data(),  values.data(), true,
+                                   false,  &source, corrections.data(), &lower,        &upper,
+                                   nullptr};
+    AdaptiveMove move;
+    const char accepted[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        move.saveUndoPoint();
+        move.beginTransition(context);
+        for (std::size_t c = 0; c < 3; ++c)
+            move.setProposalCrossover(c, 0);
+        move.endTransition(context, accepted, positions.data(), values.data());
+    }
+    std::vector<double> state, restored;
+    move.getState(state);
+    AdaptiveMove other;
+    ASSERT_NO_THROW(other.setState(state));
+    other.getState(restored);
+    EXPECT_EQ(restored, state);
+    // A failed transition after them is undone.
+    move.saveUndoPoint();
+    move.beginTransition(context);
+    for (std::size_t c = 0; c < 3; ++c)
+        move.setProposalCrossover(c, 0);
+    move.endTransition(context, accepted, positions.data(), values.data());
+    ASSERT_NO_THROW(move.undoTransition());
+    move.getState(restored);
     EXPECT_EQ(restored, state);
 }
 

@@ -471,19 +471,23 @@ std::size_t AdaptiveMove::proposeChains(const DREAMMoveContext& context, double*
 
 std::size_t AdaptiveMove::proposeChainsWithOther(const DREAMMoveContext& context, double* proposals,
                                                  char* inside, double* logProposalRatios, double otherShare) {
-    if (seededSource == nullptr)
-        return DREAMMove::proposeChains(context, proposals, inside, logProposalRatios);
-    const SeededUniformSampler& source = *seededSource;
-    return proposeEachChain(context, proposals, inside, logProposalRatios,
-                            [this, &source, otherShare](const DREAMMoveContext& ctx, std::size_t chain,
-                                                        double* x, double& ratio) {
-                                if (source.getSample01() < otherShare) {
-                                    setNoCrossover(chain);
-                                    return proposeOther(ctx, chain, x, ratio);
-                                }
-                                proposeFrom(source, ctx, chain, x);
-                                return true;
-                            });
+    // Any other source is drawn from through its virtual call, in the same loop: a derived move
+    // need not repeat the choice in a propose() of its own.
+    const auto loop = [&](const auto& source) {
+        return proposeEachChain(context, proposals, inside, logProposalRatios,
+                                [this, &source, otherShare](const DREAMMoveContext& ctx, std::size_t chain,
+                                                            double* x, double& ratio) {
+                                    if (source.getSample01() < otherShare) {
+                                        setNoCrossover(chain);
+                                        return proposeOther(ctx, chain, x, ratio);
+                                    }
+                                    proposeFrom(source, ctx, chain, x);
+                                    return true;
+                                });
+    };
+    if (seededSource != nullptr)
+        return loop(*seededSource);
+    return loop(*context.source);
 }
 
 template <class Source>
@@ -625,7 +629,14 @@ void AdaptiveMove::adaptBurnIn(const DREAMMoveContext& context, const char* acce
             const double deviation = positions[c * d + j] - mean;
             sum += deviation * deviation;
         }
-        variances[j] += weight * (sum / static_cast<double>(n) - variances[j]);
+        // A spread that overflowed (chains some 1e154 apart) is kept as +inf until a finite one
+        // starts the average again, since inf - inf would leave NaN for good; NaN (a chain at
+        // infinity) is left out.
+        const double spread = sum / static_cast<double>(n);
+        if (std::isinf(spread) || std::isinf(variances[j]))
+            variances[j] = std::isnan(spread) ? variances[j] : spread;
+        else if (!std::isnan(spread))
+            variances[j] += weight * (spread - variances[j]);
         sd[j] = std::sqrt(variances[j]);
     }
     const bool adaptsModeJumps = modeJumpFloor < modeJumpProbability;

@@ -228,7 +228,7 @@ protected:
     //! proposeChains() for a move that replaces a share of the proposals with a kind of its own:
     //! per chain, one uniform u first; where u < otherShare the chain is marked setNoCrossover()
     //! and proposeOther() makes its proposal, else the adaptive proposal follows with its draws.
-    //! The same draws as a propose() that does this, without two calls per chain.
+    //! The same draws as a propose() that does this, from any source, without two calls per chain.
     std::size_t proposeChainsWithOther(const DREAMMoveContext& context, double* proposals, char* inside,
                                        double* logProposalRatios, double otherShare);
     //! The other kind's proposal of proposeChainsWithOther(), as propose(); the default refuses it.
