@@ -810,12 +810,13 @@ TEST(AdaptiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
     AdaptiveMove other;
     other.setNumCrossoverValues(2);
     EXPECT_THROW(other.setState(state), std::invalid_argument); // other settings
-    std::vector<std::vector<double>> wrong = {{}, state, state, state, state, state};
+    std::vector<std::vector<double>> wrong = {{}, state, state, state, state, state, state};
     wrong[1][0] += 1.0;                                         // layout tag
     wrong[2].pop_back();                                        // per-coordinate totals cut short
     wrong[3][2] = -0.5;                                         // a probability below 0
     wrong[4].back() = -1.0;                                     // a negative squared jump
     wrong[5].back() = std::numeric_limits<double>::quiet_NaN(); // and a NaN one
+    wrong[6][2] *= 0.5; // probabilities in [0, 1] that no longer sum to 1
     for (const std::vector<double>& w : wrong) {
         EXPECT_THROW(run.move.setState(w), std::invalid_argument);
         run.move.getState(after);

@@ -220,6 +220,8 @@ namespace {
 constexpr std::size_t kStateJumpFields = 5;
 // Counts after those: transitions, burn-in, outliers, chains, dropped and stored blocks.
 constexpr std::size_t kStateCounts = 6;
+// The crossover probabilities a move writes sum to 1 up to rounding.
+constexpr double kProbabilitySumTolerance = 1e-9;
 // Doubles hold every whole number up to 2^53 exactly.
 constexpr double kLargestCount = 9007199254740992.0;
 } // namespace
@@ -266,9 +268,15 @@ void AdaptiveMove::restoreState(const double* state, std::size_t length) {
         refuseState();
     const std::size_t m = static_cast<std::size_t>(numCrossover);
     const double* p = state + 2;
-    for (std::size_t k = 0; k < m; ++k)
+    double probabilitySum = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
         if (!(p[k] >= 0.0 && p[k] <= 1.0) || !(p[m + k] >= 0.0) || !isStateCount(p[2 * m + k]))
             refuseState();
+        probabilitySum += p[k];
+    }
+    // The crossover draw takes the last value for whatever the probabilities leave out.
+    if (!(std::fabs(probabilitySum - 1.0) <= kProbabilitySumTolerance))
+        refuseState();
     const double* jumps = p + 3 * m;
     // Totals of squared jumps (0 and 2) and their use counts (1 and 3).
     if (!(jumps[0] >= 0.0 && jumps[0] <= 1.0) || !(jumps[1] >= 0.0) || !isStateCount(jumps[2]) ||
