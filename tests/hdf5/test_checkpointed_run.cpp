@@ -850,11 +850,33 @@ TEST(CheckpointedRun, FileCutShortNeverResumesWrongly) {
     std::remove(path.c_str());
 }
 
+#ifdef ZELDREAM_LEAK_CHECKS
+// HDF5 1.10 leaks parts of a damaged object header it fails to load, also on the run's writer
+// thread, which no per-thread exemption reaches: blocks HDF5 allocated are left out of the leak
+// check in this program (as in the sample-file fuzzer). That every file and object the library
+// opens is closed again is checked after each test instead (HDF5ObjectsClosed below).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libhdf5\n";
+}
+#endif
+
 namespace {
+
+// After the tests of a process: no HDF5 file or object the library opened is left open, whatever
+// the test did to its files (every handle is scoped, on the caller's and the writer's thread).
+class HDF5ObjectsClosed : public ::testing::Environment {
+public:
+    void TearDown() override {
+        EXPECT_EQ(H5Fget_obj_count(static_cast<hid_t>(H5F_OBJ_ALL), H5F_OBJ_ALL), 0)
+            << "HDF5 files or objects left open";
+    }
+};
+[[maybe_unused]] ::testing::Environment* const hdf5ObjectsClosed =
+    ::testing::AddGlobalTestEnvironment(new HDF5ObjectsClosed);
 
 // HDF5 1.10 leaks parts of a damaged object header it fails to load: what it allocates while it
 // reads files with flipped bits is left out of the leak check under AddressSanitizer (the
-// library's own objects are all closed, which the other tests check).
+// library's own objects are all closed, which HDF5ObjectsClosed checks).
 class HDF5DamageLeaksIgnored {
 public:
     HDF5DamageLeaksIgnored() {
