@@ -423,11 +423,13 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     // taken first (still in the cache). A buffer is added only when every one is being read.
     struct Buffers {
         std::vector<double> draws, values;
-        RunState state;
+        // Captured only here, so the move may rewrite just what changed since this buffer's
+        // last checkpoint.
+        RunStateBuffer state;
         std::size_t bytes() const {
-            return (draws.capacity() + values.capacity() + state.chainState.capacity() +
-                    state.chainValues.capacity() + state.moveState.capacity() +
-                    state.correctionStates.capacity()) *
+            const RunState& s = state.get();
+            return (draws.capacity() + values.capacity() + s.chainState.capacity() +
+                    s.chainValues.capacity() + s.moveState.capacity() + s.correctionStates.capacity()) *
                    sizeof(double);
         }
     };
@@ -516,9 +518,9 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
         Buffers& buffers = nextBuffers(lastStateBytes);
         sampler.collectSamples(k, 0, buffers.draws, useLogForm);
         burnInDone += static_cast<std::uint64_t>(k);
-        RunState::capture(buffers.state, sampler, sources, done, burnInDone);
-        lastStateBytes = stateBytes(buffers.state);
-        write(buffers, [&buffers, &commit] { commit(buffers.state); });
+        buffers.state.capture(sampler, sources, done, burnInDone);
+        lastStateBytes = stateBytes(buffers.state.get());
+        write(buffers, [&buffers, &commit] { commit(buffers.state.get()); });
     }
     const auto n = static_cast<std::uint64_t>(sampler.getNumChains());
     const std::uint64_t rowBytes = (rowValues + n) * sizeof(double);
@@ -555,8 +557,8 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
             }
             done += static_cast<std::uint64_t>(p);
             if (commits) {
-                RunState::capture(buffers.state, sampler, sources, done, burnInDone);
-                lastStateBytes = stateBytes(buffers.state);
+                buffers.state.capture(sampler, sources, done, burnInDone);
+                lastStateBytes = stateBytes(buffers.state.get());
             }
             write(buffers, [this, &store, &buffers, &stateSize, &stateGrowth, &commit, rows, logValues,
                             before, first, k, p, commits, target, into, rowValues] {
@@ -581,8 +583,8 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 store.append(rows, logValues, static_cast<std::size_t>(p));
                 if (!commits)
                     return;
-                commit(buffers.state);
-                transitionsDone = buffers.state.transitions;
+                commit(buffers.state.get());
+                transitionsDone = buffers.state.get().transitions;
                 if (into)
                     countMoves(before, k, rowValues);
             });
