@@ -63,7 +63,8 @@ void RunState::capture(RunState& state, ZelvarionDREAM& sampler,
 }
 
 void RunStateBuffer::capture(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
-                             std::uint64_t transitions, std::uint64_t burnInDone) {
+                             std::uint64_t transitions, std::uint64_t burnInDone, std::size_t moveStateRoom) {
+    moveToken.room = moveStateRoom;
     try {
         captureInto(
             state, sampler, sources, transitions, burnInDone,

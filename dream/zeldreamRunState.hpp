@@ -72,9 +72,10 @@ struct RunState {
 //! Threads: as RunState::capture(); get() may be read by another thread while no capture runs.
 class RunStateBuffer {
 public:
-    //! RunState::capture(into, ...) into the buffer's state.
+    //! RunState::capture(into, ...) into the buffer's state. moveStateRoom: values of room the
+    //! move's state should get when its vector must grow (a hint, DREAMMove::StateToken::room).
     void capture(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
-                 std::uint64_t transitions = 0, std::uint64_t burnInDone = 0);
+                 std::uint64_t transitions = 0, std::uint64_t burnInDone = 0, std::size_t moveStateRoom = 0);
     //! The last capture (a default RunState before the first).
     const RunState& get() const { return state; }
 

@@ -446,6 +446,14 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     std::deque<StateSlot*> waiting;
     StateSlot* committing = nullptr;
     std::uint64_t checkpoints = 0;
+    // The move state's length at the last capture, when, and its growth per transition: a slot's
+    // vector that must grow gets room for the state at the run's end at that rate (a quarter
+    // more), so it is not copied at each doubling.
+    std::size_t lastStateValues = 0;
+    std::uint64_t lastStateAt = 0;
+    double stateValuesPerTransition = 0.0;
+    bool captured = false;
+    const std::uint64_t runLength = burnInTarget + target;
     // Captures the run's state at the end of interval `checkpoint` and queues it for its commit.
     const auto captureCheckpoint = [&](std::uint64_t checkpoint, std::uint64_t transitions,
                                        std::uint64_t burnIn) {
@@ -466,7 +474,20 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 into = slots.back().get();
             }
         }
-        into->state.capture(sampler, sources, transitions, burnIn);
+        const std::uint64_t at = transitions + burnIn;
+        std::size_t room = 0;
+        if (stateValuesPerTransition > 0.0 && runLength > at)
+            room = lastStateValues + static_cast<std::size_t>(std::ceil(1.25 * stateValuesPerTransition *
+                                                                        static_cast<double>(runLength - at)));
+        into->state.capture(sampler, sources, transitions, burnIn, room);
+        const std::size_t values = into->state.get().moveState.size();
+        if (captured && at > lastStateAt)
+            stateValuesPerTransition =
+                std::max(0.0, (static_cast<double>(values) - static_cast<double>(lastStateValues)) /
+                                  static_cast<double>(at - lastStateAt));
+        lastStateValues = values;
+        lastStateAt = at;
+        captured = true;
         std::lock_guard<std::mutex> lock(freeMutex);
         into->checkpoint = checkpoint;
         waiting.push_back(into);

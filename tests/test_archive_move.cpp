@@ -446,7 +446,8 @@ TEST(ArchiveMoveResume, UpdatedStatesEqualFreshStatesThroughEveryChangeOfTheArch
             current.updateState(everyOther, everyOtherToken);
             EXPECT_TRUE(sameBits(everyOther, fresh));
         }
-        captured.capture(sampler, {&source});
+        // With room asked for on every other capture (a hint: the state is the same).
+        captured.capture(sampler, {&source}, 0, 0, step % 2 == 0 ? 0 : fresh.size() * 3);
         EXPECT_TRUE(sameBits(captured.get().moveState, fresh));
     };
     const auto collect = [&](int burnIn, int collected, const std::string& when) {

@@ -188,18 +188,27 @@ void ArchiveMove::updateState(std::vector<double>& state, StateToken& token) con
             getStateHead(headScratch);
             if (headScratch.size() == token.mark) {
                 const std::size_t held = state.size() - token.mark;
+                const std::size_t needed = token.mark + archive.size();
+                if (state.capacity() < needed)
+                    state.reserve(std::max(needed, token.room));
                 std::copy(headScratch.begin(), headScratch.end(), state.begin());
                 state.insert(state.end(), archive.begin() + static_cast<std::ptrdiff_t>(held), archive.end());
                 written = true;
             }
         }
-        if (!written)
+        if (!written) {
+            if (state.capacity() < archive.size() && token.room > archive.size()) {
+                state.clear(); // nothing to carry over into the larger buffer
+                state.reserve(token.room);
+            }
             getState(state);
+        }
     } catch (...) {
         token = StateToken{};
         throw;
     }
     token.owner = this;
+    // room stays the caller's.
     token.stamp = archiveStamp.get();
     token.data = state.data();
     token.size = state.size();

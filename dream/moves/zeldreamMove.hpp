@@ -135,6 +135,9 @@ public:
         const double* data = nullptr;     //!< the buffer's data() and size() when last written
         std::size_t size = 0;
         std::size_t mark = 0; //!< where the move's own layout needs it (e.g. a head's length)
+        //! Set by the caller (the one field it writes): values the buffer should have room for
+        //! when it must grow, so a state that grows with the run is not copied at each doubling.
+        std::size_t room = 0;
     };
     //! Writes exactly what getState() writes into `state`, reusing what the buffer already holds
     //! where the move can prove it current: a move with a state that only grows (an archive) then
@@ -142,10 +145,13 @@ public:
     //! caller owns `state` and `token` together; the buffer is either untouched since the last
     //! updateState() with this token, or the token is default-constructed (then any content is
     //! overwritten). Never pass a buffer that anything else wrote with a token kept from before.
-    //! Errors: as getState() (std::bad_alloc); on a throw the token is reset. The default calls
-    //! getState() and resets the token. Threads: as getState(), on the sampler's thread.
+    //! Errors: as getState() (std::bad_alloc); on a throw the token is reset (room included).
+    //! The default calls getState() and resets the token but its room. Threads: as getState(), on the
+    //! sampler's thread.
     virtual void updateState(std::vector<double>& state, StateToken& token) const {
+        const std::size_t room = token.room;
         token = StateToken{};
+        token.room = room;
         getState(state);
     }
 

@@ -507,8 +507,9 @@ TEST(CheckpointedRun, EveryCheckpointHoldsTheMovesFreshState) {
         checkpointed.run(store, burnIn, samples, true);
         EXPECT_EQ(store.commits, (burnIn + interval - 1) / interval + (samples + interval - 1) / interval);
         EXPECT_EQ(store.stale, 0);
-        if (cap > 0)
+        if (cap > 0) {
             EXPECT_LE(move.getArchiveSize(), cap);
+        }
     }
 }
 
