@@ -207,8 +207,8 @@ void ArchiveMove::updateState(std::vector<double>& state, StateToken& token) con
         token = StateToken{};
         throw;
     }
+    // Every field but room, which is the caller's.
     token.owner = this;
-    // room stays the caller's.
     token.stamp = archiveStamp.get();
     token.data = state.data();
     token.size = state.size();
