@@ -24,9 +24,12 @@ RunState RunState::capture(ZelvarionDREAM& sampler, const std::vector<SeededUnif
     return state;
 }
 
-void RunState::capture(RunState& state, ZelvarionDREAM& sampler,
-                       const std::vector<SeededUniformSampler*>& sources, std::uint64_t transitions,
-                       std::uint64_t burnInDone) {
+namespace {
+
+// RunState::capture() with the move's state written by `writeMove`.
+template <class WriteMove>
+void captureInto(RunState& state, ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
+                 std::uint64_t transitions, std::uint64_t burnInDone, WriteMove&& writeMove) {
     if (sampler.getMove() == nullptr || sampler.getNumChains() < 1)
         throw std::runtime_error(
             ZelError::message("RunState::capture()", "the sampler needs chains and a move"));
@@ -38,15 +41,37 @@ void RunState::capture(RunState& state, ZelvarionDREAM& sampler,
     sampler.getChainState(state.chainState);
     sampler.getChainValues(state.chainValues);
     state.logForm = sampler.areChainValuesLog();
-    sampler.getMove()->getState(state.moveState);
+    writeMove(*sampler.getMove(), state.moveState);
     state.uniformStates.clear();
     for (const SeededUniformSampler* source : sources)
         state.uniformStates.push_back(source->getState());
     state.correctionStates.clear();
     std::vector<double> pending;
-    for (const GaussianPDF* gaussian : gaussianCorrections(sampler)) {
+    for (const GaussianPDF* gaussian : RunState::gaussianCorrections(sampler)) {
         gaussian->getState(pending);
         state.correctionStates.insert(state.correctionStates.end(), pending.begin(), pending.end());
+    }
+}
+
+} // namespace
+
+void RunState::capture(RunState& state, ZelvarionDREAM& sampler,
+                       const std::vector<SeededUniformSampler*>& sources, std::uint64_t transitions,
+                       std::uint64_t burnInDone) {
+    captureInto(state, sampler, sources, transitions, burnInDone,
+                [](const DREAMMove& move, std::vector<double>& into) { move.getState(into); });
+}
+
+void RunStateBuffer::capture(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
+                             std::uint64_t transitions, std::uint64_t burnInDone, std::size_t moveStateRoom) {
+    moveToken.room = moveStateRoom;
+    try {
+        captureInto(
+            state, sampler, sources, transitions, burnInDone,
+            [this](const DREAMMove& move, std::vector<double>& into) { move.updateState(into, moveToken); });
+    } catch (...) {
+        moveToken = DREAMMove::StateToken{};
+        throw;
     }
 }
 

@@ -63,6 +63,27 @@ struct RunState {
     static std::vector<GaussianPDF*> gaussianCorrections(ZelvarionDREAM& sampler);
 };
 
+//! A RunState that one run captures again and again (a checkpoint's buffer): capture() writes
+//! what RunState::capture() writes, value for value, but lets the move rewrite only what changed
+//! since this buffer's previous capture (DREAMMove::updateState(): an archive's head and its new
+//! points). The state is read-only outside capture(), so nothing else can change what the move
+//! takes as its previous state. Ownership: owns its state; the sampler and sources are not
+//! kept. Errors: as RunState::capture(); after a throw the next capture writes everything.
+//! Threads: as RunState::capture(); get() may be read by another thread while no capture runs.
+class RunStateBuffer {
+public:
+    //! RunState::capture(into, ...) into the buffer's state. moveStateRoom: values of room the
+    //! move's state should get when its vector must grow (a hint, DREAMMove::StateToken::room).
+    void capture(ZelvarionDREAM& sampler, const std::vector<SeededUniformSampler*>& sources,
+                 std::uint64_t transitions = 0, std::uint64_t burnInDone = 0, std::size_t moveStateRoom = 0);
+    //! The last capture (a default RunState before the first).
+    const RunState& get() const { return state; }
+
+private:
+    RunState state;
+    DREAMMove::StateToken moveToken;
+};
+
 //! What a store records about the run that writes it; a resumed run must match it. The storage
 //! hints (rowsPerChunk, reservedRows, moveStateRoom) may be ignored by a store.
 struct SampleLayout {

@@ -209,6 +209,8 @@ private:
 // writer that keeps up leaves a few of them, warm in the cache.
 constexpr std::size_t maxBufferedBytes = std::size_t{64} << 20;
 constexpr std::size_t maxBufferedIntervals = 1024;
+// Checkpoint states kept at once: the one being committed, and those waiting for the writer.
+constexpr std::size_t stateSlots = 4;
 // Rows of the last interval are handed to the writer in pieces of about this many bytes.
 constexpr std::uint64_t pieceBytes = std::uint64_t{1} << 20;
 
@@ -418,23 +420,92 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     const auto target = static_cast<std::uint64_t>(numSamples);
     const auto burnInTarget = static_cast<std::uint64_t>(numBurnIn);
     const auto step = static_cast<std::uint64_t>(interval);
-    // Buffers: the sampler fills one while the writer reads those handed over before; a buffer
-    // is filled again only once the job that read it has ended, and the one freed last is
+    // Buffers of rows: the sampler fills one while the writer reads those handed over before; a
+    // buffer is filled again only once the job that read it has ended, and the one freed last is
     // taken first (still in the cache). A buffer is added only when every one is being read.
     struct Buffers {
         std::vector<double> draws, values;
-        RunState state;
-        std::size_t bytes() const {
-            return (draws.capacity() + values.capacity() + state.chainState.capacity() +
-                    state.chainValues.capacity() + state.moveState.capacity() +
-                    state.correctionStates.capacity()) *
-                   sizeof(double);
-        }
+        std::size_t bytes() const { return (draws.capacity() + values.capacity()) * sizeof(double); }
     };
     std::vector<std::unique_ptr<Buffers>> ring;
     ring.push_back(std::make_unique<Buffers>());
     std::mutex freeMutex;
     std::vector<Buffers*> freeBuffers{ring.back().get()};
+    // Checkpoint states (guarded by freeMutex): at most stateSlots, each captured only here, so
+    // the move may rewrite just what changed since the slot's last capture (an archive's head and
+    // new points) instead of copying everything, which a new slot must. The states not yet
+    // committed wait in checkpoint order; when the writer lags by more than the slots hold, the
+    // newest waiting state is replaced by the next one (its rows still go to the store, and the
+    // next state's commit covers them), so the writer commits the newest states it can reach
+    // and the sampler never fills a new slot while the writer stalls.
+    struct StateSlot {
+        RunStateBuffer state;
+        std::uint64_t checkpoint = 0; // the sequence number of the interval it holds
+    };
+    std::vector<std::unique_ptr<StateSlot>> slots;
+    std::deque<StateSlot*> waiting;
+    StateSlot* committing = nullptr;
+    std::uint64_t checkpoints = 0;
+    // The move state's length at the last capture, when, and its growth per transition: a slot's
+    // vector that must grow gets room for the state at the run's end at that rate (a quarter
+    // more), so it is not copied at each doubling.
+    std::size_t lastStateValues = 0;
+    std::uint64_t lastStateAt = 0;
+    double stateValuesPerTransition = 0.0;
+    bool captured = false;
+    const std::uint64_t runLength = burnInTarget + target;
+    // Captures the run's state at the end of interval `checkpoint` and queues it for its commit.
+    const auto captureCheckpoint = [&](std::uint64_t checkpoint, std::uint64_t transitions,
+                                       std::uint64_t burnIn) {
+        StateSlot* into = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(freeMutex);
+            for (const std::unique_ptr<StateSlot>& slot : slots)
+                if (slot.get() != committing &&
+                    std::find(waiting.begin(), waiting.end(), slot.get()) == waiting.end() &&
+                    (into == nullptr || slot->checkpoint > into->checkpoint))
+                    into = slot.get();
+            if (into == nullptr && slots.size() >= stateSlots && !waiting.empty()) {
+                into = waiting.back();
+                waiting.pop_back();
+            }
+            if (into == nullptr) {
+                slots.push_back(std::make_unique<StateSlot>());
+                into = slots.back().get();
+            }
+        }
+        const std::uint64_t at = transitions + burnIn;
+        std::size_t room = 0;
+        if (stateValuesPerTransition > 0.0 && runLength > at)
+            room = lastStateValues + static_cast<std::size_t>(std::ceil(1.25 * stateValuesPerTransition *
+                                                                        static_cast<double>(runLength - at)));
+        into->state.capture(sampler, sources, transitions, burnIn, room);
+        const std::size_t values = into->state.get().moveState.size();
+        if (captured && at > lastStateAt)
+            stateValuesPerTransition =
+                std::max(0.0, (static_cast<double>(values) - static_cast<double>(lastStateValues)) /
+                                  static_cast<double>(at - lastStateAt));
+        lastStateValues = values;
+        lastStateAt = at;
+        captured = true;
+        std::lock_guard<std::mutex> lock(freeMutex);
+        into->checkpoint = checkpoint;
+        waiting.push_back(into);
+    };
+    // On the writer, after interval `checkpoint`'s rows: its state, taken for the commit; null
+    // when a later state replaced it.
+    const auto takeCheckpoint = [&](std::uint64_t checkpoint) -> StateSlot* {
+        std::lock_guard<std::mutex> lock(freeMutex);
+        if (waiting.empty() || waiting.front()->checkpoint != checkpoint)
+            return nullptr;
+        committing = waiting.front();
+        waiting.pop_front();
+        return committing;
+    };
+    const auto committed = [&] {
+        std::lock_guard<std::mutex> lock(freeMutex);
+        committing = nullptr;
+    };
     // The move state's length at the writer's last commit and its growth per transition since
     // the commit before (read and written by the jobs only; declared before the writer, which
     // lets its jobs end when it is destroyed).
@@ -493,12 +564,6 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
             writer->waitUntilAtMost(ring.size() - 1);
         }
     };
-    const auto stateBytes = [](const RunState& state) {
-        return (state.chainState.size() + state.chainValues.size() + state.moveState.size() +
-                state.correctionStates.size()) *
-               sizeof(double);
-    };
-    std::size_t lastStateBytes = 0;
     // Hands `job` (which reads `used`) to the writer; `used` is free again once it has ended.
     const auto write = [&](Buffers& used, std::function<void()> job) {
         std::function<void()> reading = [job = std::move(job), &used, &freeMutex, &freeBuffers] {
@@ -513,12 +578,17 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
     };
     while (burnInDone < burnInTarget) {
         const auto k = static_cast<int>(std::min(step, burnInTarget - burnInDone));
-        Buffers& buffers = nextBuffers(lastStateBytes);
+        Buffers& buffers = nextBuffers(0);
         sampler.collectSamples(k, 0, buffers.draws, useLogForm);
         burnInDone += static_cast<std::uint64_t>(k);
-        RunState::capture(buffers.state, sampler, sources, done, burnInDone);
-        lastStateBytes = stateBytes(buffers.state);
-        write(buffers, [&buffers, &commit] { commit(buffers.state); });
+        const std::uint64_t checkpoint = ++checkpoints;
+        captureCheckpoint(checkpoint, done, burnInDone);
+        write(buffers, [checkpoint, &takeCheckpoint, &committed, &commit] {
+            if (StateSlot* slot = takeCheckpoint(checkpoint)) {
+                commit(slot->state.get());
+                committed();
+            }
+        });
     }
     const auto n = static_cast<std::uint64_t>(sampler.getNumChains());
     const std::uint64_t rowBytes = (rowValues + n) * sizeof(double);
@@ -535,8 +605,7 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
             const auto p = static_cast<int>(std::min(piece, k - first));
             const bool commits = first + static_cast<std::uint64_t>(p) == k;
             Buffers& buffers =
-                nextBuffers(static_cast<std::size_t>(p) * (into ? n : rowValues + n) * sizeof(double) +
-                            (commits ? lastStateBytes : 0));
+                nextBuffers(static_cast<std::size_t>(p) * (into ? n : rowValues + n) * sizeof(double));
             double* rows = into ? intoSamples + done * rowValues : nullptr;
             if (into)
                 sampler.collectSamples(0, p, rows, useLogForm);
@@ -554,12 +623,12 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 rows = buffers.draws.data();
             }
             done += static_cast<std::uint64_t>(p);
-            if (commits) {
-                RunState::capture(buffers.state, sampler, sources, done, burnInDone);
-                lastStateBytes = stateBytes(buffers.state);
-            }
-            write(buffers, [this, &store, &buffers, &stateSize, &stateGrowth, &commit, rows, logValues,
-                            before, first, k, p, commits, target, into, rowValues] {
+            const std::uint64_t checkpoint = commits ? ++checkpoints : 0;
+            if (commits)
+                captureCheckpoint(checkpoint, done, burnInDone);
+            write(buffers, [this, &store, &stateSize, &stateGrowth, &commit, &takeCheckpoint, &committed,
+                            rows, logValues, before, first, k, p, commits, checkpoint, target, into,
+                            rowValues] {
                 // Grown right after a commit, so a grow copies no uncommitted rows and a kill
                 // during it leaves the store of that commit.
                 if (first == 0) {
@@ -581,10 +650,13 @@ void CheckpointedRun::drive(SampleStore& store, int numBurnIn, int numSamples, b
                 store.append(rows, logValues, static_cast<std::size_t>(p));
                 if (!commits)
                     return;
-                commit(buffers.state);
-                transitionsDone = buffers.state.transitions;
                 if (into)
                     countMoves(before, k, rowValues);
+                if (StateSlot* slot = takeCheckpoint(checkpoint)) {
+                    commit(slot->state.get());
+                    transitionsDone = slot->state.get().transitions;
+                    committed();
+                }
             });
         }
     }

@@ -59,8 +59,12 @@ public:
 
     //! Transitions between checkpoints (burn-in and collected alike), >= 1; throws
     //! std::invalid_argument otherwise. Does not change the draws, only how much a crash costs
-    //! (the file's writer may lag the sampler by intervals holding at most 64 MiB of draws and
-    //! checkpoint states, and at most 1024 intervals, usually by none: a kill loses those too).
+    //! (the file's writer may lag the sampler by intervals holding at most 64 MiB of draws, and
+    //! at most 1024 intervals, usually by none: a kill loses those too). At most four checkpoint
+    //! states are kept at once (the one being committed, those waiting and the one being
+    //! captured): while the writer lags by more, the newest waiting one gives way to the next,
+    //! whose commit then covers the rows of both, so the writer commits the newest states it can
+    //! reach (every one when it keeps up; the last one always).
     void setCheckpointInterval(int transitions);
     int getCheckpointInterval() const;
     //! Rows per HDF5 chunk of a new file (see SampleFileLayout::rowsPerChunk); >= 0, else

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "move_fixtures.hpp"
 #include "zeldreamArchiveMove.hpp"
 #include "zeldreamModeChoice.hpp"
+#include "zeldreamRunState.hpp"
 #include "zeldreamSeededUniform.hpp"
 
 using zdtest::ScriptedUniform;
@@ -402,6 +404,112 @@ TEST(ArchiveMoveResume, WrongStateIsRefusedAndChangesNothing) {
         run.move.getState(after);
         EXPECT_EQ(after, state);
     }
+}
+
+double gaussianWeight(const double* x, int d, bool useLogForm) {
+    double s = 0.0;
+    for (int j = 0; j < d; ++j)
+        s += x[j] * x[j];
+    return useLogForm ? -0.5 * s : std::exp(-0.5 * s);
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// A buffer updated again and again (two of them, one every step and one every other step, as a
+// checkpoint's ring of buffers; and a RunStateBuffer) always holds getState()'s vector, through
+// burn-in appends, the trim at collection, a failed transition, setState() of another archive of
+// the same length, a resume, the cap's thinning, a setter, a copy, another move and a foreign
+// buffer.
+TEST(ArchiveMoveResume, UpdatedStatesEqualFreshStatesThroughEveryChangeOfTheArchive) {
+    zdtest::ThrowingTarget target(2, gaussianWeight);
+    ZelDREAM::SeededUniformSampler source(11);
+    ArchiveMove move, other;
+    ZelvarionDREAM sampler;
+    sampler.overwriteBaseUnifrom(&source);
+    sampler.setProbabilityWeightFunction(&target);
+    sampler.setMove(&move);
+    sampler.setNumChains(3);
+    std::vector<double> every, everyOther, samples;
+    ZelDREAM::DREAMMove::StateToken everyToken, everyOtherToken;
+    ZelDREAM::RunStateBuffer captured;
+    int step = 0;
+    const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when + ", step " + std::to_string(step));
+        const ZelDREAM::DREAMMove& current = *sampler.getMove();
+        const std::vector<double> fresh = zdtest::moveState(current);
+        current.updateState(every, everyToken);
+        EXPECT_TRUE(sameBits(every, fresh));
+        if (step++ % 2 == 0) {
+            current.updateState(everyOther, everyOtherToken);
+            EXPECT_TRUE(sameBits(everyOther, fresh));
+        }
+        // With room asked for on every other capture (a hint: the state is the same).
+        captured.capture(sampler, {&source}, 0, 0, step % 2 == 0 ? 0 : fresh.size() * 3);
+        EXPECT_TRUE(sameBits(captured.get().moveState, fresh));
+    };
+    const auto collect = [&](int burnIn, int collected, const std::string& when) {
+        sampler.collectSamples(burnIn, collected, samples, true);
+        check(when);
+    };
+    // M0 = 20: 100 burn-in transitions append 30 points, so the first collected one trims.
+    for (int k = 0; k < 10; ++k)
+        collect(10, 0, "burn-in");
+    const ZelDREAM::RunState saved = ZelDREAM::RunState::capture(sampler, {&source});
+    const std::size_t burnedIn = move.getArchiveSize();
+    // Trimmed, then grown past the length the buffers hold before they are updated again.
+    collect(0, 100, "trimmed");
+    ASSERT_LT(move.getArchiveSize(), burnedIn + 30);
+    ASSERT_GT(move.getArchiveSize(), burnedIn);
+    for (int k = 0; k < 3; ++k)
+        collect(0, 10, "collected");
+
+    target.throwOn = target.evaluations + 1;
+    EXPECT_THROW(sampler.collectSamples(0, 1, samples, true), std::runtime_error);
+    check("failed transition");
+
+    std::vector<double> changed = zdtest::moveState(move);
+    changed.back() += 0.25; // an archive coordinate: same length, other content
+    move.setState(changed);
+    check("setState");
+
+    saved.restore(sampler, {&source});
+    check("resumed");
+    collect(0, 10, "collected after the resume");
+
+    move.setArchiveCap(40);
+    check("setter");
+    for (int k = 0; k < 12; ++k)
+        collect(0, 10, "capped");
+    // Thinned, then grown past the length held, between two updates.
+    for (int k = 0; k < 3; ++k)
+        collect(0, 50, "thinned and grown");
+    EXPECT_LE(move.getArchiveSize(), 40u);
+
+    other = move;
+    sampler.setMove(&other);
+    check("a copy");
+    collect(0, 20, "the copy ran on");
+    sampler.setMove(&move);
+    collect(0, 10, "the original ran on");
+
+    // A buffer the token does not describe (a copy of the one it does, with other content).
+    std::vector<double> foreign = every;
+    foreign.back() += 1.0;
+    ZelDREAM::DREAMMove::StateToken token = everyToken;
+    move.updateState(foreign, token);
+    EXPECT_TRUE(sameBits(foreign, zdtest::moveState(move)));
+
+    // The update trusts its own buffer: after appends alone, a value changed behind the token's
+    // back stays, which is why only a checkpoint's private buffer may be updated.
+    every.back() += 1.0;
+    const double kept = every.back();
+    const std::size_t at = every.size() - 1;
+    sampler.collectSamples(0, 10, samples, true);
+    move.updateState(every, everyToken);
+    EXPECT_EQ(every[at], kept);
 }
 
 // ---------------------------------------------------------------------------------------------

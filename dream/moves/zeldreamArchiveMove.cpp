@@ -1,6 +1,7 @@
 #include "zeldreamArchiveMove.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,12 @@ constexpr int kMinArchive = 3;
 constexpr std::size_t kMinCap = 4;
 
 } // namespace
+
+std::uint64_t ArchiveMove::ArchiveStamp::next() noexcept {
+    // Never 0 (a token's "nothing"); 2^64 renewals do not happen.
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ArchiveMove::ArchiveMove()
     : initialSize(0), appendInterval(kDefaultAppendInterval), snookerProbability(kDefaultSnookerProbability),
@@ -76,6 +83,7 @@ std::string ArchiveMove::getSettings() const {
 
 void ArchiveMove::resetArchive() {
     archive.clear();
+    archiveStamp.renew();
     archiveDimensions = 0;
     resetState();
 }
@@ -153,7 +161,7 @@ std::size_t ArchiveMove::getArchiveSize() const {
 // Resumable state: the adaptive move's, then d, M and the archive
 // ---------------------------------------------------------------------------------------------
 
-void ArchiveMove::getState(std::vector<double>& state) const {
+void ArchiveMove::getStateHead(std::vector<double>& state) const {
     AdaptiveMove::getState(state);
     state.push_back(snookerInUse);
     state.push_back(snookerTotals[0]);
@@ -161,7 +169,50 @@ void ArchiveMove::getState(std::vector<double>& state) const {
     state.push_back(static_cast<double>(nextAppendChain));
     state.push_back(static_cast<double>(archiveDimensions));
     state.push_back(static_cast<double>(getArchiveSize()));
+}
+
+void ArchiveMove::getState(std::vector<double>& state) const {
+    getStateHead(state);
     state.insert(state.end(), archive.begin(), archive.end());
+}
+
+void ArchiveMove::updateState(std::vector<double>& state, StateToken& token) const {
+    // The buffer holds this move's state with the archive as it was at the stamp, which (the
+    // stamp unchanged) is a prefix of the archive now: the token's mark is that state's head.
+    const bool known = token.owner == this && token.stamp == archiveStamp.get() &&
+                       token.data == state.data() && token.size == state.size() &&
+                       token.mark <= state.size() && state.size() - token.mark <= archive.size();
+    try {
+        bool written = false;
+        if (known) {
+            getStateHead(headScratch);
+            if (headScratch.size() == token.mark) {
+                const std::size_t held = state.size() - token.mark;
+                const std::size_t needed = token.mark + archive.size();
+                if (state.capacity() < needed)
+                    state.reserve(std::max(needed, token.room));
+                std::copy(headScratch.begin(), headScratch.end(), state.begin());
+                state.insert(state.end(), archive.begin() + static_cast<std::ptrdiff_t>(held), archive.end());
+                written = true;
+            }
+        }
+        if (!written) {
+            if (state.capacity() < archive.size() && token.room > archive.size()) {
+                state.clear(); // nothing to carry over into the larger buffer
+                state.reserve(token.room);
+            }
+            getState(state);
+        }
+    } catch (...) {
+        token = StateToken{};
+        throw;
+    }
+    // Every field but room, which is the caller's.
+    token.owner = this;
+    token.stamp = archiveStamp.get();
+    token.data = state.data();
+    token.size = state.size();
+    token.mark = state.size() - archive.size();
 }
 
 void ArchiveMove::setState(const std::vector<double>& state) {
@@ -193,6 +244,7 @@ void ArchiveMove::setState(const std::vector<double>& state) {
     nextAppendChain = static_cast<std::size_t>(snooker[3]);
     archive.assign(state.begin() + static_cast<std::ptrdiff_t>(length + 2), state.end());
     archiveDimensions = d;
+    archiveStamp.renew();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,6 +262,7 @@ void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
                                                       std::to_string(d) + " coordinates"));
         archive = initialPoints;
         archiveDimensions = d;
+        archiveStamp.renew();
     } else if (archive.empty()) {
         const std::size_t m0 = initialSize > 0 ? static_cast<std::size_t>(initialSize)
                                                : static_cast<std::size_t>(kArchivePerDimension) * d;
@@ -219,6 +272,7 @@ void ArchiveMove::beginTransition(const DREAMMoveContext& context) {
             context.target->getInitialSample(start.data() + p * d);
         archive.swap(start);
         archiveDimensions = d;
+        archiveStamp.renew();
     } else if (archiveDimensions != d) {
         throw std::runtime_error(
             ZelError::message("ArchiveMove::beginTransition()",
@@ -250,6 +304,7 @@ void ArchiveMove::dropOlderHalf() {
     const std::size_t d = archiveDimensions, points = getArchiveSize();
     const std::size_t kept = std::max((points + 1) / 2, static_cast<std::size_t>(kMinArchive));
     archive.erase(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>((points - kept) * d));
+    archiveStamp.renew();
 }
 
 AdaptiveMove::PartnerPool ArchiveMove::getPartnerPool(const DREAMMoveContext& context) const {
@@ -349,6 +404,7 @@ void ArchiveMove::undoTransition() {
     else
         archive.resize(undoLength);
     archiveDimensions = undoDimensions;
+    archiveStamp.renew();
     undoHasCopy = false;
     snookerInUse = undoSnooker[0];
     snookerTotals[0] = undoSnooker[1];
@@ -372,6 +428,7 @@ void ArchiveMove::applyCap() {
             ++kept;
         }
         archive.resize(kept * d);
+        archiveStamp.renew();
     }
 }
 

@@ -7,6 +7,7 @@
 // threads at once.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ public:
     std::string getSettings() const override;
     void getState(std::vector<double>& state) const override;
     void setState(const std::vector<double>& state) override;
+    //! getState() into a buffer it wrote before with `token`: when the archive has only grown
+    //! since (no trim, cap, undo, setState(), setter, copy or reset), rewrites the head (the
+    //! adaptive state and the six fields) and appends the new points, else writes it whole.
+    //! The result is getState()'s, value for value.
+    void updateState(std::vector<double>& state, StateToken& token) const override;
 
     // Settings: each throws std::invalid_argument (changing nothing) outside its range and
     // otherwise resets the state, the archive included. The adaptive move's setters reset the
@@ -144,6 +150,32 @@ protected:
     PartnerPool getPartnerPool(const DREAMMoveContext& context) const override;
 
 private:
+    // A mark of the archive's content, unique in the process: renewed by every change that is
+    // not an append, and taken afresh by every copy (and both sides of a move) of the move.
+    class ArchiveStamp {
+    public:
+        ArchiveStamp() : value(next()) {}
+        ArchiveStamp(const ArchiveStamp&) : value(next()) {}
+        ArchiveStamp(ArchiveStamp&& other) noexcept : value(next()) { other.renew(); }
+        ArchiveStamp& operator=(const ArchiveStamp&) {
+            renew();
+            return *this;
+        }
+        ArchiveStamp& operator=(ArchiveStamp&& other) noexcept {
+            renew();
+            other.renew();
+            return *this;
+        }
+        void renew() { value = next(); }
+        std::uint64_t get() const { return value; }
+
+    private:
+        static std::uint64_t next() noexcept;
+        std::uint64_t value;
+    };
+
+    //! getState() without the archive's coordinates.
+    void getStateHead(std::vector<double>& state) const;
     void resetArchive();
     void resetSnooker();
     void adaptSnooker();
@@ -168,9 +200,11 @@ private:
     double snookerTotals[2];     // snooker proposals' squared jumps summed, and their count
     std::size_t nextAppendChain; // the chain the next append starts at (many chains only)
 
-    std::size_t archiveDimensions;     // d of the archive's points, 0 while it is empty
-    std::vector<double> initialPoints; // the caller's first archive, point-major; empty: draw it
-    std::vector<double> archive;       // point-major
+    std::size_t archiveDimensions;           // d of the archive's points, 0 while it is empty
+    std::vector<double> initialPoints;       // the caller's first archive, point-major; empty: draw it
+    std::vector<double> archive;             // point-major
+    ArchiveStamp archiveStamp;               // renewed whenever `archive` changes other than by an append
+    mutable std::vector<double> headScratch; // updateState()'s head, kept for its memory
 
     // Undo point of the running transition (besides the adaptive move's own).
     std::size_t undoLength;

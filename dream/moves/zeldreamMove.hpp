@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,36 @@ public:
     //! Restores a state read by getState() from a move of the same settings. Throws
     //! std::invalid_argument for a vector of the wrong layout, and then changes nothing.
     virtual void setState(const std::vector<double>& state) = 0;
+
+    //! What updateState() knows about the buffer it last wrote. Default-constructed: nothing (the
+    //! next updateState() writes the whole state). Only the move reads or writes its fields; it
+    //! trusts a token only when it is the owner and the stamp (its own mark, never repeated over
+    //! its life or by a copy) and the buffer's data() and size() still match.
+    struct StateToken {
+        const DREAMMove* owner = nullptr; //!< the move that wrote the buffer; null: nothing
+        std::uint64_t stamp = 0;          //!< that move's mark of what the buffer holds
+        const double* data = nullptr;     //!< the buffer's data() and size() when last written
+        std::size_t size = 0;
+        std::size_t mark = 0; //!< where the move's own layout needs it (e.g. a head's length)
+        //! Set by the caller (the one field it writes): values the buffer should have room for
+        //! when it must grow, so a state that grows with the run is not copied at each doubling.
+        std::size_t room = 0;
+    };
+    //! Writes exactly what getState() writes into `state`, reusing what the buffer already holds
+    //! where the move can prove it current: a move with a state that only grows (an archive) then
+    //! rewrites its head and appends the new values instead of copying everything. Contract: the
+    //! caller owns `state` and `token` together; the buffer is either untouched since the last
+    //! updateState() with this token, or the token is default-constructed (then any content is
+    //! overwritten). Never pass a buffer that anything else wrote with a token kept from before.
+    //! Errors: as getState() (std::bad_alloc); on a throw the token is reset (room included).
+    //! The default calls getState() and resets the token but its room. Threads: as getState(), on the
+    //! sampler's thread.
+    virtual void updateState(std::vector<double>& state, StateToken& token) const {
+        const std::size_t room = token.room;
+        token = StateToken{};
+        token.room = room;
+        getState(state);
+    }
 
     //! Called first in every transition: keep what undoTransition() needs. The default keeps
     //! getState() in a buffer of this object; a move with a large state (an archive) overrides

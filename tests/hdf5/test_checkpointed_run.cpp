@@ -458,6 +458,61 @@ TEST(CheckpointedRun, RunsIntoAnySampleStoreAndResumesFromIt) {
     EXPECT_THROW(refused.run(store, burnIn, 200, true), std::invalid_argument);
 }
 
+// Every checkpoint holds the move's state as getState() gives it at that moment, through the
+// archive's growth in burn-in, its trim at the first collected transition and the cap's thinning
+// (between them a checkpoint's capture rewrites only the head and the new points).
+TEST(CheckpointedRun, EveryCheckpointHoldsTheMovesFreshState) {
+    class CheckingStore final : public SampleStore {
+    public:
+        CheckingStore(SampleLayout layout, const DREAMMove& move) : inner(std::move(layout)), move(move) {}
+        const SampleLayout& getLayout() const override { return inner.getLayout(); }
+        bool hasCheckpoint() const override { return inner.hasCheckpoint(); }
+        const RunState& getLastCheckpoint() const override { return inner.getLastCheckpoint(); }
+        void reserve(std::uint64_t rows) override { inner.reserve(rows); }
+        void append(const double* samples, const double* logDensity, std::size_t transitions) override {
+            inner.append(samples, logDensity, transitions);
+        }
+        void commit(const RunState& state) override {
+            // Runs into a store commit on the sampler's thread, at the checkpoint.
+            ++commits;
+            if (!sameBits(state.moveState, zdtest::moveState(move)))
+                ++stale;
+            inner.commit(state);
+        }
+        void close() override { inner.close(); }
+        MemoryStore inner;
+        const DREAMMove& move;
+        int commits = 0, stale = 0;
+    };
+    const int N = 5, burnIn = 120, samples = 200, interval = 7;
+    for (std::size_t cap : {std::size_t{0}, std::size_t{60}}) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        SeededSampler run(N, 5, {}, true);
+        ArchiveMove move;
+        move.setArchiveCap(cap);
+        run.sampler.setMove(&move);
+        SampleLayout layout;
+        layout.numChains = N;
+        layout.numDimensions = kDims;
+        layout.numBurnIn = burnIn;
+        layout.samplingMode = "archive";
+        layout.numUniformSources = 2;
+        layout.numCorrectionStates = 1;
+        layout.settings = move.getSettings();
+        CheckingStore store(layout, move);
+        CheckpointedRun checkpointed(run.sampler, "unused");
+        checkpointed.setCheckpointInterval(interval);
+        checkpointed.addUniformSource(&run.samplerSource);
+        checkpointed.addUniformSource(&run.correctionSource);
+        checkpointed.run(store, burnIn, samples, true);
+        EXPECT_EQ(store.commits, (burnIn + interval - 1) / interval + (samples + interval - 1) / interval);
+        EXPECT_EQ(store.stale, 0);
+        if (cap > 0) {
+            EXPECT_LE(move.getArchiveSize(), cap);
+        }
+    }
+}
+
 // A Gaussian correction in its default mode keeps the second draw of a pair for the next call;
 // the checkpoint keeps it too, so a run stopped while one is pending, or killed anywhere, and
 // resumed draws what the uninterrupted run draws.
