@@ -8,6 +8,7 @@ Goal: ratio <= 1.05.
 
 Run:  PYTHONPATH=build/default/python python3 bench/python/bench_sample_file.py [--repeats R] [--dir D]
       [--shapes 10x100,100x2]   (chains x dimensions; default every shape)
+      [--megabytes M]   (the draws each run keeps, default 40: a longer run shows the fixed costs)
 """
 
 import argparse
@@ -41,6 +42,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--dir", default=tempfile.gettempdir())
     parser.add_argument("--shapes", default=",".join(f"{n}x{d}" for n, d in SHAPES))
+    parser.add_argument("--megabytes", type=float, default=40.0)
     args = parser.parse_args()
     shapes = [tuple(int(v) for v in shape.split("x")) for shape in args.shapes.split(",")]
     path = os.path.join(args.dir, f"zeldream_bench_sample_file_{os.getpid()}.h5")
@@ -49,7 +51,7 @@ def main():
     print(f"{'mode':>9} {'chains':>7} {'dims':>5} {'draws':>7} {'memory s':>9} {'file s':>8} {'ratio':>6} "
           f"{'fastest':>8}")
     for chains, d in shapes:
-        draws = max(100, int(40e6 / (8 * chains * (d + 1))) // 100 * 100)
+        draws = max(100, int(args.megabytes * 1e6 / (8 * chains * (d + 1))) // 100 * 100)
         run(chains, d, 100, None), run(chains, d, 100, path)  # warm-up
         memory, file, ratios = [], [], []
         for _ in range(args.repeats):
