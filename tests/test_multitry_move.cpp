@@ -263,6 +263,23 @@ TEST(MultiTryMoveResume, SplitRunAndRestoredStateContinueBitForBit) {
         30, 80, [](MultiTryRun& split) { EXPECT_LE(split.move.getProposal().getArchiveSize(), 60u); });
 }
 
+TEST(MultiTryMoveResume, UpdatedStatesEqualFreshStatesAsTheCappedArchiveGrowsAndThins) {
+    // Checkpoints take the proposal's incremental state: every one equals a fresh getState(),
+    // through burn-in, the trim, appends and the cap's thinning, and a restore.
+    MultiTryRun run(5);
+    std::vector<double> buffer;
+    ZelDREAM::DREAMMove::StateToken token;
+    for (int k = 0; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        run.collect(k < 4 ? 10 : 0, k < 4 ? 0 : 10);
+        run.move.updateState(buffer, token);
+        EXPECT_EQ(buffer, zdtest::moveState(run.move));
+        if (k == 7)
+            run.move.setState(zdtest::moveState(run.move));
+    }
+    EXPECT_LE(run.move.getProposal().getArchiveSize(), 60u);
+}
+
 TEST(MultiTryMoveThrow, AThrowInEitherBatchRestoresTheRunWhichThenContinuesAsIfUninterrupted) {
     MultiTryRun whole(11);
     whole.collect(40, 0);

@@ -46,6 +46,10 @@ void MultiTryMove::setState(const std::vector<double>& state) {
     proposal.setState(state);
 }
 
+void MultiTryMove::updateState(std::vector<double>& state, StateToken& token) const {
+    proposal.updateState(state, token);
+}
+
 void MultiTryMove::saveUndoPoint() {
     proposal.saveUndoPoint();
 }

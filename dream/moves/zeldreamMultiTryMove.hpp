@@ -59,6 +59,8 @@ public:
     std::string getSettings() const override;
     void getState(std::vector<double>& state) const override;
     void setState(const std::vector<double>& state) override;
+    //! The archive move's incremental state (this move's state is its proposal's).
+    void updateState(std::vector<double>& state, StateToken& token) const override;
     void saveUndoPoint() override;
     void undoTransition() override;
 
