@@ -204,9 +204,9 @@ private:
 };
 
 // Intervals the sampler may run ahead of the writer: enough to cover the copy of a file that
-// grows (and its fdatasync on a busy disk) also when intervals are short, bounded in memory
-// (draws and checkpoint states together). Buffers are added only while the writer lags, so a
-// writer that keeps up leaves a few of them, warm in the cache.
+// grows (and its fdatasync on a busy disk) also when intervals are short, bounded in memory (the
+// draws; the checkpoint states have their own slots below). Buffers are added only while the
+// writer lags, so a writer that keeps up leaves a few of them, warm in the cache.
 constexpr std::size_t maxBufferedBytes = std::size_t{64} << 20;
 constexpr std::size_t maxBufferedIntervals = 1024;
 // Checkpoint states kept at once: the one being committed, and those waiting for the writer.
