@@ -92,6 +92,17 @@ public:
     Shape shape;
 };
 
+// The Gaussian above that throws at its `failAt`-th evaluation batch (0: never).
+struct Failing : Gaussian {
+    using ProbabilityWeightFunction::evaluate;
+    void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
+        if (++calls == failAt)
+            throw std::runtime_error("stop");
+        Gaussian::evaluate(x, y, useLogForm);
+    }
+    int calls = 0, failAt = 0;
+};
+
 // A sampler whose every draw comes from two seeded streams, as a checkpointed run needs.
 struct SeededSampler {
     // pairedDraws: the correction in its default mode, keeping the second draw of each pair.
@@ -811,15 +822,6 @@ TEST(CheckpointedRun, KilledAtRandomInstantsAndResumedEqualsAnUninterruptedRun) 
 // exactly the draws, also when a larger count extends it later.
 TEST(CheckpointedRun, ReservationGrowsWithTheRunNotWithTheDrawsAskedFor) {
     // A target that fails at its `failAt`-th evaluation stops a run asked for far more draws.
-    struct Failing : Gaussian {
-        using ProbabilityWeightFunction::evaluate;
-        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-            if (++calls == failAt)
-                throw std::runtime_error("stop");
-            Gaussian::evaluate(x, y, useLogForm);
-        }
-        int calls = 0, failAt = 0;
-    };
     {
         const std::string path = temporaryPath("reserve_bounded");
         const int N = 6, interval = 50, asked = 2000000;
@@ -1445,15 +1447,6 @@ TEST(CheckpointedRun, AWriteErrorOfTheWriterThreadReachesTheCaller) {
 // library's HDF5 calls busy) ends the run with the target's exception only after every
 // checkpoint the sampler completed is in the file; the file then resumes bit for bit.
 TEST(CheckpointedRun, AThrowWhileTheWriterLagsLeavesEveryCompletedCheckpoint) {
-    struct Failing : Gaussian {
-        using ProbabilityWeightFunction::evaluate;
-        void evaluate(const std::vector<double>& x, std::vector<double>& y, bool useLogForm) override {
-            if (++calls == failAt)
-                throw std::runtime_error("stop");
-            Gaussian::evaluate(x, y, useLogForm);
-        }
-        int calls = 0, failAt = 0;
-    };
     const int N = 6, burnIn = 7, S = 400, interval = 5;
     const Reference reference = inMemory(N, burnIn, S);
     const std::string busy = temporaryPath("busy"), path = temporaryPath("throw_lagging");
